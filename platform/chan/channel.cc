@@ -1,1 +1,74 @@
-// placeholder
+// channel.cc -- one channel's output queue and injected statuses.
+#include "platform/chan/channel.h"
+
+namespace pilo {
+
+void Channel::send(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  unsent_.append(bytes);
+  queued_ += bytes.size();
+}
+
+std::string Channel::take_unsent() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::string out;
+  out.swap(unsent_);
+  return out;
+}
+
+uint64_t Channel::outstanding() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return queued_ - drained_;
+}
+
+void Channel::drained() {
+  std::lock_guard<std::mutex> lock(mu_);
+  drained_ = queued_;
+}
+
+uint64_t Channel::discard() {
+  std::lock_guard<std::mutex> lock(mu_);
+  uint64_t n = unsent_.size();
+  unsent_.clear();
+  drained_ = queued_;
+  return n;
+}
+
+void Channel::inject(int status, uint64_t seq) {
+  std::lock_guard<std::mutex> lock(mu_);
+  statuses_.push_back(InjectedStatus{status, seq, queued_});
+}
+
+std::vector<InjectedStatus> Channel::take_due() {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<InjectedStatus> due;
+  while (!statuses_.empty() && statuses_.front().after <= drained_) {
+    due.push_back(statuses_.front());
+    statuses_.pop_front();
+  }
+  return due;
+}
+
+void Channel::drop_statuses() {
+  std::lock_guard<std::mutex> lock(mu_);
+  statuses_.clear();
+}
+
+size_t Channel::statuses_waiting() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return statuses_.size();
+}
+
+void Channel::reset() {
+  std::lock_guard<std::mutex> lock(mu_);
+  unsent_.clear();
+  queued_ = drained_ = 0;
+  statuses_.clear();
+  interceptor = nullptr;
+  drain_calls = false;
+  empty_reports = false;
+  inmax = 127;
+  line.clear();
+}
+
+}  // namespace pilo

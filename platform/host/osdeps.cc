@@ -1,1 +1,128 @@
-// placeholder
+// osdeps.cc -- the operating-system services a module uses for its own
+// thread, on POSIX threads.
+//
+// A test host holds threads back: CreateThread then records the thread and
+// starts it only when release_threads() is called, so that tests run a
+// module's timer passes by hand.  Waiting for a held thread that never ran
+// returns at once, and the thread never starts afterwards.
+#include <pthread.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/hostif.h"
+#include "platform/host/hostsys.h"
+
+namespace {
+
+// Error codes GetLastError reports.
+constexpr uint32_t kErrNoModule = 126;     // no library of that name is loaded
+constexpr uint32_t kErrNoThread = 8;       // the thread could not be made
+constexpr uint32_t kErrBadHandle = 6;      // not a thread of ours
+
+thread_local uint32_t last_error = 0;
+
+struct ThreadRec {
+  THREADPROC proc = nullptr;
+  void *param = nullptr;
+  uint32_t id = 0;
+  std::thread thread;  // joinable once started
+  bool started = false;
+  bool waited = false;
+};
+
+std::mutex thr_mu;
+bool held = false;
+uint32_t next_id = 1000;
+std::vector<std::unique_ptr<ThreadRec>> &threads() {
+  static std::vector<std::unique_ptr<ThreadRec>> t;
+  return t;
+}
+
+void start(ThreadRec *t) {
+  t->started = true;
+  t->thread = std::thread([t] { t->proc(t->param); });
+}
+
+}  // namespace
+
+namespace pilo {
+
+void hold_threads(bool h) {
+  std::lock_guard<std::mutex> lock(thr_mu);
+  held = h;
+}
+
+int threads_held() {
+  std::lock_guard<std::mutex> lock(thr_mu);
+  int n = 0;
+  for (auto &t : threads())
+    if (!t->started && !t->waited) ++n;
+  return n;
+}
+
+void release_threads() {
+  std::lock_guard<std::mutex> lock(thr_mu);
+  for (auto &t : threads())
+    if (!t->started && !t->waited) start(t.get());
+}
+
+}  // namespace pilo
+
+HMODULE GetModuleHandleA(const char *libname) {
+  void *h = libname ? pilo::HostSystem::get().find_library(libname) : nullptr;
+  if (h == nullptr) last_error = kErrNoModule;
+  return h;
+}
+
+HANDLE CreateThread(void * /*security*/, size_t /*stacksize*/, THREADPROC proc, void *param,
+                    uint32_t /*flags*/, uint32_t *threadid) {
+  if (proc == nullptr) {
+    last_error = kErrNoThread;
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(thr_mu);
+  auto rec = std::make_unique<ThreadRec>();
+  rec->proc = proc;
+  rec->param = param;
+  rec->id = next_id++;
+  if (!held) {
+    try {
+      start(rec.get());
+    } catch (const std::system_error &) {
+      last_error = kErrNoThread;
+      return nullptr;
+    }
+  }
+  if (threadid != nullptr) *threadid = rec->id;
+  ThreadRec *raw = rec.get();
+  threads().push_back(std::move(rec));
+  return raw;
+}
+
+uint32_t GetLastError(void) { return last_error; }
+
+uint32_t SleepEx(uint32_t ms, int /*alertable*/) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return 0;
+}
+
+uint32_t WaitForThread(HANDLE thread) {
+  ThreadRec *t = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(thr_mu);
+    for (auto &r : threads())
+      if (r.get() == thread) t = r.get();
+    if (t == nullptr) {
+      last_error = kErrBadHandle;
+      return 1;
+    }
+    t->waited = true;  // a held thread that never ran will never start now
+  }
+  if (t->started && t->thread.joinable()) t->thread.join();
+  return 0;
+}

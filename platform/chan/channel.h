@@ -1,0 +1,81 @@
+// channel.h -- one channel of the channel library: output queue, drains,
+// injected statuses, the key interceptor and the line being typed.
+//
+// Threads: send(), take_unsent(), inject() and the counters may be used
+// from any thread (a module's timer thread sends and injects); everything
+// else belongs to the host's thread.
+#ifndef PILO_PLATFORM_CHAN_CHANNEL_H
+#define PILO_PLATFORM_CHAN_CHANNEL_H
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pilo {
+
+// A status waiting for delivery: due once the output queued before it was
+// injected has drained.
+struct InjectedStatus {
+  int status;         // the status code
+  uint64_t seq;       // order among all injections of the host
+  uint64_t after;     // due once drained() has passed this many bytes
+};
+
+class Channel {
+ public:
+  using Interceptor = int (*)(int chan, int c);
+
+  // Queues bytes for the caller.  Nothing is ever dropped or cut: bytes
+  // beyond the nominal buffer size are still delivered.
+  void send(std::string_view bytes);
+
+  // The bytes queued since the last call, for the transport to write.
+  std::string take_unsent();
+
+  // Bytes queued and not yet drained.
+  uint64_t outstanding() const;
+
+  // Everything queued so far has left the machine.
+  void drained();
+
+  // Bytes queued and not yet handed to the transport are thrown away and
+  // nothing is outstanding any more.  Returns how many were thrown away.
+  uint64_t discard();
+
+  // Queues a status for later delivery (any thread).
+  void inject(int status, uint64_t seq);
+
+  // Removes and returns the statuses that are due, oldest first; a status
+  // that is not due holds back every later one of this channel.
+  std::vector<InjectedStatus> take_due();
+
+  // Drops every waiting status (the caller has hung up).
+  void drop_statuses();
+
+  // Statuses waiting.
+  size_t statuses_waiting() const;
+
+  // Forgets everything: output, statuses, interceptor and the typed line.
+  void reset();
+
+  // Host-thread state.
+  Interceptor interceptor = nullptr;  // btuchi
+  bool drain_calls = false;           // btuche: call the interceptor with -1 at each drain
+  bool empty_reports = false;         // btuoes: report status 5 at each drain
+  int inmax = 127;                    // btumil: longest line accepted
+  std::string line;                   // the line being typed
+
+ private:
+  mutable std::mutex mu_;
+  std::string unsent_;                // guarded by mu_
+  uint64_t queued_ = 0;               // guarded by mu_: bytes queued since reset
+  uint64_t drained_ = 0;              // guarded by mu_: bytes drained since reset
+  std::deque<InjectedStatus> statuses_;  // guarded by mu_
+};
+
+}  // namespace pilo
+
+#endif  // PILO_PLATFORM_CHAN_CHANNEL_H

@@ -1,0 +1,136 @@
+// hostsys.h -- the host's own state: channels, callers' accounts, modules,
+// per-channel areas, real-time kicks and the calls into modules.
+//
+// There is one HostSystem per process, behind the C globals of
+// host/hostif.h.  The real host and the test host both drive it: they
+// connect callers, pass typed characters in, report drains and deliver
+// injected statuses; HostSystem makes the channel current and calls the
+// module's routine.  It never holds a lock of its own while it calls into
+// a module.
+//
+// Threads: everything here runs on the host's thread, except channel(),
+// record() and the Channel calls documented as safe from any thread.
+#ifndef PILO_PLATFORM_HOST_HOSTSYS_H
+#define PILO_PLATFORM_HOST_HOSTSYS_H
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/hostif.h"
+#include "platform/chan/channel.h"
+
+namespace pilo {
+
+// A caller's account as the host keeps it.
+struct Account {
+  std::string userid;              // at most 29 characters
+  std::vector<std::string> keys;   // access keys held, compared case-blind
+  bool master = false;             // the master flag: every key granted
+  bool color = true;               // the caller wants colour
+  uint8_t xltmod = XLT_TERM;       // the caller's own output translation
+};
+
+class HostSystem {
+ public:
+  static HostSystem &get();
+
+  // Starts afresh with nterms channels whose output buffers are outbsz
+  // bytes, and per-channel areas of at most area_max bytes.  Modules,
+  // kicks and text already registered are forgotten.  Memory handed to
+  // modules earlier (records, areas, alcmem) stays valid.
+  void reset(int nterms, int outbsz, unsigned area_max = 8192);
+
+  int channels() const { return nterms_; }
+  bool valid(int chan) const { return chan >= 0 && chan < nterms_; }
+  Channel *channel(int chan);          // nullptr when out of range
+  usrchn *record(int chan);            // nullptr when out of range
+  usracc *account_record(int chan);    // nullptr when out of range
+  Account *account(int chan);          // nullptr when out of range
+  void *area(int chan);                // nullptr when out of range
+
+  // Modules.
+  int add_module(modrec *mod);         // returns its number, 1 up
+  modrec *module_record(int modnum);   // nullptr when there is none
+  void declare_area(unsigned size);    // dclvda
+  unsigned area_declared() const { return area_size_; }
+  // Library handles for GetModuleHandleA.
+  void add_library(const std::string &name, void *handle);
+  void *find_library(const std::string &name) const;
+
+  // Callers.
+  // A caller logs on to a free channel: the records and areas are cleared
+  // and filled from the account; the caller is with the host (MOD_NONE).
+  void logon(int chan, const Account &acc);
+  // The caller has gone: the module's hang-up routine runs (if the caller
+  // was inside one), then the channel is free.
+  void hangup(int chan);
+  // The caller enters a module: sub-state 0, area cleared, and the input
+  // routine called with a line holding the choice character.
+  void enter(int chan, int modnum, char choice);
+  // The module's input routine is called with the given line as typed.
+  void input_line(int chan, std::string_view line);
+  // A character typed by the caller: to the interceptor or the line editor.
+  void typed(int chan, int c);
+  // The channel's output has emptied: interceptor -1, then status 5.
+  void drained(int chan);
+  // Delivers injected statuses that are due, oldest first; returns how many.
+  int deliver_due();
+  // Hang-ups the host decided on itself (status 7); handled by
+  // deliver_due().
+  bool hangups_waiting() const { return !pending_hangups_.empty(); }
+  void request_hangup(int chan);
+  // Called when a caller leaves a module (the input routine returned 0).
+  std::function<void(int chan)> on_leave;
+
+  // Real-time kicks.
+  void add_kick(int seconds, void (*rou)(void));
+  int run_kicks(bool all);             // due ones (or all); returns how many ran
+  size_t kicks_waiting() const { return kicks_.size(); }
+
+  // Makes chan the current channel for a call into a module.
+  void make_current(int chan);
+
+ private:
+  HostSystem() = default;
+  void call_status(int chan, int code);
+  void call_input(int chan);
+
+  int nterms_ = 0;
+  int outbsz_ = 4096;
+  unsigned area_max_ = 8192;
+  unsigned area_size_ = 0;
+  std::vector<std::unique_ptr<Channel>> channels_;
+  usrchn *records_ = nullptr;          // nterms_ records, never freed
+  usracc *accrecs_ = nullptr;          // nterms_ records, never freed
+  unsigned char *areas_ = nullptr;     // nterms_ areas, never freed
+  std::vector<Account> accounts_;
+  std::vector<modrec *> modules_;
+  std::vector<std::pair<std::string, void *>> libraries_;
+  struct Kick {
+    std::time_t due;
+    void (*rou)(void);
+  };
+  std::vector<Kick> kicks_;
+  std::vector<int> pending_hangups_;
+  std::atomic<uint64_t> inject_seq_{0};
+
+ public:
+  // The next number in the order of injected statuses (any thread).
+  uint64_t next_seq() { return ++inject_seq_; }
+};
+
+// Thread handling of the operating-system services: in a test host the
+// threads a module makes are held back until released.
+void hold_threads(bool held);
+int threads_held();
+void release_threads();
+
+}  // namespace pilo
+
+#endif  // PILO_PLATFORM_HOST_HOSTSYS_H
