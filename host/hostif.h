@@ -266,6 +266,13 @@ uint32_t GetLastError(void);
 uint32_t SleepEx(uint32_t ms, int alertable);
 uint32_t WaitForThread(HANDLE thread);          /* wait until the thread has ended; 0 = ended */
 
+/* A lock that one thread may take again while it holds it (the host may
+   call back into a module, to expand a text variable, while the module
+   holds its own lock).  Every take is matched by one release. */
+HANDLE CreateLock(void);                        /* NULL when none could be made */
+void TakeLock(HANDLE lock);
+void ReleaseLock(HANDLE lock);
+
 #ifdef __cplusplus
 }
 #endif

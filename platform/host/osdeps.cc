@@ -126,3 +126,21 @@ uint32_t WaitForThread(HANDLE thread) {
   if (t->started && t->thread.joinable()) t->thread.join();
   return 0;
 }
+
+HANDLE CreateLock(void) {
+  // Locks live as long as the process: a module keeps its lock in a
+  // module-wide variable and never gives it back.
+  static std::mutex locks_mu;
+  static std::vector<std::unique_ptr<std::recursive_mutex>> locks;
+  std::lock_guard<std::mutex> guard(locks_mu);
+  locks.push_back(std::make_unique<std::recursive_mutex>());
+  return locks.back().get();
+}
+
+void TakeLock(HANDLE lock) {
+  if (lock != nullptr) static_cast<std::recursive_mutex *>(lock)->lock();
+}
+
+void ReleaseLock(HANDLE lock) {
+  if (lock != nullptr) static_cast<std::recursive_mutex *>(lock)->unlock();
+}
