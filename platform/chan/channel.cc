@@ -4,9 +4,14 @@
 namespace pilo {
 
 void Channel::send(std::string_view bytes) {
-  std::lock_guard<std::mutex> lock(mu_);
-  unsent_.append(bytes);
-  queued_ += bytes.size();
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    wake = unsent_.empty() && !bytes.empty();
+    unsent_.append(bytes);
+    queued_ += bytes.size();
+  }
+  if (wake && notify_) notify_();
 }
 
 std::string Channel::take_unsent() {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ class Channel {
 
   // The bytes queued since the last call, for the transport to write.
   std::string take_unsent();
+
+  // Called (from the sending thread, with no lock held) whenever bytes
+  // are queued while none were waiting for the transport, so that a
+  // transport on an event loop can be woken.  Set before the channel is
+  // used from more than one thread.
+  void set_notify(std::function<void()> notify) { notify_ = std::move(notify); }
 
   // Bytes queued and not yet drained.
   uint64_t outstanding() const;
@@ -69,6 +76,7 @@ class Channel {
   std::string line;                   // the line being typed
 
  private:
+  std::function<void()> notify_;
   mutable std::mutex mu_;
   std::string unsent_;                // guarded by mu_
   uint64_t queued_ = 0;               // guarded by mu_: bytes queued since reset
