@@ -43,8 +43,8 @@ modrec host_record = [] {
 // valid) for the life of the process, whatever the module does with it.
 std::mutex alc_mu;
 std::vector<void *> &alc_blocks() {
-  static std::vector<void *> blocks;
-  return blocks;
+  static auto *blocks = new std::vector<void *>;  // never destroyed: stays reachable
+  return *blocks;
 }
 
 void *keep(void *p) {
