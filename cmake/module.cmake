@@ -6,8 +6,10 @@ include(${CMAKE_SOURCE_DIR}/cmake/module_sources.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/module_realtime.cmake OPTIONAL)
 include(${CMAKE_SOURCE_DIR}/cmake/module_host.cmake OPTIONAL)
 
-add_library(pilo_module STATIC ${PILO_MODULE_SOURCES})
-target_link_libraries(pilo_module PUBLIC Threads::Threads)
+if(PILO_MODULE_SOURCES)
+  add_library(pilo_module STATIC ${PILO_MODULE_SOURCES})
+  target_link_libraries(pilo_module PUBLIC Threads::Threads)
+endif()
 
 # The loadable module and its files (when start-up exists).
 include(${CMAKE_SOURCE_DIR}/cmake/module_files.cmake OPTIONAL)
