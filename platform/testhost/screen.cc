@@ -57,7 +57,7 @@ void Screen::feed(std::string_view bytes) {
       } else if (esc_.size() == 3) {
         if (c == 'M') {  // ESC [ M: a tune follows, up to byte 14
           in_music_ = true;
-          music_ = "M";
+          music_.assign(1, 'M');
         } else {
           plain += esc_;
         }
