@@ -1,11 +1,17 @@
-# The module's sources, built twice: as the static library pilo_module that
-# tests link with the test host, and as the shared library trenko that a
-# host loads (exporting _init__trenko; the host's calls resolve against the
-# host program when it is loaded).
+# The module's engine sources: the game record, pieces, movement, rows,
+# cell drawing, sounds and the support library.  cmake/module.cmake builds
+# the module from these and the lists of the other subsystems.
 set(PILO_MODULE_SOURCES
+  # engine: the game record, pieces, movement, rows
+  ${CMAKE_SOURCE_DIR}/engine/pilrec.cc
+  ${CMAKE_SOURCE_DIR}/engine/pilpce.cc
+  ${CMAKE_SOURCE_DIR}/engine/pilbrd.cc
+  ${CMAKE_SOURCE_DIR}/engine/pilmov.cc
+  ${CMAKE_SOURCE_DIR}/engine/pilrow.cc
+  # screen: cell drawing, sounds
+  ${CMAKE_SOURCE_DIR}/screen/pilcel.cc
+  ${CMAKE_SOURCE_DIR}/screen/pilsnd.cc
+  # support: text pool and prompt helpers, random numbers
+  ${CMAKE_SOURCE_DIR}/support/pilfmt.cc
+  ${CMAKE_SOURCE_DIR}/support/pilrnd.cc
 )
-
-if(PILO_MODULE_SOURCES)
-  add_library(pilo_module STATIC ${PILO_MODULE_SOURCES})
-  target_link_libraries(pilo_module PUBLIC Threads::Threads)
-endif()

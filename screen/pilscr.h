@@ -1,0 +1,88 @@
+/*
+ * pilscr.h -- terminal output: cell drawing with the fewest escape bytes,
+ * and sound effects.
+ *
+ * Two families draw cells.  The engine family acts on the engine-side
+ * current record and channel (pileng, pilech), builds each escape byte by
+ * byte in the one module-wide escape buffer and sends it with chious.  The
+ * user family acts on the user-side current record (pilusr) and sends to
+ * the host's current channel (usrnum) with btuxmt, formatting its escapes.
+ * Both share the record's tracked cursor (lstcol, lstrow) and colour pair
+ * (lstfg, lstbg), so a colour set by one is known to the other.
+ */
+#ifndef PILSCR_H
+#define PILSCR_H
+
+/* ------------------------------------------------------------------ */
+/* Screen geometry (rows and columns count from 1)                     */
+/* ------------------------------------------------------------------ */
+
+#define SCR_BRDCOL 43 /* screen column of board column 0's first character */
+#define SCR_BRDROW 2  /* screen row of board row 0 */
+#define SCR_CELLW 2   /* screen columns per board cell */
+#define SCR_PRKCOL 43 /* park position: column, above the board's first column */
+#define SCR_PRKROW 1  /* park position: row, on the frame's top bar */
+
+/* Colours: 0..7 the ANSI colours, 8..15 the same hues bright (bold). */
+#define CLR_BLACK 0   /* the background of every cell the engine draws */
+#define CLR_HUES 8    /* normal hues; a colour above CLR_HUES - 1 is bold */
+
+/* ------------------------------------------------------------------ */
+/* pilcel.cc -- cell drawing, both families                            */
+/* ------------------------------------------------------------------ */
+
+#define ESCSIZ 16 /* escape buffer: the longest escape is 10 bytes, plus NUL */
+
+void pilfrg(void);                  /* forget the tracked cursor of pileng */
+void pilmov(int c, int r);          /* cursor to board cell (c, r), cheapest move */
+void pilcuf(int n);                 /* cursor forward n columns */
+void pilcup(int x, int y);          /* cursor to screen column x, row y */
+void pilsgr(int f, int b);          /* colour escape unless off or unchanged */
+void pilprk(void);                  /* park the cursor */
+void pilatc(int x, int y, const char *text);        /* user: text at (x, y) */
+void pilctr(int x, int y, int w, const char *text); /* user: text centred in a field */
+const char *pilclx(int f, int b);   /* user: colour escape text, or "" */
+
+/* ------------------------------------------------------------------ */
+/* pilsnd.cc -- sound effects                                          */
+/* ------------------------------------------------------------------ */
+
+/* Tune numbers. */
+#define SND_FALL 0 /* the piece moved down a row, drawn */
+#define SND_LAND 1 /* a piece landed */
+#define SND_DROP 2 /* a drop moved the piece at least one row */
+#define SND_ROW 3  /* a full row was found */
+#define SND_TURN 4 /* a turn or flip succeeded */
+
+void pilsnd(int n); /* play tune n on pilech when OPT_SOUND is set */
+
+/* ------------------------------------------------------------------ */
+/* pilply.cc -- the play screen: frame, statistics panel, preview      */
+/* ------------------------------------------------------------------ */
+
+#define FRM_COL 41    /* frame: first column of its bars and of its left side */
+#define FRM_RCOL 63   /* frame: first column of its right side */
+#define FRM_TOP 1     /* frame: row of the top bar */
+#define FRM_BOT 24    /* frame: row of the bottom bar */
+#define FRM_BAR 22    /* frame: half blocks in each bar, between two spaces */
+#define FRM_FG 14     /* frame: foreground */
+#define FRM_BG 1      /* frame: background */
+#define PNL_FG 14     /* panel: foreground, on CLR_BLACK */
+#define PNL_SCRCOL 68 /* panel: first column of the nine-digit score */
+#define PNL_SCRROW 3  /* panel: row of the score */
+#define PNL_LVLCOL 71 /* panel: field of the level, first column */
+#define PNL_LVLW 3    /* panel: field of the level, width */
+#define PNL_LVLROW 6  /* panel: row of the level */
+#define PNL_CNTCOL 67 /* panel: field of each counter, first column */
+#define PNL_CNTW 11   /* panel: field of each counter, width */
+#define PNL_PCSROW 9  /* panel: row of the pieces landed */
+#define PNL_CLSROW 12 /* panel: row of the cells landed */
+#define PNL_LINROW 15 /* panel: row of the rows cleared */
+#define PRV_COL 68    /* preview: column of box column 0 */
+#define PRV_ROW 19    /* preview: row of box row 0 */
+
+void pilfrm(void); /* user: draw the frame around the board */
+void pilpnl(void); /* user: draw the five values of the statistics panel */
+void pilprv(void); /* user: draw pilusr's nxt in the preview */
+
+#endif /* PILSCR_H */

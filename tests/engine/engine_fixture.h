@@ -1,0 +1,122 @@
+// engine_fixture.h -- a test host with one caller and a game record made
+// the engine-side (and user-side) current record, plus builders for the
+// bytes the engine is expected to send.
+#ifndef PILO_TESTS_ENGINE_ENGINE_FIXTURE_H
+#define PILO_TESTS_ENGINE_ENGINE_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/pilrec.h"
+#include "platform/testhost/testhost.h"
+#include "screen/pilscr.h"
+#include "support/pilsup.h"
+
+namespace pilo::test {
+
+inline constexpr int kChan = 1;  // the caller's channel in every engine test
+
+// Expected bytes.
+inline std::string cup(int x, int y) {
+  return "\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H";
+}
+inline std::string cuf(int n) { return "\x1b[" + std::to_string(n) + "C"; }
+inline std::string sgr(int f, int b) {
+  return "\x1b[" + std::string(f > 7 ? "1" : "0") + ";" + std::to_string(30 + f % 8) + ";" +
+         std::to_string(40 + b) + "m";
+}
+inline std::string at(int c, int r) { return cup(2 * c + 43, r + 2); }  // absolute move to a board cell
+inline const std::string kBlock = "\xDB\xDB";
+inline const std::string kBlank = "  ";
+inline const std::string kPark = "\x1b[1;43H";
+inline const char *const kTunes[] = {
+    "MLO0B100",
+    "MLO5G100",
+    "MLO5G100F100E100D100C100B100A100",
+    "MLO5A200B200C200D200E200F200G200",
+    "MLO3A200B200C200D200E200F200G200",
+};
+inline std::string tune(int n) { return "\x1b[" + std::string(kTunes[n]) + "\x0e"; }
+
+// Row strings of a 4x4 mask, top first: "0000/0110/0110/0000".
+inline std::string rows_of(uint16_t mask) {
+  std::string s;
+  for (int b = 15; b >= 0; --b) {
+    s += (mask >> b) & 1 ? '1' : '0';
+    if (b % 4 == 0 && b != 0) s += '/';
+  }
+  return s;
+}
+inline uint16_t mask_of(const std::string &rows) {
+  std::string bits;
+  for (char c : rows)
+    if (c == '0' || c == '1') bits += c;
+  return pilmsk(bits.c_str());
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AccountSpec player;
+    player.userid = "PLAYER";
+    host.add_account(player);
+    host.connect(kChan, "PLAYER");
+    std::memset(&rec, 0, sizeof rec);
+    rec.lstcol = rec.lstrow = -1;
+    rec.opts = OPT_COLOR;
+    pilech = kChan;
+    pileng = &rec;
+    pilusr = &rec;
+    // Start from a known terminal: attributes reset, screen cleared.
+    chious(kChan, "\x1b[0m\x1b[2J\x1b[H");
+    host.take_output(kChan);
+  }
+
+  // Places cur (mask, colour) with its box at (col, row), written into the
+  // board without drawing.
+  void place(uint16_t mask, int color, int col, int row) {
+    rec.cur.mask = mask;
+    rec.cur.color = color;
+    rec.col = col;
+    rec.row = row;
+    pilput(0);
+  }
+  // Fills board row r with colour clr, leaving out the listed columns.
+  void fill_row(int r, int clr, std::initializer_list<int> holes = {}) {
+    for (int c = 0; c < BRDCOLS; ++c) rec.board[r][c] = CELLVAL(clr);
+    for (int c : holes) rec.board[r][c] = 0;
+  }
+  std::string out() { return host.take_output(kChan); }
+
+  // The screen shows the board cell for cell at rows 2..23, columns
+  // 43..62: an occupied cell as two full blocks in its colour on black, an
+  // empty one as two blanks (on black when blanks_on_black: every blank was
+  // drawn by the engine; the foreground of a blank is invisible).
+  void expect_board_on_screen(bool blanks_on_black, const std::string &when = "") {
+    int wrong = 0;
+    for (int r = 0; r < BRDROWS; ++r)
+      for (int c = 0; c < BRDCOLS; ++c)
+        for (int half = 0; half < 2; ++half) {
+          const int row = r + 2, col = 2 * c + 43 + half;
+          Cell cell = host.screen(kChan).cell(row, col);
+          const uint8_t v = rec.board[r][c];
+          bool ok = v ? cell.ch == kFullBlock && cell.fg == CELLCLR(v) && cell.bg == 0
+                      : cell.ch == ' ' && (!blanks_on_black || cell.bg == 0);
+          if (!ok && ++wrong <= 5)
+            ADD_FAILURE() << when << " board (" << c << "," << r << ") = " << int(v)
+                          << " but screen (" << row << "," << col << ") shows U+" << std::hex
+                          << cell.ch << std::dec << " fg " << cell.fg << " bg " << cell.bg;
+        }
+    if (wrong) ADD_FAILURE() << when << ": " << wrong << " screen cells differ\n" << host.screen(kChan).dump();
+  }
+  Screen &screen() { return host.screen(kChan); }
+
+  TestHost host;
+  pilrec rec;
+};
+
+}  // namespace pilo::test
+
+#endif  // PILO_TESTS_ENGINE_ENGINE_FIXTURE_H
