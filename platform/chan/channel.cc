@@ -15,9 +15,15 @@ void Channel::send(std::string_view bytes) {
 }
 
 std::string Channel::take_unsent() {
+  uint64_t mark;
+  return take_unsent(&mark);
+}
+
+std::string Channel::take_unsent(uint64_t *mark) {
   std::lock_guard<std::mutex> lock(mu_);
   std::string out;
   out.swap(unsent_);
+  *mark = queued_;
   return out;
 }
 
@@ -31,6 +37,12 @@ void Channel::drained() {
   drained_ = queued_;
 }
 
+void Channel::drained(uint64_t mark) {
+  std::lock_guard<std::mutex> lock(mu_);
+  // A mark from before a reset or discard can say nothing new.
+  if (mark > drained_ && mark <= queued_) drained_ = mark;
+}
+
 uint64_t Channel::discard() {
   std::lock_guard<std::mutex> lock(mu_);
   uint64_t n = unsent_.size();
@@ -40,14 +52,30 @@ uint64_t Channel::discard() {
 }
 
 void Channel::inject(int status, uint64_t seq) {
-  std::lock_guard<std::mutex> lock(mu_);
-  statuses_.push_back(InjectedStatus{status, seq, queued_});
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    statuses_.push_back(
+        InjectedStatus{status, seq, queued_, std::chrono::steady_clock::now()});
+  }
+  if (notify_) notify_();
 }
 
 std::vector<InjectedStatus> Channel::take_due() {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<InjectedStatus> due;
   while (!statuses_.empty() && statuses_.front().after <= drained_) {
+    due.push_back(statuses_.front());
+    statuses_.pop_front();
+  }
+  return due;
+}
+
+std::vector<InjectedStatus> Channel::take_due(std::chrono::steady_clock::time_point now,
+                                              std::chrono::steady_clock::duration hold) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<InjectedStatus> due;
+  while (!statuses_.empty() &&
+         (statuses_.front().after <= drained_ || now - statuses_.front().when >= hold)) {
     due.push_back(statuses_.front());
     statuses_.pop_front();
   }

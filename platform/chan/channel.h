@@ -7,6 +7,7 @@
 #ifndef PILO_PLATFORM_CHAN_CHANNEL_H
 #define PILO_PLATFORM_CHAN_CHANNEL_H
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,6 +24,7 @@ struct InjectedStatus {
   int status;         // the status code
   uint64_t seq;       // order among all injections of the host
   uint64_t after;     // due once drained() has passed this many bytes
+  std::chrono::steady_clock::time_point when;  // when it was injected
 };
 
 class Channel {
@@ -35,11 +37,14 @@ class Channel {
 
   // The bytes queued since the last call, for the transport to write.
   std::string take_unsent();
+  // The same; *mark is set to the count of bytes queued since reset up to
+  // and including the ones returned, for drained(mark).
+  std::string take_unsent(uint64_t *mark);
 
   // Called (from the sending thread, with no lock held) whenever bytes
-  // are queued while none were waiting for the transport, so that a
-  // transport on an event loop can be woken.  Set before the channel is
-  // used from more than one thread.
+  // are queued while none were waiting for the transport, and whenever a
+  // status is injected, so that a transport on an event loop can be woken.
+  // Set before the channel is used from more than one thread.
   void set_notify(std::function<void()> notify) { notify_ = std::move(notify); }
 
   // Bytes queued and not yet drained.
@@ -47,6 +52,9 @@ class Channel {
 
   // Everything queued so far has left the machine.
   void drained();
+  // The bytes up to mark (a count from take_unsent) have left the machine;
+  // bytes queued after them are still outstanding.
+  void drained(uint64_t mark);
 
   // Bytes queued and not yet handed to the transport are thrown away and
   // nothing is outstanding any more.  Returns how many were thrown away.
@@ -58,6 +66,10 @@ class Channel {
   // Removes and returns the statuses that are due, oldest first; a status
   // that is not due holds back every later one of this channel.
   std::vector<InjectedStatus> take_due();
+  // The same, except that a status held for undrained output is due anyway
+  // once it has waited hold (measured against now).
+  std::vector<InjectedStatus> take_due(std::chrono::steady_clock::time_point now,
+                                       std::chrono::steady_clock::duration hold);
 
   // Drops every waiting status (the caller has hung up).
   void drop_statuses();

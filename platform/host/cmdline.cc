@@ -64,7 +64,11 @@ void set_input_line(std::string_view line) {
 extern "C" {
 
 void bgncnc(void) {
-  nxtcmd = input;
+  // The next command starts where the last one ended, so a module works
+  // through a line of several commands by calling bgncnc before each.  A
+  // cursor outside the line (the module replaced it) starts it afresh.
+  const size_t len = strnlen(input, sizeof input);
+  if (nxtcmd == nullptr || nxtcmd < input || nxtcmd > input + len) nxtcmd = input;
   skip_blanks();
 }
 

@@ -11,7 +11,8 @@
 // word i and margn[i] just past its last one, and nothing is overwritten.
 // A module may replace the line itself (say with a one-character default
 // answer) by writing input, margv, margn, margc and inplen and calling
-// bgncnc; the command calls read only input from nxtcmd on.
+// bgncnc; the command calls read only input from nxtcmd on.  bgncnc does
+// not rewind: it begins the next command where the last one ended.
 //
 // Host thread only.
 #ifndef PILO_PLATFORM_HOST_CMDLINE_H

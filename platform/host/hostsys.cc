@@ -47,6 +47,10 @@ std::vector<void *> &alc_blocks() {
   return *blocks;
 }
 
+// Writes a channel-record field that a module's timer thread reads without
+// the host's involvement (modnum, substt).
+void store(int32_t &field, int32_t value) { __atomic_store_n(&field, value, __ATOMIC_RELAXED); }
+
 void *keep(void *p) {
   std::lock_guard<std::mutex> lock(alc_mu);
   alc_blocks().push_back(p);
@@ -84,6 +88,7 @@ void HostSystem::reset(int n, int obsz, unsigned amax) {
   libraries_.clear();
   kicks_.clear();
   pending_hangups_.clear();
+  status_hold_ = std::chrono::milliseconds(0);
   ::nterms = n;
   ::outbsz = obsz;
   ::usrnum = -1;
@@ -145,12 +150,15 @@ void HostSystem::logon(int chan, const Account &acc) {
   channels_[chan]->reset();
   std::memset(area(chan), 0, area_max_);
   usrchn &u = records_[chan];
-  int logons = u.logons;
-  u = usrchn{};
-  u.chnum = chan;
-  u.logons = logons + 1;
+  // Field by field: a module's timer thread may be reading modnum and
+  // substt of any channel meanwhile.
+  u.logons += 1;
+  u.bps = 0;
+  u.chgrat = 0;
+  std::memset(u.rsvd, 0, sizeof u.rsvd);
+  store(u.substt, 0);
+  store(u.modnum, MOD_NONE);
   u.flags = CHF_ONLINE | (acc.master ? CHF_MASTER : 0u);
-  u.modnum = MOD_NONE;
   u.inmax = 127;
   u.cols = 80;
   u.rows = 24;
@@ -175,18 +183,19 @@ void HostSystem::hangup(int chan) {
   }
   channels_[chan]->reset();
   records_[chan].flags = 0;
-  records_[chan].modnum = MOD_NONE;
-  records_[chan].substt = 0;
+  store(records_[chan].modnum, MOD_NONE);
+  store(records_[chan].substt, 0);
   accounts_[chan] = Account{};
   std::erase(pending_hangups_, chan);
+  if (on_hangup) on_hangup(chan);
 }
 
 void HostSystem::enter(int chan, int modnum, char choice) {
   modrec *mod = module_record(modnum);
   if (!valid(chan) || mod == nullptr) return;
   std::memset(area(chan), 0, area_max_);
-  records_[chan].substt = 0;
-  __atomic_store_n(&records_[chan].modnum, modnum, __ATOMIC_RELAXED);
+  store(records_[chan].substt, 0);
+  store(records_[chan].modnum, modnum);
   char line[2] = {choice, 0};
   set_input_line(line);
   call_input(chan);
@@ -206,8 +215,8 @@ void HostSystem::call_input(int chan) {
   if (stay == 0 && valid(chan) && (records_[chan].flags & CHF_ONLINE)) {
     usrchn &u = records_[chan];
     u.flags &= ~(CHF_LEAVE | CHF_PROMPT | CHF_BREAK);
-    u.substt = 0;
-    __atomic_store_n(&u.modnum, MOD_NONE, __ATOMIC_RELAXED);
+    store(u.substt, 0);
+    store(u.modnum, MOD_NONE);
     if (on_leave) on_leave(chan);
   }
 }
@@ -243,6 +252,18 @@ void HostSystem::drained(int chan) {
   Channel *ch = channel(chan);
   if (ch == nullptr) return;
   ch->drained();
+  report_drain(chan);
+}
+
+void HostSystem::drained(int chan, uint64_t mark) {
+  Channel *ch = channel(chan);
+  if (ch == nullptr) return;
+  ch->drained(mark);
+  report_drain(chan);
+}
+
+void HostSystem::report_drain(int chan) {
+  Channel *ch = channel(chan);
   if (ch->interceptor != nullptr && ch->drain_calls) {
     make_current(chan);
     ch->interceptor(chan, -1);
@@ -262,9 +283,23 @@ void HostSystem::call_status(int chan, int code) {
 }
 
 int HostSystem::deliver_due() {
+  std::vector<int> all(static_cast<size_t>(nterms_));
+  for (int c = 0; c < nterms_; ++c) all[c] = c;
+  return deliver_from(all);
+}
+
+int HostSystem::deliver_due(const std::vector<int> &chans) { return deliver_from(chans); }
+
+int HostSystem::deliver_from(const std::vector<int> &chans) {
   std::vector<std::pair<uint64_t, std::pair<int, int>>> due;
-  for (int c = 0; c < nterms_; ++c)
-    for (const InjectedStatus &s : channels_[c]->take_due()) due.push_back({s.seq, {c, s.status}});
+  auto now = std::chrono::steady_clock::now();
+  for (int c : chans) {
+    if (!valid(c)) continue;
+    std::vector<InjectedStatus> ready = status_hold_.count() > 0
+                                            ? channels_[c]->take_due(now, status_hold_)
+                                            : channels_[c]->take_due();
+    for (const InjectedStatus &s : ready) due.push_back({s.seq, {c, s.status}});
+  }
   std::sort(due.begin(), due.end());
   for (const auto &[seq, cs] : due) call_status(cs.first, cs.second);
   std::vector<int> hang;

@@ -14,6 +14,7 @@
 #define PILO_PLATFORM_HOST_HOSTSYS_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -79,14 +80,27 @@ class HostSystem {
   void typed(int chan, int c);
   // The channel's output has emptied: interceptor -1, then status 5.
   void drained(int chan);
+  // The same, for a transport that knows how far it got: the bytes up to
+  // mark (from Channel::take_unsent) have left the machine.
+  void drained(int chan, uint64_t mark);
   // Delivers injected statuses that are due, oldest first; returns how many.
   int deliver_due();
+  // The same, looking at the given channels only (a host that knows which
+  // channels had statuses injected or output drained); the hang-ups the
+  // host asked for are carried out as well.
+  int deliver_due(const std::vector<int> &chans);
+  // A status held for undrained output is due anyway once it has waited
+  // this long; zero (the default) holds it until the drain.
+  void set_status_hold(std::chrono::milliseconds hold) { status_hold_ = hold; }
   // Hang-ups the host decided on itself (status 7); handled by
   // deliver_due().
   bool hangups_waiting() const { return !pending_hangups_.empty(); }
   void request_hangup(int chan);
   // Called when a caller leaves a module (the input routine returned 0).
   std::function<void(int chan)> on_leave;
+  // Called at the end of hangup(), once the channel is free (whoever asked
+  // for the hang-up), so that a transport can close the caller's line.
+  std::function<void(int chan)> on_hangup;
 
   // Real-time kicks.
   void add_kick(int seconds, void (*rou)(void));
@@ -100,6 +114,8 @@ class HostSystem {
   HostSystem() = default;
   void call_status(int chan, int code);
   void call_input(int chan);
+  void report_drain(int chan);
+  int deliver_from(const std::vector<int> &chans);
 
   int nterms_ = 0;
   int outbsz_ = 4096;
@@ -118,6 +134,7 @@ class HostSystem {
   };
   std::vector<Kick> kicks_;
   std::vector<int> pending_hangups_;
+  std::chrono::milliseconds status_hold_{0};
   std::atomic<uint64_t> inject_seq_{0};
 
  public:

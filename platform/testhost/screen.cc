@@ -15,7 +15,7 @@ constexpr char kShiftIn = 0x0F;   // SI: some terminals want it after a tune
 
 uint32_t cp437_to_unicode(uint8_t byte) { return pilo::cp437_to_unicode(byte); }
 
-Screen::Screen(int rows, int cols) : rows_(rows), cols_(cols) {
+Screen::Screen(int rows, int cols, ScreenBytes bytes) : rows_(rows), cols_(cols), bytes_(bytes) {
   vt_ = vterm_new(rows, cols);
   vterm_set_utf8(vt_, 1);
   vs_ = vterm_obtain_screen(vt_);
@@ -37,6 +37,10 @@ void Screen::push(std::string_view bytes) {
 }
 
 void Screen::feed(std::string_view bytes) {
+  if (bytes_ == ScreenBytes::kUtf8) {
+    if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+    return;
+  }
   std::string plain;
   for (char c : bytes) {
     if (in_music_) {

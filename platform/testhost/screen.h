@@ -6,6 +6,9 @@
 // as a CP437 terminal with ANSI music takes them: every byte 0x80..0xFF is
 // a CP437 character, and a music sequence (ESC [ M ... byte 14) plays a
 // tune instead of painting anything; the tunes are kept in order.
+// Made with ScreenBytes::kUtf8 it is an xterm-like UTF-8 terminal instead:
+// bytes go to libvterm as UTF-8, unchanged, and ESC [ M is what xterm
+// makes of it (delete a line) -- there is no music; tunes() stays empty.
 //
 // Rows and columns count from 1, as the cursor-position escape counts them.
 #ifndef PILO_PLATFORM_TESTHOST_SCREEN_H
@@ -39,9 +42,15 @@ inline constexpr uint32_t kLeftHalf = 0x258C;    // CP437 0xDD
 inline constexpr uint32_t kRightHalf = 0x2590;   // CP437 0xDE
 inline constexpr uint32_t kUpperHalf = 0x2580;   // CP437 0xDF
 
+// How a Screen takes the bytes it is fed.
+enum class ScreenBytes {
+  kCp437,  // a CP437 terminal that plays ESC [ M music (the default)
+  kUtf8,   // an xterm-like UTF-8 terminal without music
+};
+
 class Screen {
  public:
-  explicit Screen(int rows = 24, int cols = 80);
+  explicit Screen(int rows = 24, int cols = 80, ScreenBytes bytes = ScreenBytes::kCp437);
   ~Screen();
   Screen(const Screen &) = delete;
   Screen &operator=(const Screen &) = delete;
@@ -71,6 +80,7 @@ class Screen {
   void push(std::string_view utf8);
 
   int rows_, cols_;
+  ScreenBytes bytes_;
   VTerm *vt_ = nullptr;
   VTermScreen *vs_ = nullptr;
   std::string esc_;              // an escape sequence not yet complete

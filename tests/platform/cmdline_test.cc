@@ -79,6 +79,16 @@ TEST(CmdlineTest, TakesSeveralCommandsFromOneLine) {
   }
 }
 
+TEST(CmdlineTest, EachCommandBeginsWhereTheLastOneEnded) {
+  set_input_line("P 5");
+  bgncnc();
+  EXPECT_EQ(cncchr(), 'P');
+  bgncnc();
+  EXPECT_EQ(cncint(), 5);
+  bgncnc();
+  EXPECT_EQ(endcnc(), 1);
+}
+
 TEST(CmdlineTest, EndAndDropTheRestOfTheLine) {
   set_input_line("I and more");
   bgncnc();

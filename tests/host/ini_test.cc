@@ -1,0 +1,99 @@
+// ini_test.cc -- the module's start-up and shutdown in the test host: the
+// module record, the text variable, the options, the console entries, and
+// the shutdown before the first kick and while games are running.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/host/host_fixture.h"
+
+namespace pilo::test {
+namespace {
+
+class IniTest : public HostTest {
+ protected:
+  IniTest() { kick_at_start = false; }
+};
+
+TEST_F(IniTest, StartUpRegistersTheModuleAndItsRoutines) {
+  ASSERT_GT(modno, 0);
+  EXPECT_EQ(pilmno, modno);
+  const modrec *m = module[modno];
+  EXPECT_STREQ(m->descrp, "Pilo");
+  EXPECT_EQ(m->logon, nullptr);
+  EXPECT_EQ(m->input, pilinp);
+  EXPECT_EQ(m->sttrou, pilstt);
+  EXPECT_EQ(m->injrou, nullptr);
+  EXPECT_EQ(m->logoff, nullptr);
+  EXPECT_EQ(m->hangup, pilhup);
+  EXPECT_EQ(m->midnit, nullptr);
+  EXPECT_EQ(m->delacc, nullptr);
+  EXPECT_EQ(m->finrou, pilfin);
+  EXPECT_EQ(pilchg, 0);
+  EXPECT_STREQ(pilpkx, "");
+  EXPECT_EQ(pillgx, 1024L * 1024L);
+  ASSERT_EQ(host.audits().size(), 1u);
+  EXPECT_EQ(host.audits()[0].title, "Pilo v1.00");
+  EXPECT_EQ(host.kicks_waiting(), 1);
+  EXPECT_EQ(piltab, nullptr) << "the table waits for the kick";
+  host.kick();
+  EXPECT_NE(piltab, nullptr);
+  EXPECT_EQ(host.threads_held(), 1);
+}
+
+class IniOptions : public HostTest {
+  void prepare() override {
+    host.write_file("TRENKO.MDF", "Name: A Display Name Of Thirty Chars\n");
+    set_option(OPN_CHARGE, "-32767");
+    set_option(OPN_PRIVKEY, "!*HSADMIN");
+    set_option(OPN_LOGKB, "2");
+  }
+};
+
+TEST_F(IniOptions, StartUpReadsTheOptionsAndCutsTheName) {
+  EXPECT_STREQ(module[modno]->descrp, "A Display Name Of Thirty");
+  EXPECT_EQ(host.audits()[0].title, "A Display Name Of Thirty v1.00");
+  EXPECT_EQ(pilchg, -32767);
+  EXPECT_STREQ(pilpkx, "!*HSADMIN");
+  EXPECT_EQ(pillgx, 2048L);
+}
+
+TEST_F(IniTest, ShutdownBeforeTheFirstKickWritesNoEntry) {
+  host.clear_audits();
+  host.shutdown();
+  EXPECT_TRUE(host.audits().empty());
+  EXPECT_EQ(hsfile, nullptr);
+  EXPECT_EQ(pilmsf, nullptr);
+  // The files are closed: the data file is one whole file again.
+  EXPECT_TRUE(check_data_file(host.folder() / "TRENKO.DAT").is_data_file);
+  EXPECT_FALSE(fs::exists(host.folder() / "TRENKO.DAT-journal"));
+}
+
+TEST_F(IniTest, ShutdownWhileGamesRunEndsTheThreadAfterItsPass) {
+  host.kick();
+  host.clear_audits();
+  start_game(0, kPlayer, 9);
+  start_game(1, kOther, 0);
+  run_intro(0);
+  run_intro(1);
+  host.settle();
+  host.release_threads();  // the timer thread runs its passes for real now
+  host.shutdown();
+  ASSERT_EQ(host.audits().size(), 1u);
+  EXPECT_EQ(host.audits()[0].title, "TRENKO: THEAD STOPPED");
+  EXPECT_EQ(host.audits()[0].detail, "Thread ID [" + std::to_string(pilthi) + "]");
+  EXPECT_EQ(pilthh, nullptr);
+  // No pass was cut off: each live piece stands whole in its board.
+  for (int chan : {0, 1}) {
+    const pilrec *r = rec(chan);
+    if (!(r->gflags & GF_LIVE)) continue;
+    for (int i = 0; i < BOXSIZ; ++i)
+      for (int j = 0; j < BOXSIZ; ++j)
+        if (pilbit(r->cur.mask, i, j) && r->row + i >= 0) {
+          EXPECT_EQ(r->board[r->row + i][r->col + j], CELLVAL(r->cur.color)) << chan;
+        }
+  }
+}
+
+}  // namespace
+}  // namespace pilo::test
