@@ -1,0 +1,235 @@
+// account_store.cc -- the accounts table on SQLite.
+#include "platform/accounts/account_store.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <ctime>
+
+namespace pilo::accounts {
+namespace {
+
+constexpr int kSchemaVersion = 1;   // PRAGMA user_version of the layout below
+constexpr int kBusyMs = 2000;       // how long a call waits for another process
+
+const char *const kSchema =
+    "CREATE TABLE IF NOT EXISTS accounts ("
+    " userid TEXT PRIMARY KEY COLLATE NOCASE,"
+    " pwhash TEXT NOT NULL,"
+    " keys TEXT NOT NULL DEFAULT '',"
+    " master INTEGER NOT NULL DEFAULT 0,"
+    " color INTEGER NOT NULL DEFAULT 1,"
+    " xltmod INTEGER NOT NULL DEFAULT 0,"
+    " charset TEXT NOT NULL DEFAULT 'auto',"
+    " created INTEGER NOT NULL DEFAULT 0)";
+
+const char *const kColumns = "userid, pwhash, keys, master, color, xltmod, charset, created";
+
+SqliteStmt prepare(sqlite3 *db, const char *sql) {
+  sqlite3_stmt *st = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+  return SqliteStmt(st);
+}
+
+std::string column_text(sqlite3_stmt *st, int i) {
+  const unsigned char *t = sqlite3_column_text(st, i);
+  return t ? reinterpret_cast<const char *>(t) : "";
+}
+
+StoredAccount row_of(sqlite3_stmt *st) {
+  StoredAccount a;
+  a.userid = column_text(st, 0);
+  a.pwhash = column_text(st, 1);
+  a.keys = split_keys(column_text(st, 2));
+  a.master = sqlite3_column_int(st, 3) != 0;
+  a.color = sqlite3_column_int(st, 4) != 0;
+  a.xltmod = sqlite3_column_int(st, 5);
+  a.charset = column_text(st, 6);
+  a.created = sqlite3_column_int64(st, 7);
+  return a;
+}
+
+bool exec(sqlite3 *db, const char *sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+int query_int(sqlite3 *db, const char *sql, bool *ok) {
+  SqliteStmt st = prepare(db, sql);
+  *ok = st && sqlite3_step(st.get()) == SQLITE_ROW;
+  return *ok ? sqlite3_column_int(st.get(), 0) : 0;
+}
+
+}  // namespace
+
+std::string userid_problem(std::string_view id) {
+  if (id.size() < 2) return "a user-id has at least 2 characters";
+  if (id.size() > kMaxUserid) return "a user-id has at most 29 characters";
+  if (!std::isalpha(static_cast<unsigned char>(id[0]))) return "a user-id begins with a letter";
+  for (size_t i = 0; i < id.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(id[i]);
+    bool ok = std::isalnum(c) || c == '.' || c == '-' || c == '_' ||
+              (c == ' ' && i + 1 < id.size() && id[i + 1] != ' ');
+    if (!ok) return "a user-id holds letters, digits, '.', '-', '_' and single spaces";
+  }
+  if (id.size() == 3 && std::toupper(static_cast<unsigned char>(id[0])) == 'N' &&
+      std::toupper(static_cast<unsigned char>(id[1])) == 'E' &&
+      std::toupper(static_cast<unsigned char>(id[2])) == 'W')
+    return "NEW is the word for making an account";
+  return "";
+}
+
+std::vector<std::string> split_keys(std::string_view text) {
+  std::vector<std::string> keys;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view k = text.substr(start, end - start);
+    while (!k.empty() && std::isspace(static_cast<unsigned char>(k.front()))) k.remove_prefix(1);
+    while (!k.empty() && std::isspace(static_cast<unsigned char>(k.back()))) k.remove_suffix(1);
+    if (!k.empty()) keys.emplace_back(k);
+    start = end + 1;
+  }
+  return keys;
+}
+
+std::string join_keys(const std::vector<std::string> &keys) {
+  std::string out;
+  for (const std::string &k : keys) {
+    if (!out.empty()) out += ',';
+    out += k;
+  }
+  return out;
+}
+
+AccountStore::AccountStore(SqliteDb db) : db_(std::move(db)) {}
+AccountStore::~AccountStore() = default;
+
+std::unique_ptr<AccountStore> AccountStore::open(const std::filesystem::path &path,
+                                                 std::string *error) {
+  sqlite3 *raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           nullptr);
+  SqliteDb db(raw);
+  if (rc != SQLITE_OK) {
+    *error = std::string("cannot open: ") + (raw ? sqlite3_errmsg(raw) : "out of memory");
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db.get(), kBusyMs);
+  bool ok = false;
+  int appid = query_int(db.get(), "PRAGMA application_id", &ok);
+  if (!ok) {
+    *error = std::string("not the host's account database (") + sqlite3_errmsg(db.get()) + ")";
+    return nullptr;
+  }
+  int tables = query_int(db.get(), "SELECT count(*) FROM sqlite_master", &ok);
+  if (appid != static_cast<int>(kAccountsApplicationId) && !(appid == 0 && tables == 0)) {
+    *error = "not the host's account database";
+    return nullptr;
+  }
+  if (!exec(db.get(), "PRAGMA journal_mode=DELETE") ||
+      !exec(db.get(), "PRAGMA synchronous=FULL")) {
+    *error = std::string("cannot set up: ") + sqlite3_errmsg(db.get());
+    return nullptr;
+  }
+  if (tables == 0) {
+    std::string make = std::string("BEGIN IMMEDIATE; ") + kSchema + "; PRAGMA application_id=" +
+                       std::to_string(kAccountsApplicationId) + "; PRAGMA user_version=" +
+                       std::to_string(kSchemaVersion) + "; COMMIT;";
+    if (!exec(db.get(), make.c_str())) {
+      *error = std::string("cannot make the accounts table: ") + sqlite3_errmsg(db.get());
+      return nullptr;
+    }
+  } else {
+    int version = query_int(db.get(), "PRAGMA user_version", &ok);
+    if (!ok || version != kSchemaVersion) {
+      *error = "account database of layout " + std::to_string(version) + ", this host reads " +
+               std::to_string(kSchemaVersion);
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<AccountStore>(new AccountStore(std::move(db)));
+}
+
+StoreResult AccountStore::failed(const char *what) {
+  return {StoreResult::Code::kFailed, std::string(what) + " failed: " + sqlite3_errmsg(db_.get())};
+}
+
+StoreResult AccountStore::add(const StoredAccount &acc) {
+  if (std::string why = userid_problem(acc.userid); !why.empty())
+    return {StoreResult::Code::kInvalid, why};
+  std::string sql = std::string("INSERT INTO accounts (") + kColumns +
+                    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+  SqliteStmt st = prepare(db_.get(), sql.c_str());
+  if (!st) return failed("insert");
+  std::string keys = join_keys(acc.keys);
+  sqlite3_bind_text(st.get(), 1, acc.userid.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.get(), 2, acc.pwhash.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.get(), 3, keys.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(st.get(), 4, acc.master ? 1 : 0);
+  sqlite3_bind_int(st.get(), 5, acc.color ? 1 : 0);
+  sqlite3_bind_int(st.get(), 6, acc.xltmod);
+  sqlite3_bind_text(st.get(), 7, acc.charset.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st.get(), 8, acc.created ? acc.created : std::time(nullptr));
+  int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_CONSTRAINT)
+    return {StoreResult::Code::kExists, "the user-id " + acc.userid + " is taken"};
+  if (rc != SQLITE_DONE) return failed("insert");
+  return {};
+}
+
+std::optional<StoredAccount> AccountStore::find(std::string_view userid, StoreResult *res) {
+  std::string sql = std::string("SELECT ") + kColumns + " FROM accounts WHERE userid = ?1";
+  SqliteStmt st = prepare(db_.get(), sql.c_str());
+  StoreResult r;
+  std::optional<StoredAccount> out;
+  if (!st) {
+    r = failed("look-up");
+  } else {
+    sqlite3_bind_text(st.get(), 1, userid.data(), static_cast<int>(userid.size()),
+                      SQLITE_TRANSIENT);
+    int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_ROW)
+      out = row_of(st.get());
+    else if (rc == SQLITE_DONE)
+      r = {StoreResult::Code::kNotFound, "no such user-id"};
+    else
+      r = failed("look-up");
+  }
+  if (res) *res = r;
+  return out;
+}
+
+std::vector<StoredAccount> AccountStore::list(StoreResult *res) {
+  std::string sql = std::string("SELECT ") + kColumns + " FROM accounts ORDER BY userid";
+  SqliteStmt st = prepare(db_.get(), sql.c_str());
+  std::vector<StoredAccount> out;
+  StoreResult r;
+  if (!st) {
+    r = failed("list");
+  } else {
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) out.push_back(row_of(st.get()));
+    if (rc != SQLITE_DONE) r = failed("list");
+  }
+  if (res) *res = r;
+  return out;
+}
+
+StoreResult AccountStore::remove(std::string_view userid) {
+  SqliteStmt st = prepare(db_.get(), "DELETE FROM accounts WHERE userid = ?1");
+  if (!st) return failed("delete");
+  sqlite3_bind_text(st.get(), 1, userid.data(), static_cast<int>(userid.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(st.get()) != SQLITE_DONE) return failed("delete");
+  if (sqlite3_changes(db_.get()) == 0)
+    return {StoreResult::Code::kNotFound, "no user-id " + std::string(userid)};
+  return {};
+}
+
+int AccountStore::count_masters() {
+  bool ok = false;
+  int n = query_int(db_.get(), "SELECT count(*) FROM accounts WHERE master != 0", &ok);
+  return ok ? n : -1;
+}
+
+}  // namespace pilo::accounts

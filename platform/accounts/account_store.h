@@ -1,0 +1,85 @@
+// account_store.h -- callers' accounts in the host's own SQLite database.
+//
+// One file (pilohost.db in the data folder) holds one table of accounts:
+// user-id (compared case-blind), the password's argon2id hash string, the
+// keys held, the master flag, the colour wish, the output-translation mode
+// and the character-set wish.  Every change is one durable transaction
+// (synchronous=FULL, rollback journal): an account the host has said it
+// made survives any crash or kill that follows.  Another process (the
+// "pilohost user" commands) may change the file while the host runs; each
+// call waits up to two seconds for the other's transaction.
+//
+// Errors are values: a call that fails says why in its result.
+// Threads: one store belongs to one thread.
+#ifndef PILO_PLATFORM_ACCOUNTS_ACCOUNT_STORE_H
+#define PILO_PLATFORM_ACCOUNTS_ACCOUNT_STORE_H
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/data/datafile.h"
+
+namespace pilo::accounts {
+
+// The PRAGMA application_id of the host's database ("PILH").
+inline constexpr std::uint32_t kAccountsApplicationId = 0x50494C48;
+// Longest user-id (the module's account record holds 29 characters).
+inline constexpr size_t kMaxUserid = 29;
+
+struct StoredAccount {
+  std::string userid;             // as the caller chose it
+  std::string pwhash;             // argon2id string (password_hash.h)
+  std::vector<std::string> keys;  // access keys held
+  bool master = false;            // the master flag (sysop)
+  bool color = true;              // the caller wants colour
+  int xltmod = 0;                 // output translation, XLT_*
+  std::string charset = "auto";   // "auto", "cp437" or "utf8"
+  int64_t created = 0;            // seconds since the epoch
+};
+
+// The outcome of a call: ok, or why not.
+struct StoreResult {
+  enum class Code { kOk, kExists, kNotFound, kInvalid, kFailed };
+  Code code = Code::kOk;
+  std::string message;  // for the operator, when not kOk
+  bool ok() const { return code == Code::kOk; }
+};
+
+// Why a user-id cannot be used, or empty when it can: 2..29 characters,
+// a letter first, then letters, digits, '.', '-', '_' or single spaces,
+// and not a word the login prompt means otherwise ("NEW").
+std::string userid_problem(std::string_view userid);
+
+class AccountStore {
+ public:
+  // Opens (or makes) the database at path.  A file that is not the host's
+  // database is refused and left untouched; *error says why.
+  static std::unique_ptr<AccountStore> open(const std::filesystem::path &path,
+                                            std::string *error);
+  ~AccountStore();
+
+  StoreResult add(const StoredAccount &acc);               // kExists when taken
+  std::optional<StoredAccount> find(std::string_view userid, StoreResult *res = nullptr);
+  std::vector<StoredAccount> list(StoreResult *res = nullptr);
+  StoreResult remove(std::string_view userid);             // kNotFound when none
+  // How many accounts hold the master flag (-1 when the query failed).
+  int count_masters();
+
+ private:
+  explicit AccountStore(SqliteDb db);
+  StoreResult failed(const char *what);
+  SqliteDb db_;
+};
+
+// Keys as stored: "A,B,C" (blanks around each dropped, empty ones skipped).
+std::vector<std::string> split_keys(std::string_view text);
+std::string join_keys(const std::vector<std::string> &keys);
+
+}  // namespace pilo::accounts
+
+#endif  // PILO_PLATFORM_ACCOUNTS_ACCOUNT_STORE_H

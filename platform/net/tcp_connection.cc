@@ -1,0 +1,178 @@
+// tcp_connection.cc -- reads, paced writes and drain detection on a socket.
+#include "platform/net/tcp_connection.h"
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+namespace pilo::net {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::chrono::milliseconds kMaxBackoff{16};  // slowest drain check
+constexpr int kSliceMs = 10;                          // with bps: one slice of line time
+
+// Bytes still in the kernel's send queue and not yet sent, or 0 when it
+// cannot be told (then the bytes count as gone).
+int unsent_in_kernel(int fd) {
+  int n = 0;
+#ifdef SIOCOUTQNSD
+  if (ioctl(fd, SIOCOUTQNSD, &n) == 0) return n;
+#endif
+  if (ioctl(fd, SIOCOUTQ, &n) == 0) return n;
+  return 0;
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket, ConnectionOptions opts)
+    : socket_(std::move(socket)),
+      opts_(opts),
+      drain_timer_(socket_.get_executor()),
+      pace_timer_(socket_.get_executor()) {
+  boost::system::error_code ec;
+  socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+  auto ep = socket_.remote_endpoint(ec);
+  peer_ = ec ? std::string("unknown") : ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+TcpConnection::~TcpConnection() = default;
+
+void TcpConnection::start(std::weak_ptr<ConnectionHandler> handler) {
+  handler_ = std::move(handler);
+  read_more();
+}
+
+int TcpConnection::native_handle() { return closed_ ? -1 : socket_.native_handle(); }
+
+void TcpConnection::read_more() {
+  if (closed_) return;
+  socket_.async_read_some(asio::buffer(buf_), [self = shared_from_this()](
+                                                  const boost::system::error_code &ec, size_t n) {
+    if (self->closed_) return;
+    if (ec) {
+      self->finish(ec == asio::error::eof ? "the caller dropped the line" : ec.message());
+      return;
+    }
+    if (auto h = self->handler_.lock()) h->on_read(std::string_view(self->buf_.data(), n));
+    self->read_more();
+  });
+}
+
+void TcpConnection::write(std::string_view bytes) {
+  if (closed_ || bytes.empty()) return;
+  pending_.append(bytes);
+  unflushed_ = true;
+  if (backlog() > opts_.max_backlog) {
+    close("the caller reads no output");
+    return;
+  }
+  kick_write();
+}
+
+void TcpConnection::kick_write() {
+  if (closed_ || writing_ || pending_.empty()) return;
+  if (opts_.bps > 0) {
+    auto now = Clock::now();
+    if (line_free_ > now + std::chrono::milliseconds(kSliceMs)) {
+      // The line is still busy with earlier slices: wait for it.
+      pace_timer_.expires_at(line_free_ - std::chrono::milliseconds(kSliceMs));
+      writing_ = true;
+      pace_timer_.async_wait([self = shared_from_this()](const boost::system::error_code &ec) {
+        self->writing_ = false;
+        if (!ec) self->kick_write();
+      });
+      return;
+    }
+    size_t per_slice = std::max<size_t>(1, static_cast<size_t>(opts_.bps) / 10 * kSliceMs / 1000);
+    size_t n = std::min(pending_.size(), per_slice);
+    inflight_.assign(pending_, 0, n);
+    pending_.erase(0, n);
+    line_free_ = std::max(line_free_, now) +
+                 std::chrono::microseconds(static_cast<int64_t>(n) * 10'000'000 / opts_.bps);
+  } else {
+    inflight_.swap(pending_);
+  }
+  writing_ = true;
+  asio::async_write(socket_, asio::buffer(inflight_),
+                    [self = shared_from_this()](const boost::system::error_code &ec, size_t) {
+                      self->writing_ = false;
+                      if (self->closed_) return;
+                      if (ec) {
+                        self->finish(ec.message());
+                        return;
+                      }
+                      self->inflight_.clear();
+                      self->after_write();
+                    });
+}
+
+void TcpConnection::after_write() {
+  if (!pending_.empty()) {
+    kick_write();
+    return;
+  }
+  backoff_ = std::chrono::milliseconds(1);
+  check_flushed();
+}
+
+void TcpConnection::check_flushed() {
+  if (closed_ || writing_ || !pending_.empty() || checking_) return;
+  auto now = Clock::now();
+  bool line_busy = opts_.bps > 0 && line_free_ > now;
+  if (!line_busy && unsent_in_kernel(socket_.native_handle()) == 0) {
+    if (unflushed_) {
+      unflushed_ = false;
+      if (auto h = handler_.lock()) h->on_flushed();
+    }
+    if (flush_close_ && pending_.empty() && !writing_) close("closed by the host");
+    return;
+  }
+  checking_ = true;
+  if (line_busy)
+    drain_timer_.expires_at(line_free_);
+  else
+    drain_timer_.expires_after(backoff_);
+  backoff_ = std::min(backoff_ * 2, kMaxBackoff);
+  drain_timer_.async_wait([self = shared_from_this()](const boost::system::error_code &ec) {
+    self->checking_ = false;
+    if (!ec) self->check_flushed();
+  });
+}
+
+void TcpConnection::close_after_flush() {
+  if (closed_) return;
+  flush_close_ = true;
+  if (!writing_ && pending_.empty()) {
+    // Let the loop turn, so the report comes after the caller's call.
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->check_flushed(); });
+  }
+}
+
+void TcpConnection::close(const std::string &why) {
+  if (closed_) return;
+  finish(why);
+}
+
+void TcpConnection::finish(const std::string &why) {
+  if (closed_) return;
+  closed_ = true;
+  boost::system::error_code ec;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
+  drain_timer_.cancel();
+  pace_timer_.cancel();
+  pending_.clear();
+  // Reported on a later turn: never inside a call of the owner's.
+  asio::post(drain_timer_.get_executor(), [self = shared_from_this(), why] {
+    if (auto h = self->handler_.lock()) h->on_closed(why);
+  });
+}
+
+}  // namespace pilo::net

@@ -1,0 +1,79 @@
+// telnet_codec.h -- the telnet protocol of one caller's connection, on
+// libtelnet, without any socket.
+//
+// TelnetCodec turns the bytes a client sends into the caller's own bytes
+// (negotiations and subnegotiations taken out, line ends made one CR) and
+// the host's bytes into what goes on the wire (0xFF doubled, negotiation
+// answers put in between).  It keeps what the client said about itself:
+// its window size (NAWS) and terminal type (TTYPE).
+//
+// Line ends: a client ends a line with CR LF, CR NUL, a lone CR or a lone
+// LF, depending on the client and its mode; each of them becomes one CR,
+// even when its two bytes arrive in different reads.
+//
+// Threads: one codec belongs to one thread (the host's).  Not copyable.
+#ifndef PILO_PLATFORM_NET_TELNET_CODEC_H
+#define PILO_PLATFORM_NET_TELNET_CODEC_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace pilo::net {
+
+// What one feed() of client bytes brought.
+struct TelnetInput {
+  std::string data;                  // the caller's bytes, line ends as CR
+  bool window_changed = false;       // a NAWS report arrived (see cols()/rows())
+  bool terminal_type_changed = false;  // a TTYPE answer arrived (see terminal_type())
+};
+
+class TelnetCodec {
+ public:
+  TelnetCodec();
+  ~TelnetCodec();
+  TelnetCodec(const TelnetCodec &) = delete;
+  TelnetCodec &operator=(const TelnetCodec &) = delete;
+
+  // Queues the host's opening negotiation: WILL ECHO (the host echoes),
+  // WILL/DO SUPPRESS-GO-AHEAD, WILL/DO BINARY, DO NAWS, DO TTYPE.
+  void start();
+
+  // Takes bytes read from the client.  Negotiation answers it causes are
+  // queued for the wire.  Any bytes at all are accepted.
+  TelnetInput feed(std::string_view bytes);
+
+  // Queues the host's bytes for the wire, 0xFF doubled.
+  void send(std::string_view bytes);
+
+  // The bytes queued for the wire since the last call.
+  std::string take_wire();
+  bool wire_empty() const { return wire_.empty(); }
+
+  // What the client told about itself; 0 / empty while it has not.
+  int cols() const { return cols_; }
+  int rows() const { return rows_; }
+  const std::string &terminal_type() const { return ttype_; }
+  // The client agreed to let the host echo (DO ECHO).
+  bool host_echoes() const { return host_echoes_; }
+
+ private:
+  static void on_event(telnet_t *t, telnet_event_t *ev, void *self);
+  void event(telnet_event_t *ev);
+  void take_data(std::string_view bytes);
+
+  telnet_t *telnet_ = nullptr;
+  std::string wire_;          // bytes for the client
+  TelnetInput *in_ = nullptr; // the feed() being served
+  bool after_cr_ = false;     // the last data byte was a CR
+  int cols_ = 0, rows_ = 0;
+  std::string ttype_;
+  bool host_echoes_ = false;
+};
+
+}  // namespace pilo::net
+
+#endif  // PILO_PLATFORM_NET_TELNET_CODEC_H

@@ -1,0 +1,118 @@
+// main.cc -- pilohost: the Pilo host server and its operator's commands.
+//
+//   pilohost serve [--config FILE] [--data DIR] [--port N] ...
+//   pilohost user add NAME [--sysop] [--keys K,...] [--password-stdin]
+//   pilohost user list
+//   pilohost user del NAME
+//
+// docs/host.md is the operator's guide.
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+
+#include "platform/server/server.h"
+#include "platform/server/settings.h"
+#include "platform/server/user_command.h"
+
+using pilo::server::Settings;
+
+namespace {
+
+// The --config FILE of the command line, if any (it is read before the
+// other options, which override it).
+std::string config_arg(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--config" && i + 1 < argc) return argv[i + 1];
+    if (a.rfind("--config=", 0) == 0) return a.substr(9);
+  }
+  return "";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Settings settings;
+  if (std::string cfg = config_arg(argc, argv); !cfg.empty()) {
+    if (std::string err = pilo::server::load_config_file(cfg, settings); !err.empty()) {
+      std::fprintf(stderr, "pilohost: %s\n", err.c_str());
+      return pilo::server::kExitUsage;
+    }
+  }
+
+  CLI::App app{"pilohost: the Pilo host server"};
+  app.require_subcommand(1);
+  std::string config;
+  std::string data = settings.data.string();
+
+  CLI::App *serve = app.add_subcommand("serve", "serve callers over telnet");
+  serve->add_option("--config", config, "config file of name = value lines");
+  serve->add_option("--data", data, "the data folder")->capture_default_str();
+  serve->add_option("--address", settings.address, "address to listen on")->capture_default_str();
+  serve->add_option("--port", settings.port, "TCP port (0: any free one)")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  std::vector<std::string> modules;
+  serve->add_option("--module", modules, "a module folder (repeatable; default ../modules/trenko "
+                                         "beside the program)");
+  serve->add_flag("--register,!--no-register", settings.allow_register,
+                  "let callers make their own accounts");
+  serve->add_option("--max-callers", settings.max_callers, "channels")
+      ->check(CLI::Range(1, 10000))
+      ->capture_default_str();
+  serve->add_option("--bps", settings.bps, "emulated line speed in bits per second (0: none)")
+      ->check(CLI::Range(0, 100000000));
+  serve->add_option("--login-delay-ms", settings.login_delay_ms, "pause after a wrong password")
+      ->check(CLI::Range(0, 60000))
+      ->capture_default_str();
+  serve->add_option("--hash-threads", settings.hash_threads, "worker threads for password checks")
+      ->check(CLI::Range(1, 64))
+      ->capture_default_str();
+  serve->add_option("--status-hold-ms", settings.status_hold_ms,
+                    "longest a status waits for undrained output")
+      ->check(CLI::Range(1, 60000))
+      ->capture_default_str();
+
+  CLI::App *user = app.add_subcommand("user", "the callers' accounts");
+  user->require_subcommand(1);
+  user->add_option("--data", data, "the data folder")->capture_default_str();
+  pilo::server::UserAddOptions add;
+  std::string keys;
+  CLI::App *uadd = user->add_subcommand("add", "make an account");
+  uadd->add_option("NAME", add.userid, "the user-id")->required();
+  uadd->add_flag("--sysop", add.sysop, "the master flag: every key");
+  uadd->add_option("--keys", keys, "keys the account holds, K1,K2,...");
+  uadd->add_flag("--password-stdin", add.password_stdin, "read the password from standard input");
+  uadd->add_flag("--color,!--no-color", add.color, "the colour wish");
+  uadd->add_option("--charset", add.charset, "auto, cp437 or utf8")
+      ->check(CLI::IsMember({"auto", "cp437", "utf8"}));
+  uadd->add_option("--data", data, "the data folder");
+  CLI::App *ulist = user->add_subcommand("list", "list the accounts");
+  ulist->add_option("--data", data, "the data folder");
+  std::string delname;
+  CLI::App *udel = user->add_subcommand("del", "delete an account");
+  udel->add_option("NAME", delname, "the user-id")->required();
+  udel->add_option("--data", data, "the data folder");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    return app.exit(e) == 0 ? 0 : pilo::server::kExitUsage;
+  }
+
+  if (*serve) {
+    settings.data = data;
+    if (!modules.empty()) settings.modules.assign(modules.begin(), modules.end());
+    pilo::server::Server server(settings);
+    return server.run();
+  }
+  pilo::server::UserCommand cmd(data);
+  if (*uadd) {
+    add.keys = pilo::accounts::split_keys(keys);
+    return cmd.add(add);
+  }
+  if (*ulist) return cmd.list();
+  if (*udel) return cmd.remove(delname);
+  return pilo::server::kExitUsage;
+}

@@ -1,0 +1,359 @@
+// server.cc -- start-up, the event loop, the channels' wake-ups, status
+// delivery, kicks, shutdown and the fatal stop.
+#include "platform/server/server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "host/hostif.h"
+#include "platform/host/core.h"
+#include "platform/host/hostsys.h"
+#include "platform/net/tcp_connection.h"
+
+namespace fs = std::filesystem;
+
+namespace pilo::server {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::chrono::milliseconds kKickTick{250};     // how often kicks are looked at
+constexpr std::chrono::milliseconds kHoldTick{50};      // re-look at held statuses
+constexpr std::chrono::milliseconds kAcceptRetry{100};  // after a failed accept
+constexpr std::chrono::seconds kStopGrace{3};           // longest wait for goodbyes to leave
+
+constexpr const char *kBusy = "\r\nAll lines are busy.  Please call again later.\r\n";
+constexpr const char *kFatalNotice = "\r\n\r\nThe system has stopped.  Goodbye.\r\n";
+
+Server *g_server = nullptr;  // for the fatal-stop hook
+
+}  // namespace
+
+Server::Server(Settings settings)
+    : settings_(std::move(settings)),
+      acceptor_(io_),
+      signals_(io_),
+      kick_timer_(io_),
+      hold_timer_(io_),
+      stop_timer_(io_) {
+  g_server = this;
+}
+
+Server::~Server() {
+  if (workers_) workers_->join();
+  g_server = nullptr;
+}
+
+void Server::audit(const std::string &title, const std::string &detail) {
+  audit_.write(title, detail);
+}
+
+void Server::run_worker(std::function<void()> work) { asio::post(*workers_, std::move(work)); }
+
+bool Server::userid_online(std::string_view userid) const {
+  for (const auto &s : sessions_)
+    if (s && s->logged_on() && s->userid().size() == userid.size() &&
+        strncasecmp(s->userid().data(), userid.data(), userid.size()) == 0)
+      return true;
+  return false;
+}
+
+void Server::fatal_stop(const std::string &message) {
+  static std::atomic<bool> stopping{false};
+  if (stopping.exchange(true)) std::_Exit(kExitFatal);
+  std::fprintf(stderr, "pilohost: fatal stop: %s\n", message.c_str());
+  std::fflush(stderr);
+  audit_.write("FATAL STOP", message);
+  {
+    std::lock_guard<std::mutex> lock(fds_mu_);
+    for (int fd : fds_) {
+      ssize_t n = ::send(fd, kFatalNotice, std::strlen(kFatalNotice), MSG_DONTWAIT | MSG_NOSIGNAL);
+      (void)n;
+      ::shutdown(fd, SHUT_RDWR);
+    }
+  }
+  // Every change a module made to a data file or an account is already one
+  // finished transaction: nothing more needs writing.
+  std::_Exit(kExitFatal);
+}
+
+bool Server::start(std::string *error) {
+  folder_ = DataFolder::prepare(settings_.data, error);
+  if (!folder_) return false;
+  if (!audit_.open(folder_->path() / "AUDIT.LOG", error)) return false;
+
+  HostHooks hooks;
+  hooks.fatal = [this](const std::string &m) { fatal_stop(m); };
+  hooks.audit = [this](const std::string &t, const std::string &d) { audit_.write(t, d); };
+  install_hooks(std::move(hooks));
+
+  std::string why;
+  accounts_ = accounts::AccountStore::open(folder_->path() / "pilohost.db", &why);
+  if (!accounts_) {
+    *error = (folder_->path() / "pilohost.db").string() + ": " + why;
+    return false;
+  }
+
+  // The port first: a port in use stops the host before any module starts.
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(settings_.address, ec);
+  if (ec) {
+    *error = "cannot listen on " + settings_.address + ": not an IP address";
+    return false;
+  }
+  tcp::endpoint ep(addr, static_cast<unsigned short>(settings_.port));
+  acceptor_.open(ep.protocol(), ec);
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(ep, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    *error = "cannot listen on " + settings_.address + ":" + std::to_string(settings_.port) +
+             ": " + ec.message();
+    return false;
+  }
+
+  HostSystem &h = HostSystem::get();
+  h.reset(settings_.max_callers, settings_.outbsz);
+  h.set_status_hold(std::chrono::milliseconds(settings_.status_hold_ms));
+  sessions_.assign(settings_.max_callers, nullptr);
+  due_marked_.assign(settings_.max_callers, 0);
+  for (int c = 0; c < settings_.max_callers; ++c) {
+    // From any thread: only a post to the loop.
+    h.channel(c)->set_notify([this, c] { asio::post(io_, [this, c] { wake(c); }); });
+  }
+  h.on_leave = [this](int chan) {
+    if (h_valid(chan) && sessions_[chan]) sessions_[chan]->left_module();
+  };
+  h.on_hangup = [this](int chan) {
+    if (h_valid(chan) && sessions_[chan]) sessions_[chan]->hung_up_by_host();
+  };
+  workers_ = std::make_unique<asio::thread_pool>(std::max(1, settings_.hash_threads));
+
+  if (!load_modules(error)) return false;
+  started_ = true;
+  return true;
+}
+
+bool Server::h_valid(int chan) const { return chan >= 0 && chan < static_cast<int>(sessions_.size()); }
+
+bool Server::load_modules(std::string *error) {
+  std::vector<fs::path> dirs = settings_.modules;
+  if (dirs.empty()) dirs.push_back(default_module_dir());
+  for (const fs::path &d : dirs) {
+    std::optional<LoadedModule> m = ModuleLoader::load(d, error);
+    if (!m) return false;
+    if (!folder_->install_missing(m->files, error)) return false;
+    loaded_.push_back(*m);
+  }
+  std::error_code ec;
+  fs::current_path(folder_->path(), ec);
+  if (ec) {
+    *error = folder_->path().string() + ": " + ec.message();
+    return false;
+  }
+  HostSystem &h = HostSystem::get();
+  for (const LoadedModule &m : loaded_) {
+    h.add_library(m.libname, m.handle);
+    int before = nmods;
+    usrnum = -1;
+    m.init();
+    if (nmods == before) {
+      *error = m.dir.string() + ": " + "_init__" + m.code + " registered no module";
+      return false;
+    }
+    for (int n = before; n < nmods; ++n)
+      choices_.push_back(ModuleChoice{n, h.module_record(n)->descrp});
+  }
+  return true;
+}
+
+int Server::run() {
+  std::string error;
+  if (!start(&error)) {
+    std::fprintf(stderr, "pilohost: %s\n", error.c_str());
+    return kExitStartup;
+  }
+  tcp::endpoint ep = acceptor_.local_endpoint();
+  std::string modules;
+  for (const ModuleChoice &c : choices_) modules += (modules.empty() ? "" : ", ") + c.name;
+  std::printf("pilohost: serving on %s:%u (data folder %s; modules: %s)\n",
+              ep.address().to_string().c_str(), ep.port(), folder_->path().c_str(),
+              modules.c_str());
+  if (accounts_->count_masters() == 0) {
+    std::printf(
+        "pilohost: there is no sysop account yet.  Make one with\n"
+        "    pilohost user add NAME --sysop --data %s\n",
+        folder_->path().c_str());
+  }
+  std::fflush(stdout);
+  audit_.write("SYSTEM UP", "serving on " + ep.address().to_string() + ":" +
+                                std::to_string(ep.port()) + " with " +
+                                std::to_string(settings_.max_callers) + " channels");
+
+  signals_.add(SIGINT);
+  signals_.add(SIGTERM);
+  signals_.async_wait([this](const boost::system::error_code &ec, int sig) {
+    if (!ec) begin_shutdown(sig == SIGINT ? "SIGINT" : "SIGTERM");
+  });
+  tick_kicks();
+  accept();
+  io_.run();
+  if (workers_) workers_->join();
+  return exit_code_;
+}
+
+void Server::accept() {
+  if (stopping_) return;
+  acceptor_.async_accept([this](const boost::system::error_code &ec, tcp::socket socket) {
+    if (stopping_) return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) return;
+      audit_.write("ACCEPT", ec.message());
+      stop_timer_.expires_after(kAcceptRetry);
+      stop_timer_.async_wait([this](const boost::system::error_code &e) {
+        if (!e) accept();
+      });
+      return;
+    }
+    int chan = -1;
+    for (int c = 0; c < static_cast<int>(sessions_.size()) && chan < 0; ++c)
+      if (!sessions_[c]) chan = c;
+    if (chan < 0) {
+      boost::system::error_code wec;
+      socket.non_blocking(true, wec);
+      asio::write(socket, asio::buffer(kBusy, std::strlen(kBusy)), wec);
+      socket.close(wec);
+    } else {
+      net::ConnectionOptions opts;
+      opts.bps = settings_.bps;
+      auto conn = std::make_shared<net::TcpConnection>(std::move(socket), opts);
+      auto s = std::make_shared<Session>(*this, io_, conn, chan);
+      sessions_[chan] = s;
+      {
+        std::lock_guard<std::mutex> lock(fds_mu_);
+        fds_.insert(conn->native_handle());
+      }
+      s->begin();
+    }
+    accept();
+  });
+}
+
+void Server::wake(int chan) {
+  if (!h_valid(chan)) return;
+  if (sessions_[chan])
+    sessions_[chan]->pump();
+  else
+    HostSystem::get().channel(chan)->take_unsent();  // nobody to send it to
+  statuses_may_be_due(chan);
+}
+
+void Server::statuses_may_be_due(int chan) {
+  if (!h_valid(chan)) return;
+  if (!due_marked_[chan]) {
+    due_marked_[chan] = 1;
+    due_.push_back(chan);
+  }
+  deliver_soon();
+}
+
+void Server::deliver_soon() {
+  if (deliver_posted_) return;
+  deliver_posted_ = true;
+  asio::post(io_, [this] { deliver(); });
+}
+
+void Server::deliver() {
+  deliver_posted_ = false;
+  std::vector<int> chans;
+  chans.swap(due_);
+  for (int c : chans) due_marked_[c] = 0;
+  HostSystem &h = HostSystem::get();
+  h.deliver_due(chans);
+  for (int c : chans) {
+    if (sessions_[c]) sessions_[c]->pump();
+    if (h.channel(c)->statuses_waiting() > 0) held_.insert(c);
+  }
+  arm_hold_timer();
+}
+
+void Server::arm_hold_timer() {
+  if (hold_armed_ || held_.empty() || stopping_) return;
+  hold_armed_ = true;
+  hold_timer_.expires_after(kHoldTick);
+  hold_timer_.async_wait([this](const boost::system::error_code &ec) {
+    hold_armed_ = false;
+    if (ec) return;
+    std::set<int> held;
+    held.swap(held_);
+    for (int c : held) statuses_may_be_due(c);
+  });
+}
+
+void Server::tick_kicks() {
+  if (stopping_) return;
+  HostSystem::get().run_kicks(false);
+  kick_timer_.expires_after(kKickTick);
+  kick_timer_.async_wait([this](const boost::system::error_code &ec) {
+    if (!ec) tick_kicks();
+  });
+}
+
+void Server::session_ended(int chan) {
+  if (!h_valid(chan) || !sessions_[chan]) return;
+  {
+    std::lock_guard<std::mutex> lock(fds_mu_);
+    fds_.erase(sessions_[chan]->native_handle());
+  }
+  // The session is in its own call: it goes when that call returns.
+  auto s = std::move(sessions_[chan]);
+  asio::post(io_, [s] {});
+  if (stopping_) finish_if_quiet();
+}
+
+void Server::begin_shutdown(const std::string &why) {
+  if (stopping_) return;
+  stopping_ = true;
+  audit_.write("SYSTEM DOWN", "shutting down on " + why);
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+  kick_timer_.cancel();
+  hold_timer_.cancel();
+  stop_timer_.cancel();
+  // Callers first, through the modules' hang-up routines; then each
+  // module's shutdown routine, which closes its files.
+  for (auto &s : sessions_)
+    if (s) s->shut_down();
+  HostSystem &h = HostSystem::get();
+  for (int m = 1; m < nmods; ++m) {
+    modrec *mod = h.module_record(m);
+    if (mod == nullptr || mod->finrou == nullptr) continue;
+    usrnum = -1;
+    mod->finrou();
+  }
+  for (auto &s : sessions_)
+    if (s) s->pump();
+  stop_timer_.expires_after(kStopGrace);
+  stop_timer_.async_wait([this](const boost::system::error_code &e) {
+    if (!e) io_.stop();
+  });
+  finish_if_quiet();
+}
+
+void Server::finish_if_quiet() {
+  for (const auto &s : sessions_)
+    if (s) return;
+  stop_timer_.cancel();
+  asio::post(io_, [this] { io_.stop(); });
+}
+
+}  // namespace pilo::server

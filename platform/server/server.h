@@ -1,0 +1,105 @@
+// server.h -- pilohost serve: the host's event loop and everything on it.
+//
+// The Server prepares the data folder, opens the account database, loads
+// the modules and calls their start-up routines (in the data folder, on
+// the loop's thread), then listens for telnet callers.  The loop's thread
+// is the host's thread: every module routine runs on it.  A module's own
+// thread only queues output and statuses on channels; each channel wakes
+// the loop (Channel::set_notify), which pumps the output to the caller and
+// delivers the statuses that are due.  The real-time kicks run from a
+// timer.  SIGINT and SIGTERM shut the host down cleanly; a fatal stop
+// (catastro) ends every call at once and exits with kExitFatal.
+//
+// Threads: construct and run on one thread, which becomes the host's.
+#ifndef PILO_PLATFORM_SERVER_SERVER_H
+#define PILO_PLATFORM_SERVER_SERVER_H
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/accounts/account_store.h"
+#include "platform/server/audit_log.h"
+#include "platform/server/data_folder.h"
+#include "platform/server/module_loader.h"
+#include "platform/server/session.h"
+#include "platform/server/settings.h"
+
+namespace pilo::server {
+
+// Exit codes of pilohost.
+inline constexpr int kExitOk = 0;        // a clean shutdown
+inline constexpr int kExitUsage = 1;     // bad options or config file
+inline constexpr int kExitStartup = 2;   // the host could not start (folder, module, port)
+inline constexpr int kExitFatal = 3;     // a fatal stop while running
+
+class Server : public SessionHost {
+ public:
+  explicit Server(Settings settings);
+  ~Server() override;
+
+  // Starts and serves until shut down; returns the exit code.
+  int run();
+
+  // SessionHost
+  const Settings &settings() const override { return settings_; }
+  accounts::AccountStore &accounts() override { return *accounts_; }
+  const std::vector<ModuleChoice> &modules() const override { return choices_; }
+  void run_worker(std::function<void()> work) override;
+  bool userid_online(std::string_view userid) const override;
+  void statuses_may_be_due(int chan) override;
+  void session_ended(int chan) override;
+  void audit(const std::string &title, const std::string &detail) override;
+
+ private:
+  bool start(std::string *error);
+  bool load_modules(std::string *error);
+  void accept();
+  void wake(int chan);
+  void deliver_soon();
+  void deliver();
+  void tick_kicks();
+  void arm_hold_timer();
+  void begin_shutdown(const std::string &why);
+  void finish_if_quiet();
+  bool h_valid(int chan) const;
+  [[noreturn]] void fatal_stop(const std::string &message);
+
+  Settings settings_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::signal_set signals_;
+  boost::asio::steady_timer kick_timer_;
+  boost::asio::steady_timer hold_timer_;
+  boost::asio::steady_timer stop_timer_;
+  std::unique_ptr<boost::asio::thread_pool> workers_;
+  AuditLog audit_;
+  std::unique_ptr<DataFolder> folder_;
+  std::unique_ptr<accounts::AccountStore> accounts_;
+  std::vector<LoadedModule> loaded_;
+  std::vector<ModuleChoice> choices_;
+  std::vector<std::shared_ptr<Session>> sessions_;  // by channel; null when free
+  std::vector<int> due_;                             // channels whose statuses may be due
+  std::vector<char> due_marked_;                     // by channel: in due_
+  std::set<int> held_;                               // channels with statuses held back
+  bool deliver_posted_ = false;
+  bool hold_armed_ = false;
+  bool stopping_ = false;
+  bool started_ = false;
+  int exit_code_ = kExitOk;
+
+  // Sockets of every caller, for a fatal stop from any thread.
+  std::mutex fds_mu_;
+  std::set<int> fds_;  // guarded by fds_mu_
+};
+
+}  // namespace pilo::server
+
+#endif  // PILO_PLATFORM_SERVER_SERVER_H

@@ -1,0 +1,105 @@
+// settings.cc -- the config file of pilohost serve.
+#include "platform/server/settings.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+
+namespace pilo::server {
+namespace {
+
+std::string trim(const std::string &s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+bool parse_int(const std::string &v, int lo, int hi, int *out) {
+  int n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size() || n < lo || n > hi) return false;
+  *out = n;
+  return true;
+}
+
+bool parse_bool(const std::string &v, bool *out) {
+  if (v == "yes" || v == "on" || v == "true" || v == "1") return *out = true, true;
+  if (v == "no" || v == "off" || v == "false" || v == "0") return *out = false, true;
+  return false;
+}
+
+// The integer settings: name, where, and the range allowed.
+struct IntSetting {
+  const char *name;          // the option's long name
+  int Settings::*field;      // where it goes
+  int lo, hi;                // the values allowed
+};
+const IntSetting kIntSettings[] = {
+    {"port", &Settings::port, 0, 65535},                          // listening port
+    {"max-callers", &Settings::max_callers, 1, 10000},            // channels
+    {"bps", &Settings::bps, 0, 100000000},                        // line speed
+    {"login-delay-ms", &Settings::login_delay_ms, 0, 60000},      // wrong-password pause
+    {"status-hold-ms", &Settings::status_hold_ms, 1, 60000},      // held-status release
+    {"hash-threads", &Settings::hash_threads, 1, 64},             // password workers
+};
+
+}  // namespace
+
+std::string load_config_file(const std::filesystem::path &file, Settings &s) {
+  std::ifstream in(file);
+  if (!in) return file.string() + ": cannot read";
+  std::filesystem::path base = std::filesystem::absolute(file).parent_path();
+  auto path_of = [&](const std::string &v) {
+    std::filesystem::path p(v);
+    return p.is_absolute() ? p : base / p;
+  };
+  std::string line;
+  int lineno = 0;
+  bool modules_given = false;
+  while (std::getline(in, line)) {
+    ++lineno;
+    std::string t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    auto where = file.string() + ":" + std::to_string(lineno) + ": ";
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) return where + "expected name = value";
+    std::string name = trim(t.substr(0, eq));
+    std::string value = trim(t.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    bool known = false;
+    for (const IntSetting &is : kIntSettings) {
+      if (name != is.name) continue;
+      known = true;
+      if (!parse_int(value, is.lo, is.hi, &(s.*is.field)))
+        return where + name + " must be a number from " + std::to_string(is.lo) + " to " +
+               std::to_string(is.hi);
+    }
+    if (known) continue;
+    if (name == "address") {
+      s.address = value;
+    } else if (name == "data") {
+      s.data = path_of(value);
+    } else if (name == "module") {
+      if (!modules_given) s.modules.clear();
+      modules_given = true;
+      s.modules.push_back(path_of(value));
+    } else if (name == "register") {
+      if (!parse_bool(value, &s.allow_register)) return where + "register must be yes or no";
+    } else {
+      return where + "unknown setting '" + name + "'";
+    }
+  }
+  return "";
+}
+
+std::filesystem::path default_module_dir() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::path("modules/trenko");
+  return (exe.parent_path() / ".." / "modules" / "trenko").lexically_normal();
+}
+
+}  // namespace pilo::server

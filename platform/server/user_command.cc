@@ -1,0 +1,150 @@
+// user_command.cc -- adding, listing and deleting accounts from the shell.
+#include "platform/server/user_command.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "platform/accounts/account_store.h"
+#include "platform/accounts/password_hash.h"
+#include "platform/net/output_encoder.h"
+
+namespace pilo::server {
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+
+std::unique_ptr<accounts::AccountStore> open_store(const std::filesystem::path &data,
+                                                   bool make) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(data, ec)) {
+    if (!make) {
+      std::fprintf(stderr, "pilohost: %s: no such data folder\n", data.c_str());
+      return nullptr;
+    }
+    std::filesystem::create_directories(data, ec);
+    if (ec) {
+      std::fprintf(stderr, "pilohost: %s: cannot make the data folder: %s\n", data.c_str(),
+                   ec.message().c_str());
+      return nullptr;
+    }
+  }
+  std::string why;
+  auto store = accounts::AccountStore::open(data / "pilohost.db", &why);
+  if (!store) std::fprintf(stderr, "pilohost: %s: %s\n", (data / "pilohost.db").c_str(), why.c_str());
+  return store;
+}
+
+// One line of standard input, echo off when it is a terminal.
+bool read_secret(const char *prompt, std::string *out) {
+  bool tty = isatty(STDIN_FILENO);
+  termios old{};
+  if (tty) {
+    std::fprintf(stderr, "%s", prompt);
+    std::fflush(stderr);
+    tcgetattr(STDIN_FILENO, &old);
+    termios quiet = old;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  bool ok = static_cast<bool>(std::getline(std::cin, *out));
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    std::fprintf(stderr, "\n");
+  }
+  if (!out->empty() && out->back() == '\r') out->pop_back();
+  return ok;
+}
+
+}  // namespace
+
+int UserCommand::add(const UserAddOptions &o) {
+  if (std::string why = accounts::userid_problem(o.userid); !why.empty()) {
+    std::fprintf(stderr, "pilohost: %s: %s\n", o.userid.c_str(), why.c_str());
+    return kFailed;
+  }
+  std::string pw;
+  if (o.password_stdin) {
+    if (!read_secret("", &pw)) {
+      std::fprintf(stderr, "pilohost: no password on standard input\n");
+      return kFailed;
+    }
+  } else if (isatty(STDIN_FILENO)) {
+    std::string again;
+    if (!read_secret("Password: ", &pw) || !read_secret("Password again: ", &again)) return kFailed;
+    bool same = pw == again;
+    accounts::wipe(again);
+    if (!same) {
+      accounts::wipe(pw);
+      std::fprintf(stderr, "pilohost: the two passwords differ\n");
+      return kFailed;
+    }
+  } else {
+    std::fprintf(stderr, "pilohost: no terminal to ask for the password on: use --password-stdin\n");
+    return kFailed;
+  }
+  if (pw.size() < accounts::kMinPassword || pw.size() > accounts::kMaxPassword) {
+    accounts::wipe(pw);
+    std::fprintf(stderr, "pilohost: a password has %zu to %zu characters\n", accounts::kMinPassword,
+                 accounts::kMaxPassword);
+    return kFailed;
+  }
+  auto store = open_store(data_, true);
+  if (!store) {
+    accounts::wipe(pw);
+    return kFailed;
+  }
+  std::optional<std::string> hash = accounts::hash_password(pw);
+  accounts::wipe(pw);
+  if (!hash) {
+    std::fprintf(stderr, "pilohost: cannot hash the password (out of memory)\n");
+    return kFailed;
+  }
+  accounts::StoredAccount acc;
+  acc.userid = o.userid;
+  acc.pwhash = *hash;
+  acc.master = o.sysop;
+  acc.keys = o.keys;
+  acc.color = o.color;
+  acc.charset = net::charset_wish_name(net::charset_wish_from(o.charset));
+  accounts::StoreResult r = store->add(acc);
+  if (!r.ok()) {
+    std::fprintf(stderr, "pilohost: %s\n", r.message.c_str());
+    return kFailed;
+  }
+  std::printf("pilohost: account %s made%s\n", o.userid.c_str(), o.sysop ? " (sysop)" : "");
+  return kOk;
+}
+
+int UserCommand::list() {
+  auto store = open_store(data_, false);
+  if (!store) return kFailed;
+  accounts::StoreResult r;
+  auto all = store->list(&r);
+  if (!r.ok()) {
+    std::fprintf(stderr, "pilohost: %s\n", r.message.c_str());
+    return kFailed;
+  }
+  std::printf("%-29s  %-5s  %-6s  %-7s  %s\n", "user-id", "sysop", "colour", "charset", "keys");
+  for (const auto &a : all)
+    std::printf("%-29s  %-5s  %-6s  %-7s  %s\n", a.userid.c_str(), a.master ? "yes" : "no",
+                a.color ? "yes" : "no", a.charset.c_str(), accounts::join_keys(a.keys).c_str());
+  return kOk;
+}
+
+int UserCommand::remove(const std::string &userid) {
+  auto store = open_store(data_, false);
+  if (!store) return kFailed;
+  accounts::StoreResult r = store->remove(userid);
+  if (!r.ok()) {
+    std::fprintf(stderr, "pilohost: %s\n", r.message.c_str());
+    return kFailed;
+  }
+  std::printf("pilohost: account %s deleted\n", userid.c_str());
+  return kOk;
+}
+
+}  // namespace pilo::server

@@ -1,0 +1,39 @@
+// user_command.h -- "pilohost user add|list|del": the operator's account
+// commands, run beside a serving host or without one.
+//
+// A password is read from the terminal twice with echo off, or (with
+// --password-stdin) as one line of standard input; it is never taken from
+// the command line, where other users could see it.
+#ifndef PILO_PLATFORM_SERVER_USER_COMMAND_H
+#define PILO_PLATFORM_SERVER_USER_COMMAND_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pilo::server {
+
+struct UserAddOptions {
+  std::string userid;
+  bool sysop = false;                 // the master flag
+  std::vector<std::string> keys;      // keys the account holds
+  bool password_stdin = false;        // read the password from standard input
+  bool color = true;                  // the colour wish
+  std::string charset = "auto";       // auto, cp437 or utf8
+};
+
+class UserCommand {
+ public:
+  explicit UserCommand(std::filesystem::path data) : data_(std::move(data)) {}
+  // Each returns the exit code and prints what it did or why it failed.
+  int add(const UserAddOptions &opts);
+  int list();
+  int remove(const std::string &userid);
+
+ private:
+  std::filesystem::path data_;  // the data folder
+};
+
+}  // namespace pilo::server
+
+#endif  // PILO_PLATFORM_SERVER_USER_COMMAND_H

@@ -1,0 +1,403 @@
+// End-to-end tests of pilohost with the tests' greeter module: the real
+// binary on a loopback port, telnet callers, the screens libvterm paints.
+#include <signal.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+#include "tests/e2e/server_process.h"
+#include "tests/e2e/telnet_client.h"
+
+namespace pilo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kPassword = "sesame42";
+
+class HostE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { data_ = tmp_.path() / "var"; }
+
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--module", GREETER_DIR};
+    args.insert(args.end(), extra.begin(), extra.end());
+    server_ = std::make_unique<ServerProcess>(data_, args);
+    ASSERT_TRUE(server_->started()) << server_->log();
+  }
+
+  std::unique_ptr<TelnetClient> caller(ClientOptions opts = {}) {
+    auto c = std::make_unique<TelnetClient>(server_->port(), opts);
+    EXPECT_TRUE(c->connected());
+    return c;
+  }
+
+  // Waits until the screen's cursor line ends with the prompt.
+  static bool at_prompt(TelnetClient &c, std::string_view prompt) {
+    return c.wait_for([&] {
+      auto [row, col] = c.screen().cursor();
+      std::string text = c.screen().text(row, 1, col - 1);
+      return text.size() >= prompt.size() &&
+             text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0;
+    });
+  }
+
+  // Logs in and waits for the greeter's first prompt.
+  void log_in(TelnetClient &c, const std::string &user, const std::string &pw = kPassword) {
+    ASSERT_TRUE(at_prompt(c, "User-ID: ")) << c.screen().dump();
+    c.line(user);
+    ASSERT_TRUE(at_prompt(c, "Password: ")) << c.screen().dump();
+    c.line(pw);
+    ASSERT_TRUE(c.wait_text("Greeter here.  Your name?")) << c.screen().dump();
+  }
+
+  bool wait_file(const fs::path &p, std::string_view text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      if (read_file(p).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  TempFolder tmp_;
+  fs::path data_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(HostE2E, FirstStartFillsTheDataFolderAndTellsHowToMakeTheSysop) {
+  start();
+  EXPECT_TRUE(fs::exists(data_ / "GREETER.MCV"));
+  EXPECT_TRUE(fs::exists(data_ / "pilohost.db"));
+  EXPECT_NE(server_->log().find("pilohost user add NAME --sysop"), std::string::npos)
+      << server_->log();
+  EXPECT_TRUE(wait_file(data_ / "AUDIT.LOG", "GREETER  ready, library found"));
+  EXPECT_TRUE(wait_file(data_ / "AUDIT.LOG", "GREETER  kick ran"));
+}
+
+TEST_F(HostE2E, LoginPutsTheCallerInTheModuleWithThePasswordUnechoed) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start();
+  auto c = caller();
+  ASSERT_TRUE(at_prompt(*c, "User-ID: ")) << c->screen().dump();
+  EXPECT_TRUE(c->host_echoes());
+  c->line("alice");
+  ASSERT_TRUE(at_prompt(*c, "Password: "));
+  c->line(kPassword);
+  ASSERT_TRUE(c->wait_text("Greeter here.  Your name?")) << c->screen().dump();
+  EXPECT_FALSE(c->screen().contains(kPassword));
+  EXPECT_EQ(c->data().find(kPassword), std::string::npos);
+  c->line("Bob");
+  EXPECT_TRUE(c->wait_text("Hello, Bob!")) << c->screen().dump();
+  // The server's log and audit hold no password.
+  EXPECT_EQ(server_->log().find(kPassword), std::string::npos);
+  EXPECT_EQ(read_file(data_ / "pilohost.db").find(kPassword), std::string::npos);
+}
+
+TEST_F(HostE2E, ThreeWrongPasswordsEndTheCall) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start();
+  auto c = caller();
+  const std::pair<const char *, const char *> tries[] = {
+      {"alice", "wrong-one"}, {"nobody", kPassword}, {"alice", "wrong-two"}};
+  for (const auto &[user, pw] : tries) {
+    ASSERT_TRUE(at_prompt(*c, "User-ID: ")) << c->screen().dump();
+    c->line(user);
+    ASSERT_TRUE(at_prompt(*c, "Password: "));
+    c->line(pw);
+    ASSERT_TRUE(c->wait_text("Wrong user-id or password")) << c->screen().dump();
+  }
+  EXPECT_TRUE(c->wait_closed()) << c->screen().dump();
+  EXPECT_TRUE(c->screen().contains("too many times"));
+  EXPECT_FALSE(c->screen().contains("Greeter here"));
+  EXPECT_TRUE(wait_file(data_ / "AUDIT.LOG", "LOGIN FAILED"));
+}
+
+TEST_F(HostE2E, ANewCallerRegistersAndLogsInAgainAfterARestart) {
+  start();
+  {
+    auto c = caller();
+    ASSERT_TRUE(at_prompt(*c, "User-ID: "));
+    c->line("new");
+    ASSERT_TRUE(at_prompt(*c, "Your new user-id: ")) << c->screen().dump();
+    c->line("9lives");  // not a letter first
+    ASSERT_TRUE(c->wait_text("begins with a letter"));
+    ASSERT_TRUE(at_prompt(*c, "Your new user-id: "));
+    c->line("Carol");
+    ASSERT_TRUE(at_prompt(*c, "characters): "));
+    c->line("abc");  // too short
+    ASSERT_TRUE(c->wait_text("too short"));
+    c->line("carol-pw-1");
+    ASSERT_TRUE(at_prompt(*c, "Type the password again: "));
+    c->line("carol-pw-2");
+    ASSERT_TRUE(c->wait_text("the two passwords differ"));
+    c->line("carol-pw-1");
+    ASSERT_TRUE(at_prompt(*c, "Type the password again: "));
+    c->line("carol-pw-1");
+    ASSERT_TRUE(at_prompt(*c, "(Y/N): "));
+    c->line("y");
+    ASSERT_TRUE(c->wait_text("Greeter here.  Your name?")) << c->screen().dump();
+    EXPECT_FALSE(c->screen().contains("carol-pw"));
+  }
+  ASSERT_EQ(server_->stop(SIGTERM), std::optional<int>(0)) << server_->log();
+  start();
+  auto c = caller();
+  log_in(*c, "carol", "carol-pw-1");  // user-ids are case-blind
+  auto again = caller();
+  ASSERT_TRUE(at_prompt(*again, "User-ID: "));
+  again->line("new");
+  ASSERT_TRUE(at_prompt(*again, "Your new user-id: "));
+  again->line("CAROL");
+  EXPECT_TRUE(again->wait_text("that user-id is taken")) << again->screen().dump();
+}
+
+TEST_F(HostE2E, LeavingTheModuleSaysGoodbyeAndHangsUp) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start();
+  auto c = caller();
+  log_in(*c, "alice");
+  c->line("x");
+  EXPECT_TRUE(c->wait_closed()) << c->screen().dump();
+  EXPECT_TRUE(c->screen().contains("Bye from the greeter."));
+  EXPECT_TRUE(c->screen().contains("Goodbye!"));
+  EXPECT_TRUE(wait_file(data_ / "GREETER.HUP", "hangup alice"));
+}
+
+TEST_F(HostE2E, ADroppedLineRunsTheModulesHangupRoutine) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start();
+  auto c = caller();
+  log_in(*c, "alice");
+  c->close();
+  EXPECT_TRUE(wait_file(data_ / "GREETER.HUP", "hangup alice"));
+  EXPECT_TRUE(wait_file(data_ / "AUDIT.LOG", "HANG UP"));
+  // The same caller may come straight back.
+  auto again = caller();
+  log_in(*again, "alice");
+}
+
+TEST_F(HostE2E, CP437BytesGoRawToCP437TerminalsWith0xFFDoubledAndAsUtf8ToOthers) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  ASSERT_TRUE(add_user(data_, "bob", kPassword));
+  ASSERT_TRUE(add_user(data_, "dora", kPassword, {"--charset", "cp437"}));
+  start();
+  struct Case {
+    const char *user;
+    ClientOptions opts;
+    std::string wire;  // what must be on the wire for "[\xFF\xDB\xB0]"
+  };
+  const Case cases[] = {
+      {"alice", {"ANSI-BBS", false}, "[\xFF\xFF\xDB\xB0]"},
+      {"bob", {"XTERM-256COLOR", true}, "[\xC2\xA0\xE2\x96\x88\xE2\x96\x91]"},
+      {"dora", {"XTERM", false}, "[\xFF\xFF\xDB\xB0]"},  // the account's wish wins
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.user);
+    auto c = caller(k.opts);
+    log_in(*c, k.user);
+    c->line("ff");
+    ASSERT_TRUE(c->wait_text("[\u00A0\u2588\u2591]")) << c->screen().dump();
+    EXPECT_NE(c->wire().find(k.wire), std::string::npos);
+  }
+}
+
+TEST_F(HostE2E, EveryClientsLineEndIsOneEnter) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start();
+  const std::pair<const char *, std::string> ends[] = {
+      {"CR LF", "\r\n"}, {"CR NUL", std::string("\r\0", 2)}, {"LF", "\n"}, {"CR", "\r"}};
+  for (const auto &[name, end] : ends) {
+    SCOPED_TRACE(name);
+    auto c = caller();
+    ASSERT_TRUE(at_prompt(*c, "User-ID: "));
+    c->line("alice", end);
+    ASSERT_TRUE(at_prompt(*c, "Password: ")) << c->screen().dump();
+    c->line(kPassword, end);
+    ASSERT_TRUE(c->wait_text("Greeter here.  Your name?")) << c->screen().dump();
+    c->line("Ann", end);
+    c->line("Ben", end);
+    ASSERT_TRUE(c->wait_text("Hello, Ben!")) << c->screen().dump();
+    // Two lines, two greetings: no line end was taken for two.
+    EXPECT_FALSE(c->screen().contains("stranger")) << c->screen().dump();
+    EXPECT_TRUE(c->screen().contains("Hello, Ann!"));
+    c->line("x", end);
+    EXPECT_TRUE(c->wait_closed());
+  }
+}
+
+TEST_F(HostE2E, GarbageTelnetCommandsAndOverlongLinesLeaveTheHostServing) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start();
+  const std::string garbage[] = {
+      std::string("\xFF\xFA\x1F\x00", 4),                         // a NAWS never ended
+      std::string("\xFF\xFD\x63\xFF\xFB\x99\xFF\xF4\xFF\xF6", 10),  // odd options, IP, AYT
+      std::string(5000, 'A') + "\r\n",                            // a line far too long
+      std::string("\xFF\xF0\xFF\xFF\x00\x1B[6n\x80\xFE\r\0\n", 13),  // stray SE, IAC IAC
+  };
+  for (const std::string &g : garbage) {
+    SCOPED_TRACE(testing::PrintToString(g.substr(0, 16)));
+    auto c = caller();
+    ASSERT_TRUE(at_prompt(*c, "User-ID: "));
+    c->send_raw(g);
+    c->send_raw(std::string("\xFF\xF0", 2));  // ends a subnegotiation left open
+    c->line("");
+    c->wait_for([] { return false; }, std::chrono::milliseconds(50));
+  }
+  // Garbage inside the module too, then an ordinary session works.
+  auto c = caller();
+  log_in(*c, "alice");
+  c->send_raw(std::string(3000, 'B') + "\r\n" + std::string("\xFF\xFA\x18\x00\x01\xFF\xF0", 7));
+  c->line("Zed");
+  EXPECT_TRUE(c->wait_text("Hello, Zed!")) << c->screen().dump();
+  // A caller dropped mid-negotiation, and one dropped at once.
+  { TelnetClient quick(server_->port()); }
+  {
+    TelnetClient half(server_->port());
+    half.send_raw(std::string("\xFF\xFA\x1F\x00\x50", 5));
+  }
+  auto d = caller();
+  ASSERT_TRUE(at_prompt(*d, "User-ID: "));
+  EXPECT_EQ(server_->wait_exit(std::chrono::milliseconds(1)), std::nullopt) << server_->log();
+}
+
+TEST_F(HostE2E, StatusesFromTheHostThreadAndTheModulesThreadAreDelivered) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start();
+  auto c = caller();
+  log_in(*c, "alice");
+  c->line("inject");
+  EXPECT_TRUE(c->wait_text("status 42 arrived")) << c->screen().dump();
+  c->line("thread");
+  EXPECT_TRUE(c->wait_text("from the thread")) << c->screen().dump();
+  EXPECT_TRUE(c->wait_text("status 43 after the thread")) << c->screen().dump();
+  c->line("keys");
+  ASSERT_TRUE(c->wait_text("[keys on]"));
+  c->type("ab\xFF" "c");
+  EXPECT_TRUE(c->wait_text("<a><b><?><c>")) << c->screen().dump();
+  c->type("q");
+  EXPECT_TRUE(c->wait_text("[keys off]"));
+  c->line("Kay");
+  EXPECT_TRUE(c->wait_text("Hello, Kay!")) << c->screen().dump();
+}
+
+TEST_F(HostE2E, SigtermHangsCallersUpRunsTheShutdownRoutineAndExitsZero) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start();
+  auto c = caller();
+  log_in(*c, "alice");
+  auto waiting = caller();  // one still at the login prompt
+  ASSERT_TRUE(at_prompt(*waiting, "User-ID: "));
+  EXPECT_EQ(server_->stop(SIGTERM), std::optional<int>(0)) << server_->log();
+  EXPECT_TRUE(c->wait_closed());
+  EXPECT_TRUE(c->screen().contains("shutting down")) << c->screen().dump();
+  EXPECT_TRUE(waiting->wait_closed());
+  EXPECT_EQ(read_file(data_ / "GREETER.FIN"), "shutdown\n");
+  EXPECT_NE(read_file(data_ / "GREETER.HUP").find("hangup alice"), std::string::npos);
+  std::string audit = read_file(data_ / "AUDIT.LOG");
+  EXPECT_NE(audit.find("SYSTEM DOWN"), std::string::npos);
+  EXPECT_NE(audit.find("GREETER  shut down"), std::string::npos);
+}
+
+TEST_F(HostE2E, SigintShutsDownCleanlyToo) {
+  start();
+  EXPECT_EQ(server_->stop(SIGINT), std::optional<int>(0)) << server_->log();
+  EXPECT_EQ(read_file(data_ / "GREETER.FIN"), "shutdown\n");
+}
+
+TEST_F(HostE2E, AFatalStopEndsEveryCallAndExitsNonZeroWithItsMessage) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  ASSERT_TRUE(add_user(data_, "bob", kPassword));
+  start();
+  auto a = caller();
+  log_in(*a, "alice");
+  auto b = caller();
+  log_in(*b, "bob");
+  a->line("stop");
+  EXPECT_EQ(server_->wait_exit(), std::optional<int>(3)) << server_->log();
+  EXPECT_NE(server_->log().find("the greeter was asked to stop"), std::string::npos);
+  EXPECT_TRUE(a->wait_closed());
+  EXPECT_TRUE(b->wait_closed());
+  EXPECT_TRUE(b->screen().contains("The system has stopped")) << b->screen().dump();
+}
+
+TEST_F(HostE2E, WhenEveryChannelIsTakenANewCallerIsTurnedAway) {
+  start({"--max-callers", "1"});
+  auto first = caller();
+  ASSERT_TRUE(at_prompt(*first, "User-ID: "));
+  auto second = caller();
+  EXPECT_TRUE(second->wait_closed());
+  EXPECT_TRUE(second->screen().contains("All lines are busy")) << second->screen().dump();
+}
+
+TEST_F(HostE2E, StartupFailuresGiveAClearMessageAndANonZeroExit) {
+  fs::create_directories(tmp_.path() / "empty-module");
+  fs::create_directories(tmp_.path() / "badlib");
+  std::ofstream(tmp_.path() / "badlib" / "badlib.so") << "not a library";
+  std::ofstream(tmp_.path() / "a-file") << "x";
+  fs::create_directories(tmp_.path() / "baddb");
+  std::ofstream(tmp_.path() / "baddb" / "pilohost.db") << "this is no database at all, none";
+  fs::create_directories(tmp_.path() / "badcfg");
+  std::ofstream(tmp_.path() / "badcfg" / "pilo.conf") << "port = 2323\ncolour = blue\n";
+
+  ServerProcess holder(tmp_.path() / "holder", {"--module", GREETER_DIR});
+  ASSERT_TRUE(holder.started()) << holder.log();
+  std::string port = std::to_string(holder.port());
+
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const std::string d = (tmp_.path() / "d").string();
+  const Case cases[] = {
+      {"no library", {"serve", "--data", d, "--module", (tmp_.path() / "empty-module").string()},
+       2, "the module's library is missing"},
+      {"bad library", {"serve", "--data", d, "--module", (tmp_.path() / "badlib").string()}, 2,
+       "cannot load"},
+      {"port in use", {"serve", "--data", d, "--port", port, "--module", GREETER_DIR}, 2,
+       "cannot listen on 127.0.0.1:" + port},
+      {"data is a file", {"serve", "--data", (tmp_.path() / "a-file").string()}, 2,
+       "not a folder"},
+      {"bad database", {"serve", "--data", (tmp_.path() / "baddb").string(), "--module",
+                        GREETER_DIR}, 2, "not the host's account database"},
+      {"folder in use", {"serve", "--data", (tmp_.path() / "holder").string(), "--port", "0",
+                         "--module", GREETER_DIR}, 2, "another pilohost is serving"},
+      {"bad config", {"serve", "--config", (tmp_.path() / "badcfg" / "pilo.conf").string()}, 1,
+       "pilo.conf:2: unknown setting 'colour'"},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string out;
+    EXPECT_EQ(run_pilohost(k.args, "", &out), k.code) << out;
+    EXPECT_NE(out.find(k.message), std::string::npos) << out;
+  }
+}
+
+TEST_F(HostE2E, UserCommandsAddListAndDelete) {
+  ASSERT_TRUE(add_user(data_, "Sysop", kPassword, {"--sysop", "--keys", "PLAY, SYSOP"}));
+  ASSERT_TRUE(add_user(data_, "zoe", kPassword));
+  EXPECT_FALSE(add_user(data_, "ZOE", kPassword));  // taken, case-blind
+  EXPECT_FALSE(add_user(data_, "x", kPassword));    // too short a user-id
+  EXPECT_FALSE(add_user(data_, "shorty", "abc"));   // too short a password
+  std::string out;
+  ASSERT_EQ(run_pilohost({"user", "list", "--data", data_.string()}, "", &out), 0) << out;
+  EXPECT_NE(out.find("Sysop"), std::string::npos) << out;
+  EXPECT_NE(out.find("PLAY,SYSOP"), std::string::npos) << out;
+  EXPECT_NE(out.find("zoe"), std::string::npos) << out;
+  ASSERT_EQ(run_pilohost({"user", "del", "zoe", "--data", data_.string()}, "", &out), 0) << out;
+  EXPECT_NE(run_pilohost({"user", "del", "zoe", "--data", data_.string()}, "", &out), 0);
+  ASSERT_EQ(run_pilohost({"user", "list", "--data", data_.string()}, "", &out), 0);
+  EXPECT_EQ(out.find("zoe"), std::string::npos) << out;
+  // Without a terminal and without --password-stdin nothing is asked.
+  EXPECT_NE(run_pilohost({"user", "add", "nopw", "--data", data_.string()}, "", &out), 0);
+  EXPECT_NE(out.find("--password-stdin"), std::string::npos) << out;
+  // With a sysop there, the host no longer says how to make one.
+  start();
+  EXPECT_EQ(server_->log().find("no sysop"), std::string::npos) << server_->log();
+}
+
+}  // namespace
+}  // namespace pilo::e2e

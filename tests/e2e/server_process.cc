@@ -1,0 +1,147 @@
+// server_process.cc -- starting and stopping the real pilohost.
+#include "tests/e2e/server_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace pilo::e2e {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TempFolder::TempFolder() {
+  char tmpl[] = "/tmp/pilo-e2e-XXXXXX";
+  if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  if (!path_.empty()) fs::remove_all(path_, ec);
+}
+
+namespace {
+
+pid_t spawn(const std::vector<std::string> &args, const fs::path &log, int stdin_fd) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out >= 0) {
+    dup2(out, 1);
+    dup2(out, 2);
+  }
+  if (stdin_fd >= 0) dup2(stdin_fd, 0);
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(PILOHOST, argv.data());
+  _exit(127);
+}
+
+std::optional<int> reap(pid_t pid, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    int st = 0;
+    pid_t r = waitpid(pid, &st, WNOHANG);
+    if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extra) {
+  log_ = data.parent_path() / (data.filename().string() + ".log");
+  std::vector<std::string> args = {"pilohost", "serve", "--data", data.string(), "--port", "0",
+                                   "--login-delay-ms", "200"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::error_code ec;
+  fs::remove(log_, ec);  // a log of an earlier run must not be read for this one
+  pid_ = spawn(args, log_, -1);
+  // The port, from "pilohost: serving on 127.0.0.1:PORT".
+  std::regex serving("serving on 127\\.0\\.0\\.1:([0-9]+)");
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    std::smatch m;
+    std::string text = log();
+    if (std::regex_search(text, m, serving)) {
+      port_ = std::atoi(m[1].str().c_str());
+      return;
+    }
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    reap(pid_, std::chrono::seconds(5));
+  }
+}
+
+std::string ServerProcess::log() const { return read_file(log_); }
+
+std::optional<int> ServerProcess::stop(int sig) {
+  if (pid_ <= 0) return std::nullopt;
+  kill(pid_, sig);
+  return wait_exit();
+}
+
+std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  auto r = reap(pid_, timeout);
+  if (r) pid_ = -1;
+  return r;
+}
+
+int run_pilohost(const std::vector<std::string> &args, const std::string &stdin_text,
+                 std::string *out) {
+  TempFolder tmp;
+  fs::path in = tmp.path() / "stdin";
+  fs::path log = tmp.path() / "out";
+  {
+    std::ofstream f(in, std::ios::binary);
+    f << stdin_text;
+  }
+  int fd = ::open(in.c_str(), O_RDONLY);
+  std::vector<std::string> all = {"pilohost"};
+  all.insert(all.end(), args.begin(), args.end());
+  pid_t pid = spawn(all, log, fd);
+  ::close(fd);
+  auto rc = reap(pid, std::chrono::seconds(30));
+  if (!rc) {
+    kill(pid, SIGKILL);
+    reap(pid, std::chrono::seconds(5));
+  }
+  if (out) *out = read_file(log);
+  return rc.value_or(-1);
+}
+
+bool add_user(const fs::path &data, const std::string &name, const std::string &password,
+              const std::vector<std::string> &extra) {
+  std::vector<std::string> args = {"user", "add", name, "--password-stdin", "--data", data.string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::string out;
+  return run_pilohost(args, password + "\n", &out) == 0;
+}
+
+}  // namespace pilo::e2e
