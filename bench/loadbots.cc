@@ -46,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char *kPassword = "loadbot-pw";
+constexpr const char *kBotPassword = "loadbot-pw";
 constexpr const char kKeys[] = {'4', '6', '9', '4', '6', '7', ' '};  // left, right, turn, drop
 
 enum class Stage { kUserid, kPassword, kMenu, kPlaying, kDead };
@@ -167,7 +167,7 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "loadbots: %s\n", err.c_str());
       return 1;
     }
-    std::string hash = pilo::accounts::hash_password(kPassword).value();
+    std::string hash = pilo::accounts::hash_password(kBotPassword).value();
     for (int i = 0; i < nbots; ++i) {
       pilo::accounts::StoredAccount a;
       a.userid = "bot" + std::to_string(i);
@@ -271,7 +271,7 @@ int main(int argc, char **argv) {
           break;
         case Stage::kPassword:
           if (ends_with(b.text, "Password: ")) {
-            send_all(b.fd, std::string(kPassword) + "\r\n");
+            send_all(b.fd, std::string(kBotPassword) + "\r\n");
             b.text.clear();
             b.stage = Stage::kMenu;
           }
