@@ -74,6 +74,41 @@ class EngineTest : public ::testing::Test {
     host.take_output(kChan);
   }
 
+  // The spawn and the timer's entry step, as the lifecycle and the timer
+  // pass make them: nxt becomes cur at column 3, row -4, a fresh nxt is
+  // dealt, and the piece is lowered until it shows.  Return false when the
+  // top row is occupied (game over).
+  bool spawn() {
+    if (piltop()) return false;
+    rec.cur = rec.nxt;
+    rec.col = PCE_STARTCOL;
+    rec.row = PCE_STARTROW;
+    pilnew();
+    rec.gflags = GF_BUSY;
+    int old, placed;
+    do {
+      old = rec.row;
+      rec.row += 1;
+      placed = old < 0 ? pilput(0) : 0;
+    } while (old < 0 && placed == 0);
+    rec.gflags |= GF_LIVE;
+    pilput(1);
+    pilprk();
+    rec.gflags &= ~GF_BUSY;
+    return true;
+  }
+
+  // Drain calls until the row phase is over, as the interceptor makes them.
+  void drain_all() {
+    for (int calls = 0; rec.gflags & GF_LIVE; ++calls) {
+      if (!pilrdn()) {
+        rec.gflags &= ~GF_BUSY;
+        break;
+      }
+      ASSERT_LT(calls, 500);
+    }
+  }
+
   // Places cur (mask, colour) with its box at (col, row), written into the
   // board without drawing.
   void place(uint16_t mask, int color, int col, int row) {

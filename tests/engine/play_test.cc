@@ -27,41 +27,6 @@ class PlayTest : public EngineTest {
     rec.lstbg = 0;
   }
 
-  // The spawn and the timer's entry step: nxt becomes cur at column 3,
-  // row -4, a fresh nxt is dealt, and the piece is lowered until it shows.
-  // Return false when the top row is occupied (game over).
-  bool spawn() {
-    if (piltop()) return false;
-    rec.cur = rec.nxt;
-    rec.col = PCE_STARTCOL;
-    rec.row = PCE_STARTROW;
-    pilnew();
-    rec.gflags = GF_BUSY;
-    int old, placed;
-    do {
-      old = rec.row;
-      rec.row += 1;
-      placed = old < 0 ? pilput(0) : 0;
-    } while (old < 0 && placed == 0);
-    rec.gflags |= GF_LIVE;
-    pilput(1);
-    pilprk();
-    rec.gflags &= ~GF_BUSY;
-    return true;
-  }
-
-  // Drain calls until the row phase is over, as the interceptor makes them.
-  void drain_all() {
-    int calls = 0;
-    while (rec.gflags & GF_LIVE) {
-      if (!pilrdn()) {
-        rec.gflags &= ~GF_BUSY;
-        break;
-      }
-      ASSERT_LT(++calls, 500);
-    }
-  }
-
   // Holes and height of a board, to rank trial placements.
   static int rank(const pilrec &r, int full) {
     int holes = 0, height = 0;

@@ -22,38 +22,6 @@ constexpr int kPieces = 120;  // pieces of the scripted game
 
 class GameOutputTest : public EngineTest {
  protected:
-  // The spawn and the timer's entry step, as the timer pass makes them.
-  // Return false when the top row is occupied (game over).
-  bool spawn() {
-    if (piltop()) return false;
-    rec.cur = rec.nxt;
-    rec.col = PCE_STARTCOL;
-    rec.row = PCE_STARTROW;
-    pilnew();
-    rec.gflags = GF_BUSY;
-    int old, placed;
-    do {
-      old = rec.row;
-      rec.row += 1;
-      placed = old < 0 ? pilput(0) : 0;
-    } while (old < 0 && placed == 0);
-    rec.gflags |= GF_LIVE;
-    pilput(1);
-    pilprk();
-    rec.gflags &= ~GF_BUSY;
-    return true;
-  }
-
-  void drain_all() {
-    for (int calls = 0; rec.gflags & GF_LIVE; ++calls) {
-      if (!pilrdn()) {
-        rec.gflags &= ~GF_BUSY;
-        break;
-      }
-      ASSERT_LT(calls, 500);
-    }
-  }
-
   // A seeded game with sound on: turns, moves, gravity and drops, the
   // board cleared at game over.  Returns every byte the caller was sent.
   std::string play_game() {
