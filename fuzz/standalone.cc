@@ -8,6 +8,9 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+// A target may bring seeds of its own (see fuzz_seeds.h); else the
+// message-file ones below are used.
+extern "C" __attribute__((weak)) const char *const *PiloFuzzSeeds(size_t *count);
 
 namespace {
 
@@ -25,6 +28,11 @@ int main(int argc, char **argv) {
   long rounds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
   std::mt19937 rng(20261222);
   std::vector<std::string> pool(std::begin(kSeeds), std::end(kSeeds));
+  if (PiloFuzzSeeds != nullptr) {
+    size_t n = 0;
+    const char *const *seeds = PiloFuzzSeeds(&n);
+    pool.assign(seeds, seeds + n);
+  }
   for (const std::string &s : pool)
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(s.data()), s.size());
   for (long i = 0; i < rounds; ++i) {

@@ -9,7 +9,9 @@
 namespace pilo::accounts {
 namespace {
 
-constexpr int kSchemaVersion = 1;   // PRAGMA user_version of the layout below
+// PRAGMA user_version of the layout below.  Layout 1 had no term column;
+// open() adds it.
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyMs = 2000;       // how long a call waits for another process
 
 const char *const kSchema =
@@ -21,9 +23,18 @@ const char *const kSchema =
     " color INTEGER NOT NULL DEFAULT 1,"
     " xltmod INTEGER NOT NULL DEFAULT 0,"
     " charset TEXT NOT NULL DEFAULT 'auto',"
-    " created INTEGER NOT NULL DEFAULT 0)";
+    " created INTEGER NOT NULL DEFAULT 0,"
+    " term TEXT NOT NULL DEFAULT '')";
 
-const char *const kColumns = "userid, pwhash, keys, master, color, xltmod, charset, created";
+// From layout 1 to layout 2, in one transaction.
+const char *const kMigrate1to2 =
+    "BEGIN IMMEDIATE;"
+    " ALTER TABLE accounts ADD COLUMN term TEXT NOT NULL DEFAULT '';"
+    " PRAGMA user_version=2;"
+    " COMMIT;";
+
+const char *const kColumns =
+    "userid, pwhash, keys, master, color, xltmod, charset, created, term";
 
 SqliteStmt prepare(sqlite3 *db, const char *sql) {
   sqlite3_stmt *st = nullptr;
@@ -46,6 +57,7 @@ StoredAccount row_of(sqlite3_stmt *st) {
   a.xltmod = sqlite3_column_int(st, 5);
   a.charset = column_text(st, 6);
   a.created = sqlite3_column_int64(st, 7);
+  a.term = column_text(st, 8);
   return a;
 }
 
@@ -142,6 +154,15 @@ std::unique_ptr<AccountStore> AccountStore::open(const std::filesystem::path &pa
     }
   } else {
     int version = query_int(db.get(), "PRAGMA user_version", &ok);
+    if (ok && version == 1) {
+      if (!exec(db.get(), kMigrate1to2)) {
+        *error = std::string("cannot bring the accounts table up to date: ") +
+                 sqlite3_errmsg(db.get());
+        exec(db.get(), "ROLLBACK");
+        return nullptr;
+      }
+      version = query_int(db.get(), "PRAGMA user_version", &ok);
+    }
     if (!ok || version != kSchemaVersion) {
       *error = "account database of layout " + std::to_string(version) + ", this host reads " +
                std::to_string(kSchemaVersion);
@@ -159,7 +180,7 @@ StoreResult AccountStore::add(const StoredAccount &acc) {
   if (std::string why = userid_problem(acc.userid); !why.empty())
     return {StoreResult::Code::kInvalid, why};
   std::string sql = std::string("INSERT INTO accounts (") + kColumns +
-                    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+                    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
   SqliteStmt st = prepare(db_.get(), sql.c_str());
   if (!st) return failed("insert");
   std::string keys = join_keys(acc.keys);
@@ -171,6 +192,7 @@ StoreResult AccountStore::add(const StoredAccount &acc) {
   sqlite3_bind_int(st.get(), 6, acc.xltmod);
   sqlite3_bind_text(st.get(), 7, acc.charset.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(st.get(), 8, acc.created ? acc.created : std::time(nullptr));
+  sqlite3_bind_text(st.get(), 9, acc.term.c_str(), -1, SQLITE_TRANSIENT);
   int rc = sqlite3_step(st.get());
   if (rc == SQLITE_CONSTRAINT)
     return {StoreResult::Code::kExists, "the user-id " + acc.userid + " is taken"};
@@ -221,6 +243,21 @@ StoreResult AccountStore::remove(std::string_view userid) {
   if (!st) return failed("delete");
   sqlite3_bind_text(st.get(), 1, userid.data(), static_cast<int>(userid.size()), SQLITE_TRANSIENT);
   if (sqlite3_step(st.get()) != SQLITE_DONE) return failed("delete");
+  if (sqlite3_changes(db_.get()) == 0)
+    return {StoreResult::Code::kNotFound, "no user-id " + std::string(userid)};
+  return {};
+}
+
+StoreResult AccountStore::set_terminal(std::string_view userid, std::string_view term,
+                                       std::string_view charset) {
+  SqliteStmt st =
+      prepare(db_.get(), "UPDATE accounts SET term = ?2, charset = ?3 WHERE userid = ?1");
+  if (!st) return failed("update");
+  sqlite3_bind_text(st.get(), 1, userid.data(), static_cast<int>(userid.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.get(), 2, term.data(), static_cast<int>(term.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.get(), 3, charset.data(), static_cast<int>(charset.size()),
+                    SQLITE_TRANSIENT);
+  if (sqlite3_step(st.get()) != SQLITE_DONE) return failed("update");
   if (sqlite3_changes(db_.get()) == 0)
     return {StoreResult::Code::kNotFound, "no user-id " + std::string(userid)};
   return {};

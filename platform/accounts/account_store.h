@@ -2,8 +2,10 @@
 //
 // One file (pilohost.db in the data folder) holds one table of accounts:
 // user-id (compared case-blind), the password's argon2id hash string, the
-// keys held, the master flag, the colour wish, the output-translation mode
-// and the character-set wish.  Every change is one durable transaction
+// keys held, the master flag, the colour wish, the output-translation mode,
+// the character-set wish and the terminal profile (platform/term/profile.h,
+// kept as its text).  A database of the first layout, without the profile,
+// is brought up to date when opened (its accounts' profiles all auto).  Every change is one durable transaction
 // (synchronous=FULL, rollback journal): an account the host has said it
 // made survives any crash or kill that follows.  Another process (the
 // "pilohost user" commands) may change the file while the host runs; each
@@ -39,6 +41,7 @@ struct StoredAccount {
   bool color = true;              // the caller wants colour
   int xltmod = 0;                 // output translation, XLT_*
   std::string charset = "auto";   // "auto", "cp437" or "utf8"
+  std::string term;               // the terminal profile's text; "" = all auto
   int64_t created = 0;            // seconds since the epoch
 };
 
@@ -67,6 +70,10 @@ class AccountStore {
   std::optional<StoredAccount> find(std::string_view userid, StoreResult *res = nullptr);
   std::vector<StoredAccount> list(StoreResult *res = nullptr);
   StoreResult remove(std::string_view userid);             // kNotFound when none
+  // Keeps a caller's terminal profile: its text and its character-set
+  // choice ("auto", "cp437", "utf8"), which is also the charset wish.
+  StoreResult set_terminal(std::string_view userid, std::string_view term,
+                           std::string_view charset);            // kNotFound when none
   // How many accounts hold the master flag (-1 when the query failed).
   int count_masters();
 

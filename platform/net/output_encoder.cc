@@ -1,20 +1,13 @@
-// output_encoder.cc -- CP437 to the wire: raw, UTF-8 or ASCII look-alikes.
+// output_encoder.cc -- the output translation mode: CP437 or ASCII look-alikes.
 #include "platform/net/output_encoder.h"
 
 #include <strings.h>
-
-#include <array>
 
 #include "host/hostif.h"
 #include "platform/host/cp437.h"
 
 namespace pilo::net {
 namespace {
-
-// Terminal types that speak CP437 (compared case-blind).
-constexpr std::array<const char *, 6> kCp437Terminals = {
-    "ANSI", "ANSI-BBS", "PCANSI", "SCOANSI", "SYNCTERM", "CTERM",
-};
 
 bool same(std::string_view a, const char *b) {
   std::string_view bv(b);
@@ -64,33 +57,17 @@ const char *charset_wish_name(CharsetWish wish) {
   }
 }
 
-Charset charset_for(CharsetWish wish, std::string_view terminal_type) {
-  if (wish == CharsetWish::kCp437) return Charset::kCp437;
-  if (wish == CharsetWish::kUtf8) return Charset::kUtf8;
-  for (const char *t : kCp437Terminals)
-    if (same(terminal_type, t)) return Charset::kCp437;
-  if (terminal_type.size() > 5 && strncasecmp(terminal_type.data(), "ANSI-", 5) == 0)
-    return Charset::kCp437;
-  return Charset::kUtf8;
-}
-
 char ascii_lookalike(unsigned char cp437) {
   if (cp437 < 0x80) return static_cast<char>(cp437);
   return lookalike_of(cp437_to_unicode(cp437));
 }
 
-void encode_output(std::string_view cp437, Charset charset, int xltmod, std::string &out) {
-  for (unsigned char c : cp437) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (xltmod == XLT_ASCII) {
-      out.push_back(ascii_lookalike(c));
-    } else if (charset == Charset::kCp437) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      append_utf8(out, cp437_to_unicode(c));
-    }
+void translate_output(std::string_view cp437, int xltmod, std::string &out) {
+  if (xltmod != XLT_ASCII) {
+    out.append(cp437);
+    return;
   }
+  for (unsigned char c : cp437) out.push_back(ascii_lookalike(c));
 }
 
 }  // namespace pilo::net

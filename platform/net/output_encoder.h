@@ -1,24 +1,17 @@
-// output_encoder.h -- the host's CP437 bytes in the form the caller's
-// terminal shows them.
+// output_encoder.h -- the channel's output translation mode (usrchn.xltmod)
+// and the caller's character-set wish, as the session applies them.
 //
 // Modules speak CP437.  Which character set goes on the wire is decided
-// once per caller (see charset_for), never guessed per byte:
+// once per caller -- by the connect-time probe and the caller's terminal
+// profile (platform/term/probe.h, profile.h) -- and the channel's
+// OutputAdapter (platform/term/outxlt.h) does the translation to UTF-8 and
+// the rewriting of tunes.  This file adds the step before it: with
+// XLT_ASCII the CP437 graphics (0x80..0xFF) become 7-bit ASCII look-alikes;
+// XLT_TERM and XLT_SCREEN pass every byte as it is.  Controls and escapes
+// (0x00..0x7F) always pass unchanged.  So each byte is translated once, on
+// one path: look-alikes (when asked), then the adapter.
 //
-//   account's charset   terminal type (TTYPE, case-blind)          wire
-//   ------------------  ---------------------------------------    -----
-//   cp437               any                                        CP437
-//   utf8                any                                        UTF-8
-//   auto (default)      ANSI, ANSI-BBS, PCANSI, SCOANSI, SYNCTERM,
-//                       CTERM, or one that begins with "ANSI-"     CP437
-//   auto                anything else, or none reported            UTF-8
-//
-// On top of that the channel's output translation (usrchn.xltmod) applies:
-// XLT_ASCII shows the CP437 graphics (0x80..0xFF) as 7-bit ASCII
-// look-alikes; XLT_TERM and XLT_SCREEN pass every character as it is, in
-// the wire's character set.  Controls and escapes (0x00..0x7F) always pass
-// unchanged.
-//
-// Stateless: any split of the bytes encodes the same.
+// Stateless: any split of the bytes translates the same.
 #ifndef PILO_PLATFORM_NET_OUTPUT_ENCODER_H
 #define PILO_PLATFORM_NET_OUTPUT_ENCODER_H
 
@@ -27,14 +20,9 @@
 
 namespace pilo::net {
 
-enum class Charset {
-  kCp437,  // bytes 0x80..0xFF raw
-  kUtf8,   // bytes 0x80..0xFF as the UTF-8 of their Unicode character
-};
-
 // The caller's wish as an account keeps it.
 enum class CharsetWish {
-  kAuto,   // from the terminal type
+  kAuto,   // as the probe finds
   kCp437,  // always CP437
   kUtf8,   // always UTF-8
 };
@@ -44,14 +32,12 @@ enum class CharsetWish {
 CharsetWish charset_wish_from(std::string_view text);
 const char *charset_wish_name(CharsetWish wish);
 
-// The decision table above.
-Charset charset_for(CharsetWish wish, std::string_view terminal_type);
-
 // The 7-bit look-alike of a CP437 byte (itself below 0x80).
 char ascii_lookalike(unsigned char cp437);
 
-// Appends bytes, encoded for the charset and translation mode (XLT_*).
-void encode_output(std::string_view cp437, Charset charset, int xltmod, std::string &out);
+// Appends bytes in the translation mode (XLT_*): look-alikes for XLT_ASCII,
+// else unchanged.  The result is still CP437, for the channel's adapter.
+void translate_output(std::string_view cp437, int xltmod, std::string &out);
 
 }  // namespace pilo::net
 

@@ -95,6 +95,10 @@ void TelnetCodec::event(telnet_event_t *ev) {
     case TELNET_EV_WILL:
       if (ev->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet_);
       break;
+    case TELNET_EV_WONT:
+      if (ev->neg.telopt == TELNET_TELOPT_TTYPE) ttype_done_ = true;
+      if (ev->neg.telopt == TELNET_TELOPT_NAWS) naws_done_ = true;
+      break;
     case TELNET_EV_DO:
       if (ev->neg.telopt == TELNET_TELOPT_ECHO) host_echoes_ = true;
       break;
@@ -106,6 +110,7 @@ void TelnetCodec::event(telnet_event_t *ev) {
         const auto *b = reinterpret_cast<const unsigned char *>(ev->sub.buffer);
         int cols = (b[0] << 8) | b[1];
         int rows = (b[2] << 8) | b[3];
+        naws_done_ = true;
         // 0 means "not known" in a NAWS report: the sizes stay as they were.
         if (cols > 0 && rows > 0) {
           cols_ = cols < kMaxSide ? cols : kMaxSide;
@@ -122,7 +127,15 @@ void TelnetCodec::event(telnet_event_t *ev) {
         std::string clean;
         for (char c : name)
           if (c > 0x20 && c < 0x7F) clean.push_back(c);
-        ttype_ = clean;
+        if (ttype_done_) break;  // an answer nobody asked for
+        bool repeat = false;
+        for (const std::string &t : ttypes_) repeat = repeat || t == clean;
+        if (ttypes_.empty()) ttype_ = clean;
+        if (!repeat) ttypes_.push_back(clean);
+        if (repeat || clean.empty() || ttypes_.size() >= kMaxTtypes)
+          ttype_done_ = true;
+        else
+          telnet_ttype_send(telnet_);  // the next name on the client's list
         if (in_ != nullptr) in_->terminal_type_changed = true;
       }
       break;

@@ -5,7 +5,13 @@
 // (negotiations and subnegotiations taken out, line ends made one CR) and
 // the host's bytes into what goes on the wire (0xFF doubled, negotiation
 // answers put in between).  It keeps what the client said about itself:
-// its window size (NAWS) and terminal type (TTYPE).
+// its window size (NAWS) and terminal types (TTYPE).
+//
+// Terminal types: a client may know several names for its terminal and
+// gives the next one on each TTYPE SEND, repeating one (the first, or
+// the last) once its list is through.  The codec asks again after each
+// answer until a name repeats or kMaxTtypes names have come, so the
+// connect-time probe sees the whole list.
 //
 // Line ends: a client ends a line with CR LF, CR NUL, a lone CR or a lone
 // LF, depending on the client and its mode; each of them becomes one CR,
@@ -18,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct telnet_t;
 union telnet_event_t;
@@ -57,6 +64,15 @@ class TelnetCodec {
   int cols() const { return cols_; }
   int rows() const { return rows_; }
   const std::string &terminal_type() const { return ttype_; }
+  // Every terminal type the client named, in order, repeats left out.
+  const std::vector<std::string> &terminal_types() const { return ttypes_; }
+  // The client has said all it will about its terminal types (the list
+  // repeated, reached kMaxTtypes, or TTYPE was refused).
+  bool terminal_types_done() const { return ttype_done_; }
+  // The client has reported its window size or refused NAWS.
+  bool window_settled() const { return naws_done_; }
+
+  static constexpr size_t kMaxTtypes = 8;  // names asked for at most
   // The client agreed to let the host echo (DO ECHO).
   bool host_echoes() const { return host_echoes_; }
 
@@ -70,7 +86,10 @@ class TelnetCodec {
   TelnetInput *in_ = nullptr; // the feed() being served
   bool after_cr_ = false;     // the last data byte was a CR
   int cols_ = 0, rows_ = 0;
-  std::string ttype_;
+  std::string ttype_;                 // the first name given
+  std::vector<std::string> ttypes_;   // every name, repeats left out
+  bool ttype_done_ = false;
+  bool naws_done_ = false;
   bool host_echoes_ = false;
 };
 

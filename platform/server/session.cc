@@ -8,6 +8,7 @@
 #include "host/hostif.h"
 #include "platform/accounts/password_hash.h"
 #include "platform/host/hostsys.h"
+#include "platform/term/profile.h"
 
 namespace pilo::server {
 
@@ -23,6 +24,9 @@ constexpr size_t kInputLimit = 16384;   // typed-ahead bytes kept while the host
 
 constexpr const char *kUseridPrompt = "User-ID: ";
 constexpr const char *kPasswordPrompt = "Password: ";
+constexpr size_t kTerminalMaxlen = 8;   // longest answer at the terminal prompt
+
+using SteadyClock = std::chrono::steady_clock;
 
 std::string trimmed(const std::string &s) {
   size_t b = s.find_first_not_of(' ');
@@ -34,17 +38,78 @@ std::string trimmed(const std::string &s) {
 
 Session::Session(SessionHost &host, asio::io_context &io, std::shared_ptr<net::TcpConnection> conn,
                  int chan)
-    : host_(host), io_(io), conn_(std::move(conn)), chan_(chan), pause_(io) {}
+    : host_(host),
+      io_(io),
+      conn_(std::move(conn)),
+      chan_(chan),
+      pause_(io),
+      probe_timer_(io),
+      nego_timer_(io),
+      key_timer_(io) {}
 
 Session::~Session() { accounts::wipe(secret_); accounts::wipe(line_); }
 
 void Session::begin() {
   HostSystem::get().channel(chan_)->reset();
+  stage_ = Stage::kProbe;
+  connected_at_ = SteadyClock::now();
   telnet_.start();
+  pump();
+  conn_->start(weak_from_this());
+  probe_timer_.expires_after(kProbeWindow);
+  probe_timer_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
+    auto s = self.lock();
+    if (!ec && s && s->stage_ == Stage::kProbe) s->probe_done();
+  });
+  nego_timer_.expires_after(kNegotiationWait);
+  nego_timer_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
+    auto s = self.lock();
+    if (!ec && s && s->stage_ == Stage::kProbe && !s->probe_asked_) s->ask_probe();
+  });
+}
+
+void Session::ask_probe() {
+  probe_asked_ = true;
+  nego_timer_.cancel();
+  asked_size_ = !term::size_is_sane(telnet_.cols(), telnet_.rows());
+  // The questions go out as they are: their EF BB BF is the test itself
+  // and must reach the terminal untranslated.
+  telnet_.send(term::probe_bytes(asked_size_));
+  pump();
+}
+
+void Session::probe_done() {
+  probe_timer_.cancel();
+  nego_timer_.cancel();
+  probe_.finish();
+  term::ProbeAnswers answers;
+  answers.ttypes = telnet_.terminal_types();
+  if (telnet_.cols() > 0 && telnet_.rows() > 0)
+    answers.naws = term::WindowSize{telnet_.cols(), telnet_.rows()};
+  answers.identification = probe_.attributes();
+  term::assign_cursor_reports(probe_.cursor_reports(), asked_size_, answers);
+  probed_ = term::decide(answers);
+  probe_ms_ = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    SteadyClock::now() - connected_at_)
+                                    .count());
+  apply_terminal(probed_.settings);
+  greet();
+  // What the caller typed during the probe is theirs for the login prompt.
+  // It all came within the window: a sequence it leaves open is settled
+  // now, not joined with what the caller types next.
+  const std::string typed = probe_.take_typed();
+  keys_.set_mode(term::KeyAdapter::Mode::kLine);
+  const auto now = SteadyClock::now();
+  cooked_ += keys_.feed(typed, now);
+  if (keys_.pending()) cooked_ += keys_.flush_timeout(now + keys_.wait());
+  process_input();
+  pump();
+}
+
+void Session::greet() {
   say("\r\nPilo -- a falling-block game for many callers at once.\r\n");
   if (host_.settings().allow_register) say("New here?  Type NEW as your user-id.\r\n");
   ask(Stage::kUserid, std::string("\r\n") + kUseridPrompt, true, accounts::kMaxUserid);
-  conn_->start(weak_from_this());
 }
 
 void Session::say(std::string_view text) {
@@ -60,12 +125,26 @@ void Session::pump() {
   std::string bytes = ch->take_unsent(&mark);
   if (!bytes.empty()) {
     usrchn *u = HostSystem::get().record(chan_);
-    std::string encoded;
-    encoded.reserve(bytes.size() + bytes.size() / 4);
-    net::encode_output(bytes, charset_, logged_on_ ? u->xltmod : XLT_TERM, encoded);
-    telnet_.send(encoded);
+    int xltmod = logged_on_ ? u->xltmod : XLT_TERM;
+    std::string translated;
+    if (xltmod == XLT_ASCII) {
+      net::translate_output(bytes, xltmod, translated);
+      bytes.swap(translated);
+    }
+    std::string adapted;
+    adapted.reserve(bytes.size() + bytes.size() / 2);
+    out_.write(bytes, adapted);
+    telnet_.send(adapted);
     written_mark_ = mark;
   }
+  if (!telnet_.wire_empty()) conn_->write(telnet_.take_wire());
+}
+
+void Session::finish_output() {
+  pump();
+  std::string rest;
+  out_.flush(rest);
+  if (!rest.empty()) telnet_.send(rest);
   if (!telnet_.wire_empty()) conn_->write(telnet_.take_wire());
 }
 
@@ -80,7 +159,20 @@ void Session::ask(Stage stage, std::string_view prompt, bool echo, size_t maxlen
 void Session::on_read(std::string_view bytes) {
   if (stage_ == Stage::kGone || stage_ == Stage::kLeaving) return;
   net::TelnetInput in = telnet_.feed(bytes);
-  if (in.window_changed || in.terminal_type_changed) apply_terminal();
+  if (stage_ == Stage::kProbe) {
+    probe_.feed(in.data);
+    if (!probe_asked_) {
+      if (telnet_.terminal_types_done() && telnet_.window_settled()) ask_probe();
+    } else if (probe_.cursor_reports().size() >= (asked_size_ ? 2u : 1u)) {
+      // The terminal answers in the order asked: its identification, if
+      // any, came before these.
+      probe_done();
+      return;
+    }
+    pump();
+    return;
+  }
+  if (in.window_changed) window_changed();
   if (input_.size() + in.data.size() > kInputLimit) {
     // A caller who types this far ahead of a busy host loses the excess.
     in.data.resize(kInputLimit - std::min(kInputLimit, input_.size()));
@@ -92,21 +184,74 @@ void Session::on_read(std::string_view bytes) {
 
 void Session::process_input() {
   // One byte at a time: a byte may change the stage (a line ends, the
-  // module lets the caller go), and the next byte goes where that says.
+  // module lets the caller go, the game installs its interceptor), and
+  // the next byte is adapted for, and goes to, where that says.
   size_t used = 0;
-  while (used < input_.size()) {
-    if (stage_ == Stage::kWaiting || stage_ == Stage::kLeaving || stage_ == Stage::kGone) break;
-    unsigned char c = static_cast<unsigned char>(input_[used++]);
-    if (stage_ == Stage::kInModule)
-      HostSystem::get().typed(chan_, c);
-    else
-      edit(c);
+  while (true) {
+    if (stage_ == Stage::kProbe || stage_ == Stage::kWaiting || stage_ == Stage::kLeaving ||
+        stage_ == Stage::kGone)
+      break;
+    if (!cooked_.empty()) {
+      unsigned char c = static_cast<unsigned char>(cooked_.front());
+      cooked_.erase(0, 1);
+      deliver(c);
+      continue;
+    }
+    if (used >= input_.size()) break;
+    cooked_ += adapt_key(static_cast<unsigned char>(input_[used++]));
   }
-  if (stage_ == Stage::kLeaving || stage_ == Stage::kGone)
+  if (stage_ == Stage::kLeaving || stage_ == Stage::kGone) {
     input_.clear();
-  else
+    cooked_.clear();
+  } else {
     input_.erase(0, used);
+  }
   if (logged_on_) host_.statuses_may_be_due(chan_);
+  arm_key_timer();
+}
+
+std::string Session::adapt_key(unsigned char c) {
+  const bool game =
+      stage_ == Stage::kInModule && HostSystem::get().channel(chan_)->interceptor != nullptr;
+  const auto now = SteadyClock::now();
+  if (game && !term_.keymap) {
+    // The caller wants their keys as sent: a sequence begun for the line
+    // editor is settled first.
+    std::string out = keys_.pending() ? keys_.flush_timeout(now + keys_.wait()) : "";
+    out.push_back(static_cast<char>(c));
+    return out;
+  }
+  keys_.set_mode(game ? term::KeyAdapter::Mode::kGame : term::KeyAdapter::Mode::kLine);
+  const char ch = static_cast<char>(c);
+  return keys_.feed(std::string_view(&ch, 1), now);
+}
+
+void Session::deliver(unsigned char c) {
+  if (stage_ == Stage::kInModule)
+    HostSystem::get().typed(chan_, c);
+  else
+    edit(c);
+}
+
+void Session::arm_key_timer() {
+  std::optional<term::KeyAdapter::TimePoint> due = keys_.deadline();
+  if (!due || stage_ == Stage::kLeaving || stage_ == Stage::kGone) return;
+  key_timer_.expires_at(*due);
+  key_timer_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
+    if (auto s = self.lock(); !ec && s) s->key_timeout();
+  });
+}
+
+void Session::key_timeout() {
+  if (stage_ == Stage::kLeaving || stage_ == Stage::kGone) return;
+  if (stage_ != Stage::kProbe && stage_ != Stage::kWaiting) {
+    const bool game =
+        stage_ == Stage::kInModule && HostSystem::get().channel(chan_)->interceptor != nullptr;
+    keys_.set_mode(game ? term::KeyAdapter::Mode::kGame : term::KeyAdapter::Mode::kLine);
+  }
+  cooked_ += keys_.flush_timeout(SteadyClock::now());
+  process_input();
+  pump();
 }
 
 void Session::edit(unsigned char c) {
@@ -138,6 +283,7 @@ void Session::take_line(std::string line) {
     case Stage::kNewPassword: on_new_password(std::move(line)); break;
     case Stage::kNewAgain: on_new_again(std::move(line)); break;
     case Stage::kNewColor: on_new_color(line); break;
+    case Stage::kTerminal: on_terminal(line); break;
     case Stage::kMenu: on_menu(line); break;
     default: break;
   }
@@ -317,26 +463,79 @@ void Session::log_on(const StoredAccount &acc) {
   userid_ = acc.userid;
   logged_on_ = true;
   written_mark_ = reported_mark_ = 0;
-  wish_ = net::charset_wish_from(acc.charset);
   usrchn *u = h.record(chan_);
   u->bps = host_.settings().bps;
-  apply_terminal();
-  host_.audit("LOGON", "\"" + acc.userid + "\" on channel " + std::to_string(chan_) + " from " +
-                           conn_->peer() + " (terminal " +
-                           (telnet_.terminal_type().empty() ? "unknown" : telnet_.terminal_type()) +
-                           ", " + (charset_ == net::Charset::kCp437 ? "CP437" : "UTF-8") + ")");
+
+  // The caller's terminal profile; the account's older charset wish
+  // stands for its charset choice while that is auto.
+  term::ProfileParse parsed = term::TermProfile::parse(acc.term);
+  profile_ = parsed.profile;
+  if (profile_.charset == term::CharsetChoice::kAuto) {
+    net::CharsetWish wish = net::charset_wish_from(acc.charset);
+    if (wish == net::CharsetWish::kCp437) profile_.charset = term::CharsetChoice::kCp437;
+    if (wish == net::CharsetWish::kUtf8) profile_.charset = term::CharsetChoice::kUtf8;
+  }
+  for (const std::string &p : parsed.problems)
+    host_.audit("TERMINAL", "\"" + acc.userid + "\": stored profile: " + p);
+  apply_terminal(profile_.effective(probed_.settings));
+  std::string ttypes;
+  for (const std::string &n : telnet_.terminal_types()) ttypes += (ttypes.empty() ? "" : "/") + n;
+  if (ttypes.empty()) ttypes = "unknown";
+  std::string detail = "\"" + acc.userid + "\" on channel " + std::to_string(chan_) + " from " +
+                       conn_->peer() + " (terminal " + ttypes + ": " + probed_.why + "; probe " +
+                       std::to_string(probe_ms_) + " ms";
+  if (term_ != probed_.settings) detail += "; profile " + profile_.to_string();
+  host_.audit("LOGON", detail + ")");
+  show_terminal();
+}
+
+void Session::show_terminal() {
+  dialog_.emplace(profile_, probed_.settings);
+  say("\r\n" + term::small_screen_warning(term_));
+  ask(Stage::kTerminal, dialog_->prompt(), true, kTerminalMaxlen);
+}
+
+void Session::on_terminal(const std::string &line) {
+  if (!dialog_) return;
+  if (dialog_->take_line(line) == term::ProfileDialog::Step::kAsk) {
+    ask(Stage::kTerminal, dialog_->prompt(), true, kTerminalMaxlen);
+    return;
+  }
+  if (dialog_->changed()) {
+    profile_ = dialog_->profile();
+    accounts::StoreResult res = host_.accounts().set_terminal(
+        userid_, profile_.to_string(), term::choice_word(profile_.charset));
+    if (!res.ok()) host_.audit("ACCOUNTS", res.message);
+    host_.audit("TERMINAL", "\"" + userid_ + "\" chose " + profile_.to_string());
+  }
+  apply_terminal(dialog_->effective());
+  dialog_.reset();
+  go_on();
+}
+
+void Session::go_on() {
   if (host_.modules().size() == 1)
     enter(0);
   else
     show_menu();
 }
 
-void Session::apply_terminal() {
-  charset_ = net::charset_for(wish_, telnet_.terminal_type());
+void Session::apply_terminal(const term::TermSettings &s) {
+  term_ = s;
+  out_.set(s.charset, s.music);
   if (!logged_on_) return;
   usrchn *u = HostSystem::get().record(chan_);
-  if (telnet_.cols() > 0) u->cols = telnet_.cols();
-  if (telnet_.rows() > 0) u->rows = telnet_.rows();
+  u->cols = s.cols;
+  u->rows = s.rows;
+}
+
+void Session::window_changed() {
+  // The caller resized their window during the call.
+  if (!term::size_is_sane(telnet_.cols(), telnet_.rows())) return;
+  term::TermSettings s = term_;
+  s.cols = telnet_.cols();
+  s.rows = telnet_.rows();
+  apply_terminal(s);
 }
 
 void Session::show_menu() {
@@ -389,6 +588,7 @@ void Session::hang_up(std::string_view notice) {
   say(notice);
   stage_ = Stage::kLeaving;
   input_.clear();
+  finish_output();
   conn_->close_after_flush();
 }
 
@@ -397,6 +597,7 @@ void Session::hung_up_by_host() {
   logged_on_ = false;
   if (stage_ != Stage::kLeaving) {
     stage_ = Stage::kLeaving;
+    finish_output();
     conn_->close_after_flush();
   }
 }
@@ -404,6 +605,9 @@ void Session::hung_up_by_host() {
 void Session::shut_down() {
   if (stage_ == Stage::kGone) return;
   pause_.cancel();
+  probe_timer_.cancel();
+  nego_timer_.cancel();
+  key_timer_.cancel();
   bool was_on = logged_on_;
   if (stage_ != Stage::kLeaving) {
     say("\r\n\r\nThe system is shutting down now.  Goodbye!\r\n");
@@ -413,6 +617,7 @@ void Session::shut_down() {
     logged_on_ = false;
     HostSystem::get().hangup(chan_);  // the modules' hang-up routines
   }
+  finish_output();
   conn_->close_after_flush();
 }
 
@@ -435,6 +640,9 @@ void Session::on_closed(const std::string &why) { end(why); }
 void Session::end(const std::string &why) {
   if (stage_ == Stage::kGone) return;
   pause_.cancel();
+  probe_timer_.cancel();
+  nego_timer_.cancel();
+  key_timer_.cancel();
   bool was_on = logged_on_;
   logged_on_ = false;
   stage_ = Stage::kGone;

@@ -1,7 +1,19 @@
 // session.h -- one caller, from connect to hang-up.
 //
 // A Session owns the caller's connection and telnet state and holds one
-// channel of the host.  Before login the host itself talks to the caller
+// channel of the host.
+//
+// First it probes the caller's terminal (platform/term/probe.h): once
+// telnet has settled -- every terminal type named and the window size
+// told, or refused, or kNegotiationWait passed -- it asks the probe's
+// questions, and it ends the probe as soon as the cursor reports it asked
+// for have come, or kProbeWindow after the connect, whichever is first.
+// What was not answered by then counts as no answer; what the caller
+// typed meanwhile is kept for the login prompt, and answers that come
+// later are dropped by the line editor's key adapter.  The probe waits on
+// timers, never on the loop.
+//
+// Before login the host itself talks to the caller
 // on that channel, with a small line editor of its own (the password is
 // not echoed): "User-ID: ", "Password: ", or, when the host allows it,
 // NEW and the making of an account (a user-id, a password twice, the
@@ -10,12 +22,24 @@
 // checks and hashing run on the host's worker threads; what the caller
 // types meanwhile waits.
 //
-// Logged on, the caller is put straight into the module (with one module;
-// with several the host shows a short menu of them); from then on every
-// byte goes to HostSystem::typed, and the channel's output -- module and
-// host alike -- is pumped to the connection, encoded for the caller's
-// terminal (output_encoder.h).  When the module lets the caller go, the
-// host says goodbye and hangs up once that has left the machine.
+// Logged on, the caller's terminal profile (profile.h, kept with the
+// account) overrides the probe where they chose, and a short prompt shows
+// the result: "Terminal: UTF-8, no music, 80x24 - Enter to go on, T to
+// change" (T opens the ProfileDialog; a change is stored with the
+// account), after the small-screen warning when the screen is smaller
+// than the play screen.  Then the caller is put into the module (with one
+// module; with several the host shows a short menu of them); from then on
+// every byte goes to HostSystem::typed.
+//
+// Every byte the channel sends -- module and host alike -- goes out on one
+// path: the output translation mode (output_encoder.h: look-alikes for
+// XLT_ASCII), then the channel's OutputAdapter (charset and tunes, in
+// order, flushed at hang-up), then telnet (0xFF doubled).  Every byte the
+// caller sends goes through the KeyAdapter (keymap.h): kGame while the
+// game's key interceptor is installed (unless the caller's profile turned
+// the key map off), kLine otherwise; a lone ESC waits on a timer.  When
+// the module lets the caller go, the host says goodbye and hangs up once
+// that has left the machine.
 //
 // Threads: the host's (the event loop's) only.
 #ifndef PILO_PLATFORM_SERVER_SESSION_H
@@ -23,8 +47,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +60,11 @@
 #include "platform/net/tcp_connection.h"
 #include "platform/net/telnet_codec.h"
 #include "platform/server/settings.h"
+#include "platform/term/keymap.h"
+#include "platform/term/outxlt.h"
+#include "platform/term/probe.h"
+#include "platform/term/probeparser.h"
+#include "platform/term/profiledialog.h"
 
 namespace pilo::server {
 
@@ -63,11 +94,16 @@ class SessionHost {
 
 class Session : public net::ConnectionHandler, public std::enable_shared_from_this<Session> {
  public:
+  // The probe's bound, from the connect to the login prompt.
+  static constexpr std::chrono::milliseconds kProbeWindow{2000};
+  // How long the probe waits for telnet to settle before it asks anyway.
+  static constexpr std::chrono::milliseconds kNegotiationWait{500};
+
   Session(SessionHost &host, boost::asio::io_context &io,
           std::shared_ptr<net::TcpConnection> conn, int chan);
   ~Session() override;
 
-  // Negotiates, greets and asks for the user-id.
+  // Negotiates, probes the terminal, greets and asks for the user-id.
   void begin();
 
   // The channel's output (module or host) to the connection.
@@ -93,6 +129,7 @@ class Session : public net::ConnectionHandler, public std::enable_shared_from_th
 
  private:
   enum class Stage {
+    kProbe,        // the terminal is being probed
     kUserid,       // "User-ID: "
     kPassword,     // "Password: "
     kWaiting,      // a password check, a hash or a pause is under way
@@ -100,13 +137,22 @@ class Session : public net::ConnectionHandler, public std::enable_shared_from_th
     kNewPassword,  // registration: the password
     kNewAgain,     // registration: the password again
     kNewColor,     // registration: colour or not
+    kTerminal,     // the terminal prompt after login
     kMenu,         // the host's menu of modules (more than one module)
     kInModule,     // everything goes to the module
     kLeaving,      // goodbye said; the line closes when it has left
     kGone,         // closed
   };
 
+  void ask_probe();
+  void probe_done();
+  void greet();
   void say(std::string_view text);
+  void finish_output();
+  std::string adapt_key(unsigned char c);
+  void deliver(unsigned char c);
+  void arm_key_timer();
+  void key_timeout();
   void ask(Stage stage, std::string_view prompt, bool echo, size_t maxlen);
   void process_input();
   void edit(unsigned char c);
@@ -123,7 +169,11 @@ class Session : public net::ConnectionHandler, public std::enable_shared_from_th
   void show_menu();
   void on_menu(const std::string &line);
   void enter(size_t index);
-  void apply_terminal();
+  void show_terminal();
+  void on_terminal(const std::string &line);
+  void go_on();
+  void apply_terminal(const term::TermSettings &s);
+  void window_changed();
   void hang_up(std::string_view notice);
   void end(const std::string &why);
 
@@ -132,12 +182,26 @@ class Session : public net::ConnectionHandler, public std::enable_shared_from_th
   std::shared_ptr<net::TcpConnection> conn_;
   int chan_;
   net::TelnetCodec telnet_;
-  net::Charset charset_ = net::Charset::kUtf8;
-  net::CharsetWish wish_ = net::CharsetWish::kAuto;
   boost::asio::steady_timer pause_;
+  boost::asio::steady_timer probe_timer_;  // the probe's bound
+  boost::asio::steady_timer nego_timer_;   // the wait for telnet to settle
+  boost::asio::steady_timer key_timer_;    // a lone ESC's deadline
+
+  term::ProbeParser probe_;
+  bool probe_asked_ = false;     // the questions are out
+  bool asked_size_ = false;      // they include the corner report
+  std::chrono::steady_clock::time_point connected_at_;
+  long probe_ms_ = 0;            // how long the probe took
+  term::ProbeResult probed_;     // what the probe found
+  term::TermProfile profile_;    // the account's choices
+  term::TermSettings term_;      // what the call runs with
+  std::optional<term::ProfileDialog> dialog_;  // the terminal prompt, while shown
+  term::OutputAdapter out_;
+  term::KeyAdapter keys_{term::KeyAdapter::Mode::kLine};
 
   Stage stage_ = Stage::kUserid;
   std::string input_;          // the caller's bytes not yet taken
+  std::string cooked_;         // characters from the key adapter not yet taken
   std::string line_;           // the line being typed at a host prompt
   bool echo_ = true;           // the host prompt echoes
   size_t maxlen_ = 29;         // longest line at the host prompt

@@ -9,8 +9,7 @@
 // as no answer; no answer at all gives the defaults: UTF-8, no music,
 // 80x24.  (A BBS terminal that wants CP437 always answers the cursor
 // test or names itself; a client that answers nothing at all is a plain
-// tool in a terminal of today, and those take UTF-8.  The transport's own
-// table for the terminal type, platform/net/output_encoder.h, agrees.)
+// tool in a terminal of today, and those take UTF-8.)
 //
 // The questions, in the order probe_bytes() sends them:
 //   ESC [ 0 c              identification.  CTerm answers

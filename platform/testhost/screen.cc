@@ -62,6 +62,9 @@ void Screen::feed(std::string_view bytes) {
         if (c == 'M') {  // ESC [ M: a tune follows, up to byte 14
           in_music_ = true;
           music_.assign(1, 'M');
+        } else if (c == '|') {  // ESC [ |: CTerm's introducer, the same tune text follows
+          in_music_ = true;
+          music_.clear();
         } else {
           plain += esc_;
         }

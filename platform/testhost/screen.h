@@ -4,8 +4,9 @@
 // about the result the way a caller would see it: which character stands
 // at a place, in which colours, where the cursor is.  The bytes are taken
 // as a CP437 terminal with ANSI music takes them: every byte 0x80..0xFF is
-// a CP437 character, and a music sequence (ESC [ M ... byte 14) plays a
-// tune instead of painting anything; the tunes are kept in order.
+// a CP437 character, and a music sequence (ESC [ M ... byte 14, or CTerm's
+// ESC [ | ... byte 14) plays a tune instead of painting anything; the
+// tunes are kept in order, as their text from the M on.
 // Made with ScreenBytes::kUtf8 it is an xterm-like UTF-8 terminal instead:
 // bytes go to libvterm as UTF-8, unchanged, and ESC [ M is what xterm
 // makes of it (delete a line) -- there is no music; tunes() stays empty.

@@ -88,6 +88,7 @@ class GameE2E : public ::testing::Test {
     c->line(user);
     EXPECT_TRUE(c->wait_text("Password:"));
     c->line(kPassword);
+    EXPECT_TRUE(c->pass_terminal_prompt()) << c->screen().dump();
     EXPECT_TRUE(c->wait_text("Your choice (I, P, S or X; Enter plays):")) << c->screen().dump();
     return c;
   }
@@ -247,6 +248,7 @@ TEST_F(GameE2E, ARestartKeepsTheHighScoresAndTheAccounts) {
     c.line(kPassword);
     ASSERT_TRUE(c.wait_text("(Y/N):"));
     c.line("y");
+    ASSERT_TRUE(c.pass_terminal_prompt()) << c.screen().dump();
     ASSERT_TRUE(c.wait_text("Your choice (I, P, S or X; Enter plays):")) << c.screen().dump();
     begin_game(c);
     score_ = play_to_the_end(c);

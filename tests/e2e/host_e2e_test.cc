@@ -50,6 +50,7 @@ class HostE2E : public ::testing::Test {
     c.line(user);
     ASSERT_TRUE(at_prompt(c, "Password: ")) << c.screen().dump();
     c.line(pw);
+    ASSERT_TRUE(c.pass_terminal_prompt()) << c.screen().dump();
     ASSERT_TRUE(c.wait_text("Greeter here.  Your name?")) << c.screen().dump();
   }
 
@@ -86,6 +87,7 @@ TEST_F(HostE2E, LoginPutsTheCallerInTheModuleWithThePasswordUnechoed) {
   c->line("alice");
   ASSERT_TRUE(at_prompt(*c, "Password: "));
   c->line(kPassword);
+  ASSERT_TRUE(c->pass_terminal_prompt()) << c->screen().dump();
   ASSERT_TRUE(c->wait_text("Greeter here.  Your name?")) << c->screen().dump();
   EXPECT_FALSE(c->screen().contains(kPassword));
   EXPECT_EQ(c->data().find(kPassword), std::string::npos);
@@ -138,6 +140,7 @@ TEST_F(HostE2E, ANewCallerRegistersAndLogsInAgainAfterARestart) {
     c->line("carol-pw-1");
     ASSERT_TRUE(at_prompt(*c, "(Y/N): "));
     c->line("y");
+    ASSERT_TRUE(c->pass_terminal_prompt()) << c->screen().dump();
     ASSERT_TRUE(c->wait_text("Greeter here.  Your name?")) << c->screen().dump();
     EXPECT_FALSE(c->screen().contains("carol-pw"));
   }
@@ -215,6 +218,7 @@ TEST_F(HostE2E, EveryClientsLineEndIsOneEnter) {
     c->line("alice", end);
     ASSERT_TRUE(at_prompt(*c, "Password: ")) << c->screen().dump();
     c->line(kPassword, end);
+    ASSERT_TRUE(c->pass_terminal_prompt(end)) << c->screen().dump();
     ASSERT_TRUE(c->wait_text("Greeter here.  Your name?")) << c->screen().dump();
     c->line("Ann", end);
     c->line("Ben", end);

@@ -12,32 +12,36 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/host/cp437.h"
 
 namespace pilo::e2e {
-namespace {
+ClientOptions xterm_like() {
+  ClientOptions o;
+  o.terminal_type = "XTERM";
+  o.utf8 = true;
+  return o;
+}
 
-const telnet_telopt_t kOptions[] = {
-    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},     // the host echoes
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},      // no go-aheads either way
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},   // binary both ways
-    {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},   // we report our window size
-    {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},  // and our terminal type
-    {-1, 0, 0},                                       // end
-};
+ClientOptions cterm_like() {
+  ClientOptions o;
+  o.terminal_type = "SYNCTERM";
+  o.utf8 = false;
+  o.identification = "\x1b[=67;84;101;114;109;1;316c";
+  return o;
+}
 
-const telnet_telopt_t kOptionsNoTtype[] = {
-    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},
-    {-1, 0, 0},
-};
-
-}  // namespace
+ClientOptions silent() {
+  ClientOptions o;
+  o.terminal_type = "";
+  o.naws = false;
+  o.cursor_reports = false;
+  o.mute = true;
+  return o;
+}
 
 TelnetClient::TelnetClient(int port, ClientOptions opts)
-    : opts_(std::move(opts)), screen_(std::make_unique<test::Screen>(opts_.rows, opts_.cols)) {
+    : opts_(std::move(opts)),
+      screen_(std::make_unique<test::Screen>(
+          opts_.rows, opts_.cols, opts_.utf8 ? test::ScreenBytes::kUtf8 : test::ScreenBytes::kCp437)) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -50,8 +54,16 @@ TelnetClient::TelnetClient(int port, ClientOptions opts)
   }
   int one = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  telnet_ = telnet_init(opts_.terminal_type.empty() ? kOptionsNoTtype : kOptions,
-                        &TelnetClient::on_event, 0, this);
+  telopts_ = {
+      {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},    // the host echoes
+      {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},     // no go-aheads either way
+      {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},  // binary both ways
+  };
+  if (opts_.naws) telopts_.push_back({TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT});
+  if (!opts_.terminal_type.empty())
+    telopts_.push_back({TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT});
+  telopts_.push_back({-1, 0, 0});
+  telnet_ = telnet_init(telopts_.data(), &TelnetClient::on_event, 0, this);
 }
 
 TelnetClient::~TelnetClient() {
@@ -88,7 +100,8 @@ void TelnetClient::on_event(telnet_t *, telnet_event_t *ev, void *self) {
 void TelnetClient::event(telnet_event_t *ev) {
   switch (ev->type) {
     case TELNET_EV_SEND:
-      send_raw(std::string_view(ev->data.buffer, ev->data.size));
+      // A mute client lets nothing of libtelnet's own answers out.
+      if (!(opts_.mute && in_recv_)) send_raw(std::string_view(ev->data.buffer, ev->data.size));
       break;
     case TELNET_EV_DATA:
       data_.append(ev->data.buffer, ev->data.size);
@@ -102,9 +115,12 @@ void TelnetClient::event(telnet_event_t *ev) {
       break;
     case TELNET_EV_DO:
       if (ev->neg.telopt == TELNET_TELOPT_NAWS) {
-        unsigned char size[4] = {
-            static_cast<unsigned char>(opts_.cols >> 8), static_cast<unsigned char>(opts_.cols),
-            static_cast<unsigned char>(opts_.rows >> 8), static_cast<unsigned char>(opts_.rows)};
+        int cols = opts_.naws_cols >= 0 ? opts_.naws_cols : opts_.cols;
+        int rows = opts_.naws_rows >= 0 ? opts_.naws_rows : opts_.rows;
+        unsigned char size[4] = {static_cast<unsigned char>(cols >> 8),
+                                 static_cast<unsigned char>(cols),
+                                 static_cast<unsigned char>(rows >> 8),
+                                 static_cast<unsigned char>(rows)};
         telnet_subnegotiation(telnet_, TELNET_TELOPT_NAWS, reinterpret_cast<char *>(size), 4);
       }
       break;
@@ -117,32 +133,61 @@ void TelnetClient::event(telnet_event_t *ev) {
 }
 
 void TelnetClient::paint(std::string_view bytes) {
-  if (!opts_.utf8) {
-    screen_->feed(bytes);
+  // Painted in pieces that end at each probe question, so the question is
+  // answered from the screen as it stands when the question comes.
+  size_t from = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (query_.empty()) {
+      if (c == '\x1b') query_.push_back(c);
+      continue;
+    }
+    query_.push_back(c);
+    if (query_.size() == 2 && c != '[') {
+      query_.clear();
+      if (c == '\x1b') query_.push_back(c);
+      continue;
+    }
+    if (query_.size() > 2 && c >= 0x40 && c <= 0x7E) {
+      if (query_ == "\x1b[6n" || query_ == "\x1b[0c" || query_ == "\x1b[c") {
+        screen_->feed(bytes.substr(from, i + 1 - from));
+        from = i + 1;
+        answer(query_);
+      }
+      query_.clear();
+    } else if (query_.size() > 16) {
+      query_.clear();
+    }
+  }
+  screen_->feed(bytes.substr(from));
+}
+
+void TelnetClient::answer(const std::string &query) {
+  ++questions_;
+  std::string reply;
+  if (query == "\x1b[6n") {
+    if (!opts_.cursor_reports) return;
+    auto [row, col] = screen_->cursor();
+    reply = "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "R";
+  } else {
+    reply = opts_.identification;
+  }
+  if (reply.empty()) return;
+  if (opts_.garble) reply = opts_.garble(reply);
+  if (opts_.hold_answers) {
+    held_ += reply;
     return;
   }
-  // UTF-8 back to CP437, for the Screen (which paints CP437).
-  std::string cp;
-  std::string in = utf8_partial_ + std::string(bytes);
-  utf8_partial_.clear();
-  size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + len > in.size()) {
-      utf8_partial_ = in.substr(i);
-      break;
-    }
-    uint32_t cpnt = c;
-    if (len > 1) {
-      cpnt = c & (0x7F >> len);
-      for (size_t k = 1; k < len; ++k) cpnt = (cpnt << 6) | (in[i + k] & 0x3F);
-    }
-    int b = cpnt < 0x80 ? static_cast<int>(cpnt) : pilo::cp437_from_unicode(cpnt);
-    cp.push_back(static_cast<char>(b < 0 ? '?' : b));
-    i += len;
-  }
-  screen_->feed(cp);
+  bool was = in_recv_;
+  in_recv_ = false;  // this is the terminal's answer, not libtelnet's
+  type(reply);
+  in_recv_ = was;
+}
+
+void TelnetClient::release_answers() {
+  std::string h;
+  h.swap(held_);
+  type(h);
 }
 
 void TelnetClient::poll_once(int ms) {
@@ -157,7 +202,9 @@ void TelnetClient::poll_once(int ms) {
     return;
   }
   wire_.append(buf, static_cast<size_t>(n));
+  in_recv_ = true;
   telnet_recv(telnet_, buf, static_cast<size_t>(n));
+  in_recv_ = false;
 }
 
 bool TelnetClient::wait_for(const std::function<bool()> &cond, std::chrono::milliseconds timeout) {
@@ -171,6 +218,12 @@ bool TelnetClient::wait_for(const std::function<bool()> &cond, std::chrono::mill
 
 bool TelnetClient::wait_text(std::string_view utf8, std::chrono::milliseconds timeout) {
   return wait_for([&] { return screen_->contains(utf8); }, timeout);
+}
+
+bool TelnetClient::pass_terminal_prompt(std::string_view end) {
+  if (!wait_text("Enter to go on, T to change")) return false;
+  line("", end);
+  return true;
 }
 
 bool TelnetClient::wait_closed(std::chrono::milliseconds timeout) {

@@ -2,9 +2,15 @@
 //
 // TelnetClient connects to a host on 127.0.0.1, answers its negotiation
 // the way a terminal does (window size, a terminal type of the test's
-// choosing), and paints everything the host sends on a libvterm Screen.
-// When the terminal type is one the host sends UTF-8 to, the client
-// decodes UTF-8 back to the CP437 bytes the Screen takes.
+// choosing), and paints everything the host sends on a libvterm Screen:
+// an xterm-like UTF-8 one, or a CP437 one that plays ANSI music.
+//
+// It answers the host's terminal probe as its screen would: a cursor-
+// position question (ESC [ 6 n) with where the screen's cursor is once
+// everything before the question is painted, the identification question
+// (ESC [ 0 c) with the options' identification, if any.  The options can
+// make it a silent client, one whose answers are garbled, or one whose
+// answers are held back until the test lets them go (late answers).
 //
 // Nothing runs by itself: wait_for() reads from the socket until a
 // condition on the screen holds or a time limit passes.
@@ -16,19 +22,36 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <libtelnet.h>
 
 #include "platform/testhost/screen.h"
-
-struct telnet_t;
-union telnet_event_t;
 
 namespace pilo::e2e {
 
 struct ClientOptions {
   std::string terminal_type = "XTERM";  // answered to TTYPE; "" = refuse TTYPE
-  bool utf8 = true;                     // decode what arrives as UTF-8
-  int cols = 80, rows = 24;             // answered to NAWS
+  bool utf8 = true;                     // an xterm-like UTF-8 screen, else CP437 with music
+  int cols = 80, rows = 24;             // the screen's size, answered to NAWS
+  bool naws = true;                     // agree to NAWS (else refuse it)
+  int naws_cols = -1, naws_rows = -1;   // what NAWS reports, when not the screen's size
+  bool cursor_reports = true;           // answer ESC [ 6 n from the screen's cursor
+  std::string identification;           // the answer to ESC [ 0 c; "" = none
+  bool mute = false;                    // answer no telnet negotiation at all
+  bool hold_answers = false;            // keep probe answers until release_answers()
+  // Each probe answer goes through this before it is sent, when set.
+  std::function<std::string(const std::string &)> garble;
 };
+
+// The three kinds of terminal the tests call with.
+// xterm-like: TTYPE XTERM, NAWS 80x24, a UTF-8 screen, no identification.
+ClientOptions xterm_like();
+// CTerm-like: TTYPE SYNCTERM, NAWS 80x24, a CP437 screen with music, and
+// CTerm's identification ESC [ = 67;84;101;114;109;1;316 c.
+ClientOptions cterm_like();
+// Silent: no telnet answer at all, no probe answer (a UTF-8 screen).
+ClientOptions silent();
 
 class TelnetClient {
  public:
@@ -51,10 +74,17 @@ class TelnetClient {
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until the screen contains the text.
   bool wait_text(std::string_view utf8, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits for the host's terminal prompt after login ("Terminal: ... -
+  // Enter to go on, T to change") and goes on with Enter (ended by end).
+  bool pass_terminal_prompt(std::string_view end = "\r\n");
   // Waits until the host has closed the connection.
   bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Reads whatever has arrived, without waiting.
   void poll_once(int ms = 0);
+  // Sends the probe answers held back (hold_answers).
+  void release_answers();
+  // How many probe questions have been seen.
+  int questions() const { return questions_; }
 
   test::Screen &screen() { return *screen_; }
   // Every byte received, as on the wire (telnet commands included) and as
@@ -70,13 +100,18 @@ class TelnetClient {
   static void on_event(telnet_t *t, telnet_event_t *ev, void *self);
   void event(telnet_event_t *ev);
   void paint(std::string_view bytes);
+  void answer(const std::string &query);
 
   ClientOptions opts_;
+  std::vector<telnet_telopt_t> telopts_;
   int fd_ = -1;
   telnet_t *telnet_ = nullptr;
   std::unique_ptr<test::Screen> screen_;
   std::string wire_, data_;
-  std::string utf8_partial_;
+  std::string query_;         // an escape sequence being read, ESC first
+  std::string held_;          // probe answers held back
+  int questions_ = 0;
+  bool in_recv_ = false;      // inside telnet_recv: what libtelnet sends is an answer
   bool host_echoes_ = false;
   bool closed_ = false;
 };
