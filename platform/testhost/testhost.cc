@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/chan/lineends.h"
 #include "platform/host/core.h"
 #include "platform/host/hostsys.h"
 
@@ -32,6 +33,7 @@ struct TestHost::Impl {
   std::mutex mu;
   std::vector<std::string> captured;             // guarded by mu
   std::vector<std::unique_ptr<Screen>> screens;  // guarded by mu
+  std::vector<LineEnds> lineends;                // guarded by mu: as the real host sends CRs
 
   // Moves every byte the channels queued into the captures and screens.
   void pull() {
@@ -41,7 +43,13 @@ struct TestHost::Impl {
       std::string bytes = h.channel(c)->take_unsent();
       if (bytes.empty()) continue;
       captured[c] += bytes;
-      screens[c]->feed(bytes);
+      if (h.record(c)->xltmod == XLT_SCREEN) {
+        screens[c]->feed(bytes);
+      } else {
+        std::string shown;
+        lineends[c].expand(bytes, shown);
+        screens[c]->feed(shown);
+      }
     }
   }
 };
@@ -74,6 +82,7 @@ TestHost::TestHost(TestHostOptions opts) : impl_(std::make_unique<Impl>()) {
   for (int c = 0; c < opts.channels; ++c) {
     m.captured.emplace_back();
     m.screens.push_back(std::make_unique<Screen>(opts.rows, opts.cols));
+    m.lineends.emplace_back();
   }
 }
 

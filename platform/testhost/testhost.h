@@ -118,7 +118,8 @@ class TestHost {
 
   // Every byte sent to the channel since the last call.
   std::string take_output(int chan);
-  // The caller's screen, painted with every byte sent so far.
+  // The caller's screen, painted with every byte sent so far -- as the
+  // real host sends them: outside full-screen play a lone CR is a new line.
   Screen &screen(int chan);
 
   // Time and real-time kicks.
