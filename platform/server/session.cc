@@ -131,6 +131,11 @@ void Session::pump() {
       net::translate_output(bytes, xltmod, translated);
       bytes.swap(translated);
     }
+    if (xltmod != XLT_SCREEN) {  // a lone CR is a new line (platform/chan/lineends.h)
+      std::string lines;
+      lineends_.expand(bytes, lines);
+      bytes.swap(lines);
+    }
     std::string adapted;
     adapted.reserve(bytes.size() + bytes.size() / 2);
     out_.write(bytes, adapted);

@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "platform/accounts/account_store.h"
+#include "platform/chan/lineends.h"
 #include "platform/net/output_encoder.h"
 #include "platform/net/tcp_connection.h"
 #include "platform/net/telnet_codec.h"
@@ -197,6 +198,7 @@ class Session : public net::ConnectionHandler, public std::enable_shared_from_th
   term::TermSettings term_;      // what the call runs with
   std::optional<term::ProfileDialog> dialog_;  // the terminal prompt, while shown
   term::OutputAdapter out_;
+  LineEnds lineends_;          // lone CRs made CR LF outside full-screen play
   term::KeyAdapter keys_{term::KeyAdapter::Mode::kLine};
 
   Stage stage_ = Stage::kUserid;
