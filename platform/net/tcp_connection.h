@@ -65,6 +65,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void close(const std::string &why = "closed by the host");
 
   bool is_open() const { return !closed_; }
+  // Something given to write() has not been reported by on_flushed yet,
+  // so a report will follow (while the connection stays open).
+  bool flush_due() const { return unflushed_ && !closed_; }
   // Bytes given to write() and not yet handed to the kernel.
   size_t backlog() const { return pending_.size() + inflight_.size(); }
   // The socket's descriptor, or -1 once closed.

@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include <boost/asio/post.hpp>
 
 #include "host/hostif.h"
@@ -118,11 +120,12 @@ void Session::say(std::string_view text) {
   pump();
 }
 
-void Session::pump() {
-  if (stage_ == Stage::kGone) return;
+bool Session::pump() {
+  if (stage_ == Stage::kGone) return false;
   Channel *ch = HostSystem::get().channel(chan_);
   uint64_t mark = 0;
   std::string bytes = ch->take_unsent(&mark);
+  const uint64_t taken_before = written_mark_;
   if (!bytes.empty()) {
     usrchn *u = HostSystem::get().record(chan_);
     int xltmod = logged_on_ ? u->xltmod : XLT_TERM;
@@ -140,9 +143,29 @@ void Session::pump() {
     adapted.reserve(bytes.size() + bytes.size() / 2);
     out_.write(bytes, adapted);
     telnet_.send(adapted);
-    written_mark_ = mark;
+    // What the adapter holds back has not left; it goes with what follows.
+    written_mark_ = mark - std::min<uint64_t>(mark, out_.held());
   }
-  if (!telnet_.wire_empty()) conn_->write(telnet_.take_wire());
+  bool wrote = false;
+  if (!telnet_.wire_empty()) {
+    conn_->write(telnet_.take_wire());
+    wrote = true;
+  }
+  // Bytes adapted away are gone as surely as bytes sent; with no
+  // on_flushed to come, nothing else would report them.
+  if (!wrote && written_mark_ != taken_before && logged_on_ && !conn_->flush_due()) drain_soon();
+  return wrote;
+}
+
+void Session::drain_soon() {
+  if (drain_posted_) return;
+  drain_posted_ = true;
+  asio::post(io_, [self = weak_from_this()] {
+    auto s = self.lock();
+    if (!s) return;
+    s->drain_posted_ = false;
+    if (s->stage_ != Stage::kGone && !s->conn_->flush_due()) s->on_flushed();
+  });
 }
 
 void Session::finish_output() {
@@ -628,10 +651,10 @@ void Session::shut_down() {
 
 void Session::on_flushed() {
   if (!logged_on_) return;
-  // More output waiting means the buffer has not emptied: send it first.
-  uint64_t before = written_mark_;
-  pump();
-  if (written_mark_ != before) return;
+  // More output going out means the buffer has not emptied: its own
+  // on_flushed follows.  Output that put nothing on the wire is no reason
+  // to wait: no report would come for it.
+  if (pump()) return;
   if (written_mark_ > reported_mark_) {
     reported_mark_ = written_mark_;
     HostSystem::get().drained(chan_, written_mark_);

@@ -107,8 +107,12 @@ class Session : public net::ConnectionHandler, public std::enable_shared_from_th
   // Negotiates, probes the terminal, greets and asks for the user-id.
   void begin();
 
-  // The channel's output (module or host) to the connection.
-  void pump();
+  // The channel's output (module or host) to the connection.  Returns
+  // true if bytes were handed to the connection, whose on_flushed then
+  // follows.  Output that adapts to nothing on the wire (a tune removed,
+  // a byte held back) is reported drained on a later turn of the loop
+  // when no on_flushed is due.
+  bool pump();
 
   // The module let the caller go (HostSystem::on_leave).
   void left_module();
@@ -150,6 +154,9 @@ class Session : public net::ConnectionHandler, public std::enable_shared_from_th
   void greet();
   void say(std::string_view text);
   void finish_output();
+  // Reports the drain of output that left nothing on the wire, on a later
+  // turn of the loop (never inside the call that queued it).
+  void drain_soon();
   std::string adapt_key(unsigned char c);
   void deliver(unsigned char c);
   void arm_key_timer();
@@ -212,8 +219,9 @@ class Session : public net::ConnectionHandler, public std::enable_shared_from_th
   std::string secret_;         // registration: the first password, wiped after use
   bool color_ = true;          // registration: the colour wish
   bool logged_on_ = false;
-  uint64_t written_mark_ = 0;  // channel bytes handed to the connection
+  uint64_t written_mark_ = 0;  // channel bytes handed to the connection (or adapted away)
   uint64_t reported_mark_ = 0; // channel bytes reported drained
+  bool drain_posted_ = false;  // a drain_soon() check is on the loop
 };
 
 }  // namespace pilo::server

@@ -111,4 +111,10 @@ void OutputAdapter::flush(std::string &out) {
   if (state_ == State::kEsc || state_ == State::kBracket) state_ = State::kText;
 }
 
+size_t OutputAdapter::held() const {
+  if (state_ == State::kEsc) return 1;
+  if (state_ == State::kBracket) return 2;
+  return 0;
+}
+
 }  // namespace pilo::term

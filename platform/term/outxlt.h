@@ -62,6 +62,8 @@ class OutputAdapter {
   std::string adapt(std::string_view bytes);
   // Appends what is held back (an ESC or ESC [ not yet complete) as it is.
   void flush(std::string &out);
+  // Bytes held back now (0, 1 or 2): the last ones written, not yet sent.
+  size_t held() const;
 
   // Tunes seen so far (sent in some form or removed), for the log.
   size_t tunes() const { return tunes_; }

@@ -81,10 +81,11 @@ std::set<std::pair<int, int>> normalised(const std::set<std::pair<int, int>> &p)
   return out;
 }
 
-// The piece's shape in cells, wherever it stands.
+// The piece's shape in cells, wherever it stands.  A cell is two columns
+// counted from the board's first one, so each maps to one board column.
 std::set<std::pair<int, int>> shape(TelnetClient &c) {
   std::set<std::pair<int, int>> cells;
-  for (auto [r, col] : piece(c)) cells.insert({r, col / 2});
+  for (auto [r, col] : piece(c)) cells.insert({r, (col - kBoardCol1) / 2});
   return normalised(cells);
 }
 
@@ -168,6 +169,34 @@ class TermE2E : public ::testing::Test {
       return c->screen().contains("NEXT") && frame_intact(*c) && !piece(*c).empty();
     })) << c->screen().dump();
     return c;
+  }
+
+  // Brings a falling piece wholly onto the board -- its top cell three rows
+  // down, so no cell of its box is still above the board and its shape is
+  // all there -- taking the next piece while a quarter turn would leave the
+  // shape as it is (a square, a plus).  The piece in play may already be
+  // lower than that; a piece just dropped lies with the landed ones, and
+  // the next is waited for until some block stands outside them.
+  static void turnable_piece(TelnetClient &c) {
+    auto top = [&] {
+      auto pc = piece(c);
+      return pc.empty() ? 99 : pc.begin()->first;
+    };
+    for (int tries = 0; tries < 10; ++tries) {
+      ASSERT_TRUE(c.wait_for([&] { return top() != 99; }, std::chrono::seconds(10)))
+          << c.screen().dump();
+      ASSERT_TRUE(press_until(c, "5", [&] { return top() != 99 && top() >= kBoardRow1 + 3; }))
+          << c.screen().dump();
+      settle(c);
+      if (!turns_into_itself(shape(c))) return;
+      drop(c);
+      ASSERT_FALSE(::testing::Test::HasFatalFailure());
+      const auto landed = blocks(c);
+      ASSERT_TRUE(c.wait_for([&] {
+        auto now = blocks(c);
+        return std::any_of(now.begin(), now.end(), [&](auto b) { return !landed.count(b); });
+      }, std::chrono::seconds(10))) << c.screen().dump();
+    }
   }
 
   // Drops one piece with space; the pieces counter moves on.
@@ -462,8 +491,8 @@ TEST_F(TermE2E, CursorAndKeypadKeysPlayAsTheDigitsDo) {
       {"Page Up, SyncTERM", "\x1b[V"}, {"keypad 9", "\x1bOy"}};
   for (const auto &[name, key] : turns) {
     SCOPED_TRACE(name);
-    // A piece that a turn leaves as it is shows nothing: take the next one.
-    for (int i = 0; i < 5 && turns_into_itself(shape(*p)); ++i) drop(*p);
+    turnable_piece(*p);
+    ASSERT_FALSE(HasFatalFailure());
     auto before = shape(*p);
     EXPECT_TRUE(press_until(*p, key, [&] { return shape(*p) != before; })) << p->screen().dump();
     EXPECT_TRUE(press_until(*p, "7", [&] { return shape(*p) == before; })) << p->screen().dump();
