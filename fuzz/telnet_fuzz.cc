@@ -10,7 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_seeds.h"
 #include "platform/net/telnet_codec.h"
+
+// Telnet-shaped seeds: the first byte of each says where it is cut in two.
+PILO_FUZZ_SEEDS("\x05hello\r\nworld\r\ny\r",
+                "\x03\xFF\xFB\x1F\xFF\xFA\x1F\x01\x50\x01\x18\xFF\xF0text",  // WILL NAWS, SB NAWS
+                "\x02\xFF\xFB\x18\xFF\xFA\x18\x01XTERM-256COLOR\xFF\xF0",     // WILL TTYPE, SB TTYPE
+                "\x01\xFF\xFF\xFF\xFD\x01\xFF\xFE\x03\xFF\xF4\xFF\xF6\xFF",   // IAC IAC, DO, DONT, IP, AYT
+                "\x04\xFF\xFA\x1F\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xF0",   // NAWS 65535x65535, escaped
+                "\x06\xFF\xFA\x18\x01\x02\x03\x1b[31m\xFF\xF0\xFF\xFA")    // garbage subnegotiations
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
