@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/e2e/server_process.h"
+#include "tests/e2e/play_screen.h"
 #include "tests/e2e/telnet_client.h"
 
 namespace pilo::e2e {
@@ -19,35 +20,7 @@ namespace fs = std::filesystem;
 using test::kFullBlock;
 
 constexpr const char *kPassword = "sesame42";
-
-// The play screen's places.
-constexpr int kFrameLeft = 42;    // column of the frame's left side
-constexpr int kFrameRight = 63;   // column of the frame's right side
-constexpr int kFrameTop = 1;      // row of the top bar
-constexpr int kFrameBottom = 24;  // row of the bottom bar
-constexpr int kBoardCol1 = 43, kBoardCol2 = 62;  // the board's columns
-constexpr int kBoardRow1 = 2, kBoardRow2 = 23;   // the board's rows
-constexpr int kScoreRow = 3, kLevelRow = 6, kPiecesRow = 9, kCellsRow = 12, kRowsRow = 15;
-constexpr int kMaxPieces = 200;   // a game of drops ends long before this
-constexpr int kMaxPresses = 20;   // presses of one key before a test gives up
-
-std::string trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  size_t b = s.find_first_not_of(' ');
-  return b == std::string::npos ? "" : s.substr(b);
-}
-
-// A panel value: the text inside its box.
-std::string panel(TelnetClient &c, int row) { return trim(c.screen().text(row, 67, 78)); }
-
-// The board's block cells: (row, col) of every full block.
-std::vector<std::pair<int, int>> blocks(TelnetClient &c) {
-  std::vector<std::pair<int, int>> out;
-  for (int r = kBoardRow1; r <= kBoardRow2; ++r)
-    for (int col = kBoardCol1; col <= kBoardCol2; ++col)
-      if (c.screen().cell(r, col).ch == kFullBlock) out.push_back({r, col});
-  return out;
-}
+constexpr int kMaxPieces = 200;  // a game of drops ends long before this
 
 int top_row(TelnetClient &c) {
   int top = 99;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/e2e/server_process.h"
+#include "tests/e2e/play_screen.h"
 #include "tests/e2e/telnet_client.h"
 
 namespace pilo::e2e {
@@ -26,28 +27,6 @@ using test::kFullBlock;
 
 constexpr const char *kPassword = "sesame42";
 constexpr const char *kGameMenu = "Your choice (I, P, S or X; Enter plays):";
-
-// The play screen's places (see game_e2e_test.cc).
-constexpr int kFrameLeft = 42, kFrameRight = 63, kFrameTop = 1, kFrameBottom = 24;
-constexpr int kBoardCol1 = 43, kBoardCol2 = 62, kBoardRow1 = 2, kBoardRow2 = 23;
-constexpr int kPiecesRow = 9;
-constexpr int kMaxPresses = 20;  // presses of one key before a test gives up
-
-std::string trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  size_t b = s.find_first_not_of(' ');
-  return b == std::string::npos ? "" : s.substr(b);
-}
-
-std::string panel(TelnetClient &c, int row) { return trim(c.screen().text(row, 67, 78)); }
-
-std::set<std::pair<int, int>> blocks(TelnetClient &c) {
-  std::set<std::pair<int, int>> out;
-  for (int r = kBoardRow1; r <= kBoardRow2; ++r)
-    for (int col = kBoardCol1; col <= kBoardCol2; ++col)
-      if (c.screen().cell(r, col).ch == kFullBlock) out.insert({r, col});
-  return out;
-}
 
 // The falling piece: the blocks joined to the topmost one (a cell is two
 // columns wide); in these short games the heap stays low.
