@@ -35,6 +35,11 @@ void OutputAdapter::text_byte(unsigned char c, std::string &out) {
   out.push_back(static_cast<char>(c));
 }
 
+void OutputAdapter::plain(unsigned char c, std::string &out) {
+  state_ = c == kEsc ? State::kEsc : State::kText;
+  if (c != kEsc) text_byte(c, out);
+}
+
 void OutputAdapter::end_tune(std::string &out) {
   if (tune_form_ != Music::kNone) out.push_back(static_cast<char>(kTuneEnd));
   if (tune_form_ == Music::kCTerm) out.push_back(static_cast<char>(kShiftIn));
@@ -47,21 +52,14 @@ void OutputAdapter::write(std::string_view bytes, std::string &out) {
     const auto c = static_cast<unsigned char>(ch);
     switch (state_) {
       case State::kText:
-        if (c == kEsc)
-          state_ = State::kEsc;
-        else
-          text_byte(c, out);
+        plain(c, out);
         break;
       case State::kEsc:
         if (c == '[') {
           state_ = State::kBracket;
         } else {
           out.push_back(static_cast<char>(kEsc));
-          state_ = State::kText;
-          if (c == kEsc)
-            state_ = State::kEsc;
-          else
-            text_byte(c, out);
+          plain(c, out);
         }
         break;
       case State::kBracket:
@@ -74,11 +72,7 @@ void OutputAdapter::write(std::string_view bytes, std::string &out) {
           if (tune_form_ == Music::kCTerm) out += "\x1b[|M";
         } else {
           out += "\x1b[";
-          state_ = State::kText;
-          if (c == kEsc)
-            state_ = State::kEsc;
-          else
-            text_byte(c, out);
+          plain(c, out);
         }
         break;
       case State::kTune:
@@ -86,10 +80,7 @@ void OutputAdapter::write(std::string_view bytes, std::string &out) {
           end_tune(out);
         } else if (!is_tune_byte(c) || tune_len_ >= kMaxTune) {
           end_tune(out);
-          if (c == kEsc)
-            state_ = State::kEsc;
-          else
-            text_byte(c, out);
+          plain(c, out);
         } else {
           ++tune_len_;
           if (tune_form_ != Music::kNone) out.push_back(ch);

@@ -76,6 +76,8 @@ class OutputAdapter {
     kTune,     // inside a tune
   };
   void text_byte(unsigned char c, std::string &out);
+  // A byte outside any escape: ESC starts one, anything else is text.
+  void plain(unsigned char c, std::string &out);
   void end_tune(std::string &out);
 
   Charset charset_;
