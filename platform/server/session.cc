@@ -630,12 +630,16 @@ void Session::hung_up_by_host() {
   }
 }
 
-void Session::shut_down() {
-  if (stage_ == Stage::kGone) return;
+void Session::cancel_timers() {
   pause_.cancel();
   probe_timer_.cancel();
   nego_timer_.cancel();
   key_timer_.cancel();
+}
+
+void Session::shut_down() {
+  if (stage_ == Stage::kGone) return;
+  cancel_timers();
   bool was_on = logged_on_;
   if (stage_ != Stage::kLeaving) {
     say("\r\n\r\nThe system is shutting down now.  Goodbye!\r\n");
@@ -667,10 +671,7 @@ void Session::on_closed(const std::string &why) { end(why); }
 
 void Session::end(const std::string &why) {
   if (stage_ == Stage::kGone) return;
-  pause_.cancel();
-  probe_timer_.cancel();
-  nego_timer_.cancel();
-  key_timer_.cancel();
+  cancel_timers();
   bool was_on = logged_on_;
   logged_on_ = false;
   stage_ = Stage::kGone;

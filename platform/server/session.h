@@ -184,6 +184,7 @@ class Session : public net::ConnectionHandler, public std::enable_shared_from_th
   void window_changed();
   void hang_up(std::string_view notice);
   void end(const std::string &why);
+  void cancel_timers();         // every timer of the call stopped
 
   SessionHost &host_;
   boost::asio::io_context &io_;
