@@ -17,6 +17,7 @@
 #include <string>
 
 #include "engine/pilrec.h"
+#include "host/pilhst.h"
 #include "platform/testhost/testhost.h"
 #include "realtime/pilrtm.h"
 #include "support/pilsup.h"
@@ -81,7 +82,7 @@ std::unique_ptr<TestHost> make_host(int n, bool playing) {
     host->connect(chan, "PLAYER");
     host->enter(chan, playing ? modno : other);
     if (!playing) continue;
-    __atomic_store_n(&host->chan(chan)->substt, RT_SUBPLAY, __ATOMIC_RELAXED);
+    __atomic_store_n(&host->chan(chan)->substt, SUB_PLAYING, __ATOMIC_RELAXED);
     pilrec *rec = piltab[chan];
     rec->level = chan % (LEVEL_MAX + 1);
     rec->opts = OPT_COLOR;

@@ -26,7 +26,6 @@
 
 struct pilrec;
 
-#define RT_SUBPLAY 28        /* the host sub-state of a game in progress */
 #define RT_PASSMS 55         /* milliseconds the thread sleeps between two passes */
 #define RT_GRVTOP 12         /* gravity: a row every 2 x (RT_GRVTOP - level) passes */
 #define RT_PERIOD(lvl) (2 * (RT_GRVTOP - (lvl))) /* passes per row at a level */

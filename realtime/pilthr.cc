@@ -8,7 +8,7 @@
  * shutdown routine stops it with pilstp; the request is looked at only
  * between passes, so a pass is never cut off in the middle.
  *
- * For each channel in this module, in sub-state RT_SUBPLAY, with GF_HOLD
+ * For each channel in this module, in sub-state SUB_PLAYING, with GF_HOLD
  * clear, a pass brings a freshly spawned piece in (GF_ENTER), starts a
  * requested repaint (GF_REDRAW), or counts a gravity tick and moves the
  * piece down a row when the level's period is reached, landing it when
@@ -26,8 +26,6 @@
 #include "host/pilhst.h"
 #include "screen/pilscr.h"
 #include "support/pilsup.h"
-
-static_assert(RT_SUBPLAY == SUB_PLAYING, "the timer and the menu agree on the playing sub-state");
 
 struct pilrec **piltab; /* one record per channel; written once, by the first kick */
 uint32_t pilthi;        /* the timer thread's identifier; written by pilsth */
@@ -171,7 +169,7 @@ static void pilrtc(int chan, const struct usrchn *u)
         return;
     pilech = chan;
     pileng = piltab[chan];
-    if (pilcss(u) != RT_SUBPLAY)
+    if (pilcss(u) != SUB_PLAYING)
         return;
     struct pilrec *rec = pileng;
     if (rec->gflags & GF_HOLD)
@@ -201,7 +199,7 @@ void pilrti(void)
     int mno = pilmno;
     for (int chan = 0; chan < n; chan++) {
         const struct usrchn *u = usroff(chan);
-        if (u == NULL || pilcmn(u) != mno || pilcss(u) != RT_SUBPLAY)
+        if (u == NULL || pilcmn(u) != mno || pilcss(u) != SUB_PLAYING)
             continue;
         pillck();
         pilrtc(chan, u);

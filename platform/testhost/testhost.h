@@ -31,6 +31,10 @@
 
 namespace pilo::test {
 
+// Seconds since the epoch of a date and time of day, for the host's clock
+// (the test host reads its clock as UTC).
+std::time_t utc(int year, int month, int day, int hour, int minute, int second);
+
 struct TestHostOptions {
   int channels = 4;          // nterms
   int outbsz = 4096;         // nominal output buffer size of every channel

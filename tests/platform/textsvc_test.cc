@@ -19,17 +19,7 @@
 namespace pilo {
 namespace {
 
-// Seconds since the epoch of a UTC date and time.
-std::time_t utc(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  return timegm(&tm);
-}
+using test::utc;
 
 std::string collected() { return std::string(prfbuf, prfptr); }
 

@@ -106,7 +106,7 @@ TEST(TimerThread, RunsBesideTheHostsThreadWithoutARaceOrALostBit) {
   for (int chan = 0; chan < kChans; ++chan) {
     host.connect(chan, "PLAYER");
     host.enter(chan, modno);
-    __atomic_store_n(&host.chan(chan)->substt, RT_SUBPLAY, __ATOMIC_RELAXED);
+    __atomic_store_n(&host.chan(chan)->substt, SUB_PLAYING, __ATOMIC_RELAXED);
     pilrec *rec = piltab[chan];
     rec->level = 9;
     rec->opts = OPT_COLOR | (chan % 2 ? OPT_SOUND : 0u);
@@ -166,7 +166,7 @@ TEST(TimerThread, StopsWhileTheCallerHoldsTheModuleLock) {
   host.add_account({.userid = "PLAYER"});
   host.connect(0, "PLAYER");
   host.enter(0, pilmno);
-  __atomic_store_n(&host.chan(0)->substt, RT_SUBPLAY, __ATOMIC_RELAXED);
+  __atomic_store_n(&host.chan(0)->substt, SUB_PLAYING, __ATOMIC_RELAXED);
   piltab[0]->cur.mask = kSquare;
   piltab[0]->cur.color = 3;
   piltab[0]->col = 3;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/pilrec.h"
+#include "host/pilhst.h"
 #include "platform/testhost/testhost.h"
 #include "realtime/pilrtm.h"
 #include "screen/pilscr.h"
@@ -115,7 +116,7 @@ class RtTest : public ::testing::Test {
   pilrec *play(int chan, uint16_t mask, int color = 12, int level = 0) {
     host.connect(chan, "PLAYER");
     host.enter(chan, modno);
-    __atomic_store_n(&host.chan(chan)->substt, RT_SUBPLAY, __ATOMIC_RELAXED);
+    __atomic_store_n(&host.chan(chan)->substt, SUB_PLAYING, __ATOMIC_RELAXED);
     pilrec *rec = piltab[chan];
     rec->cur.mask = mask;
     rec->cur.color = color;
