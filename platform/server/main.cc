@@ -33,6 +33,9 @@ std::string config_arg(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes a write fail with an error the host reports,
+  // rather than ending the host.
+  std::signal(SIGXFSZ, SIG_IGN);
   Settings settings;
   if (std::string cfg = config_arg(argc, argv); !cfg.empty()) {
     if (std::string err = pilo::server::load_config_file(cfg, settings); !err.empty()) {
@@ -50,29 +53,15 @@ int main(int argc, char **argv) {
   serve->add_option("--config", config, "config file of name = value lines");
   serve->add_option("--data", data, "the data folder")->capture_default_str();
   serve->add_option("--address", settings.address, "address to listen on")->capture_default_str();
-  serve->add_option("--port", settings.port, "TCP port (0: any free one)")
-      ->check(CLI::Range(0, 65535))
-      ->capture_default_str();
   std::vector<std::string> modules;
   serve->add_option("--module", modules, "a module folder (repeatable; default ../modules/trenko "
                                          "beside the program)");
   serve->add_flag("--register,!--no-register", settings.allow_register,
                   "let callers make their own accounts");
-  serve->add_option("--max-callers", settings.max_callers, "channels")
-      ->check(CLI::Range(1, 10000))
-      ->capture_default_str();
-  serve->add_option("--bps", settings.bps, "emulated line speed in bits per second (0: none)")
-      ->check(CLI::Range(0, 100000000));
-  serve->add_option("--login-delay-ms", settings.login_delay_ms, "pause after a wrong password")
-      ->check(CLI::Range(0, 60000))
-      ->capture_default_str();
-  serve->add_option("--hash-threads", settings.hash_threads, "worker threads for password checks")
-      ->check(CLI::Range(1, 64))
-      ->capture_default_str();
-  serve->add_option("--status-hold-ms", settings.status_hold_ms,
-                    "longest a status waits for undrained output")
-      ->check(CLI::Range(1, 60000))
-      ->capture_default_str();
+  for (const pilo::server::IntSetting &is : pilo::server::int_settings())
+    serve->add_option(std::string("--") + is.name, settings.*is.field, is.help)
+        ->check(CLI::Range(is.lo, is.hi))
+        ->capture_default_str();
 
   CLI::App *user = app.add_subcommand("user", "the callers' accounts");
   user->require_subcommand(1);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <csignal>
@@ -136,7 +137,9 @@ bool Server::start(std::string *error) {
   h.on_hangup = [this](int chan) {
     if (h_valid(chan) && sessions_[chan]) sessions_[chan]->hung_up_by_host();
   };
-  workers_ = std::make_unique<asio::thread_pool>(std::max(1, settings_.hash_threads));
+  workers_ = std::make_unique<asio::thread_pool>(
+      settings_.hash_threads > 0 ? settings_.hash_threads
+                                 : std::max(1u, std::thread::hardware_concurrency()));
 
   if (!load_modules(error)) return false;
   started_ = true;

@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <span>
 
 namespace pilo::server {
 namespace {
@@ -29,21 +31,6 @@ bool parse_bool(const std::string &v, bool *out) {
   if (v == "no" || v == "off" || v == "false" || v == "0") return *out = false, true;
   return false;
 }
-
-// The integer settings: name, where, and the range allowed.
-struct IntSetting {
-  const char *name;          // the option's long name
-  int Settings::*field;      // where it goes
-  int lo, hi;                // the values allowed
-};
-const IntSetting kIntSettings[] = {
-    {"port", &Settings::port, 0, 65535},                          // listening port
-    {"max-callers", &Settings::max_callers, 1, 10000},            // channels
-    {"bps", &Settings::bps, 0, 100000000},                        // line speed
-    {"login-delay-ms", &Settings::login_delay_ms, 0, 60000},      // wrong-password pause
-    {"status-hold-ms", &Settings::status_hold_ms, 1, 60000},      // held-status release
-    {"hash-threads", &Settings::hash_threads, 1, 64},             // password workers
-};
 
 }  // namespace
 
@@ -70,7 +57,7 @@ std::string load_config_file(const std::filesystem::path &file, Settings &s) {
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
       value = value.substr(1, value.size() - 2);
     bool known = false;
-    for (const IntSetting &is : kIntSettings) {
+    for (const IntSetting &is : int_settings()) {
       if (name != is.name) continue;
       known = true;
       if (!parse_int(value, is.lo, is.hi, &(s.*is.field)))
@@ -93,6 +80,41 @@ std::string load_config_file(const std::filesystem::path &file, Settings &s) {
     }
   }
   return "";
+}
+
+std::span<const IntSetting> int_settings() {
+  static const IntSetting kIntSettings[] = {
+      {"port", &Settings::port, 0, 65535, "TCP port (0: any free one)"},
+      {"max-callers", &Settings::max_callers, 1, 10000, "channels"},
+      {"bps", &Settings::bps, 0, 100000000, "emulated line speed in bits per second (0: none)"},
+      {"login-delay-ms", &Settings::login_delay_ms, 0, 60000, "pause after a wrong password"},
+      {"status-hold-ms", &Settings::status_hold_ms, 1, 60000,
+       "longest a status waits for undrained output"},
+      {"hash-threads", &Settings::hash_threads, 0, 256,
+       "worker threads for password checks (0: one per core)"},
+      {"hash-memory-mb", &Settings::hash_memory_mb, 19, 65536,
+       "memory the password checks may take together, MiB"},
+      {"login-timeout-s", &Settings::login_timeout_s, 1, 3600,
+       "seconds from connect to a successful login"},
+      {"max-prelogin", &Settings::max_prelogin, 0, 10000,
+       "calls not yet logged on (0: a quarter of the channels)"},
+      {"max-prelogin-per-address", &Settings::max_prelogin_per_address, 1, 10000,
+       "calls not yet logged on from one address"},
+      {"idle-timeout-s", &Settings::idle_timeout_s, 0, 86400,
+       "seconds a logged-on caller may type nothing (0: no limit)"},
+      {"fail-limit", &Settings::fail_limit, 1, 1000,
+       "failed logins from one address or for one user-id before tries are slowed"},
+      {"fail-window-min", &Settings::fail_window_min, 1, 1440,
+       "minutes over which failed logins are counted"},
+      {"new-accounts-per-hour", &Settings::new_accounts_per_hour, 0, 10000,
+       "accounts one address may make in an hour"},
+      {"audit-kb", &Settings::audit_kb, 16, 1048576, "AUDIT.LOG is rotated past this many KiB"},
+  };
+  return kIntSettings;
+}
+
+int prelogin_limit(const Settings &s) {
+  return s.max_prelogin > 0 ? s.max_prelogin : std::max(1, s.max_callers / 4);
 }
 
 std::filesystem::path default_module_dir() {

@@ -17,11 +17,21 @@
 //   bps = 0                     # emulated line speed, 0 = none
 //   login-delay-ms = 1500       # pause after a wrong password
 //   status-hold-ms = 250        # longest a status waits for undrained output
-//   hash-threads = 2            # worker threads for password checks
+//   hash-threads = 0            # password-check workers, 0 = one per core
+//   hash-memory-mb = 512        # memory all password checks together may take
+//   login-timeout-s = 60        # from connect to a successful login
+//   max-prelogin = 0            # calls not yet logged on, 0 = a quarter of the channels
+//   max-prelogin-per-address = 4  # calls not yet logged on from one address
+//   idle-timeout-s = 900        # a logged-on caller who types nothing, 0 = none
+//   fail-limit = 5              # failed logins that slow further tries
+//   fail-window-min = 15        # ... counted over this many minutes
+//   new-accounts-per-hour = 3   # accounts one address may make, 0 = none
+//   audit-kb = 1024             # AUDIT.LOG is rotated past this size
 #ifndef PILO_PLATFORM_SERVER_SETTINGS_H
 #define PILO_PLATFORM_SERVER_SETTINGS_H
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,9 +48,32 @@ struct Settings {
   int login_delay_ms = 1500;                    // pause after a wrong password
   int max_tries = 3;                            // wrong passwords that end the call
   int status_hold_ms = 250;                     // release of held statuses
-  int hash_threads = 2;                         // worker threads for password hashing
+  int hash_threads = 0;                         // password-check workers, 0 = one per core
+  int hash_memory_mb = 512;                     // bound on the workers' memory together
+  int login_timeout_s = 60;                     // connect to logged on, at most
+  int max_prelogin = 0;                         // calls not logged on, 0 = max_callers / 4
+  int max_prelogin_per_address = 4;             // calls not logged on from one address
+  int idle_timeout_s = 900;                     // logged on and silent, at most; 0 = no limit
+  int fail_limit = 5;                           // failed logins before tries are slowed
+  int fail_window_min = 15;                     // the window failed logins are counted in
+  int new_accounts_per_hour = 3;                // registrations from one address an hour
+  int audit_kb = 1024;                          // AUDIT.LOG rotated past this many KiB
   int outbsz = 4096;                            // nominal output buffer of a channel
 };
+
+// An integer setting: its name in the config file and on the command line
+// (with "--"), where it goes, the values allowed and a line of help.
+struct IntSetting {
+  const char *name;          // the option's long name
+  int Settings::*field;      // where it goes
+  int lo, hi;                // the values allowed
+  const char *help;          // for --help
+};
+std::span<const IntSetting> int_settings();
+
+// The limit on calls not yet logged on that the settings give: max_prelogin,
+// or a quarter of the channels (at least one) when that is 0.
+int prelogin_limit(const Settings &s);
 
 // Reads a config file into settings (only the names it gives change).
 // Returns an empty text, or "FILE:LINE: reason" / "FILE: cannot read".

@@ -2,6 +2,7 @@
 // binary on a loopback port, telnet callers, the screens libvterm paints.
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -343,7 +344,7 @@ TEST_F(HostE2E, StartupFailuresGiveAClearMessageAndANonZeroExit) {
   fs::create_directories(tmp_.path() / "baddb");
   std::ofstream(tmp_.path() / "baddb" / "pilohost.db") << "this is no database at all, none";
   fs::create_directories(tmp_.path() / "badcfg");
-  std::ofstream(tmp_.path() / "badcfg" / "pilo.conf") << "port = 2323\ncolour = blue\n";
+  std::ofstream(tmp_.path() / "badcfg" / "pilo.conf") << "port = 0\ncolour = blue\n";
 
   ServerProcess holder(tmp_.path() / "holder", {"--module", GREETER_DIR});
   ASSERT_TRUE(holder.started()) << holder.log();
@@ -374,8 +375,13 @@ TEST_F(HostE2E, StartupFailuresGiveAClearMessageAndANonZeroExit) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
+    // Each case that names no port takes a free one: another server may
+    // hold the default port.
+    std::vector<std::string> args = k.args;
+    if (std::find(args.begin(), args.end(), "--port") == args.end())
+      args.insert(args.end(), {"--port", "0"});
     std::string out;
-    EXPECT_EQ(run_pilohost(k.args, "", &out), k.code) << out;
+    EXPECT_EQ(run_pilohost(args, "", &out), k.code) << out;
     EXPECT_NE(out.find(k.message), std::string::npos) << out;
   }
 }
