@@ -263,6 +263,17 @@ StoreResult AccountStore::set_terminal(std::string_view userid, std::string_view
   return {};
 }
 
+StoreResult AccountStore::set_pwhash(std::string_view userid, std::string_view pwhash) {
+  SqliteStmt st = prepare(db_.get(), "UPDATE accounts SET pwhash = ?2 WHERE userid = ?1");
+  if (!st) return failed("update");
+  sqlite3_bind_text(st.get(), 1, userid.data(), static_cast<int>(userid.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.get(), 2, pwhash.data(), static_cast<int>(pwhash.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(st.get()) != SQLITE_DONE) return failed("update");
+  if (sqlite3_changes(db_.get()) == 0)
+    return {StoreResult::Code::kNotFound, "no user-id " + std::string(userid)};
+  return {};
+}
+
 int AccountStore::count_masters() {
   bool ok = false;
   int n = query_int(db_.get(), "SELECT count(*) FROM accounts WHERE master != 0", &ok);

@@ -74,6 +74,8 @@ class AccountStore {
   // choice ("auto", "cp437", "utf8"), which is also the charset wish.
   StoreResult set_terminal(std::string_view userid, std::string_view term,
                            std::string_view charset);            // kNotFound when none
+  // Replaces a caller's password hash (a rehash at a higher cost).
+  StoreResult set_pwhash(std::string_view userid, std::string_view pwhash);  // kNotFound when none
   // How many accounts hold the master flag (-1 when the query failed).
   int count_masters();
 

@@ -1,10 +1,13 @@
 // password_hash.h -- callers' passwords as libsodium argon2id strings.
 //
 // A password is never kept: only the string crypto_pwhash_str makes of
-// it (argon2id, with its salt and cost in the string), at libsodium's
-// "interactive" cost (about 64 MiB of memory and tens of milliseconds).
-// That cost is the point; the real host runs these calls on a worker
-// thread, never on its event loop.
+// it (argon2id, with its salt and cost in the string), at a cost chosen
+// for an interactive login: 19 MiB of memory and 2 passes (the widely
+// used minimum for argon2id), some 30 ms of one core.  That cost is the
+// point; the real host runs these calls on worker threads, never on its
+// event loop.  Hashes made with other costs (the earlier 64 MiB ones)
+// still check, and needs_rehash() says when a caller's hash should be
+// made anew at their next login.
 //
 // Threads: any; the calls share no state (sodium_init is done once).
 #ifndef PILO_PLATFORM_ACCOUNTS_PASSWORD_HASH_H
@@ -20,12 +23,19 @@ namespace pilo::accounts {
 inline constexpr size_t kMinPassword = 6;
 inline constexpr size_t kMaxPassword = 64;
 
+// The cost of one hash: passes and memory in bytes.
+inline constexpr unsigned long long kHashPasses = 2;
+inline constexpr size_t kHashMemory = size_t{19} << 20;
+
 // The hash string of a password, or nothing when libsodium cannot make one
 // (out of memory).
 std::optional<std::string> hash_password(std::string_view password);
 
 // Does the password match the hash string?  False for a malformed hash.
 bool check_password(const std::string &hash, std::string_view password);
+
+// Was the hash made with another cost or algorithm than today's?
+bool needs_rehash(const std::string &hash);
 
 // A hash of no password anyone knows: checked against when a user-id does
 // not exist, so a wrong user-id costs the same time as a wrong password.

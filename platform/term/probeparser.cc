@@ -1,6 +1,7 @@
 // probeparser.cc -- the terminal's answers among the caller's bytes.
 #include "platform/term/probeparser.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace pilo::term {
@@ -43,7 +44,7 @@ void ProbeParser::feed(std::string_view bytes) {
           seq_.assign(1, ch);
           state_ = State::kEsc;
         } else {
-          typed_.push_back(ch);
+          keep_typed(std::string_view(&ch, 1));
         }
         break;
       case State::kEsc:
@@ -51,7 +52,7 @@ void ProbeParser::feed(std::string_view bytes) {
           seq_.push_back(ch);
           state_ = State::kCsi;
         } else {  // not an answer: ESC and this byte are the caller's
-          typed_ += seq_;
+          keep_typed(seq_);
           seq_.clear();
           state_ = State::kText;
           feed(std::string_view(&ch, 1));
@@ -61,7 +62,7 @@ void ProbeParser::feed(std::string_view bytes) {
         if (is_param_byte(c) || is_intermediate(c)) {
           seq_.push_back(ch);
           if (seq_.size() > kMaxSequence) {
-            typed_ += seq_;
+            keep_typed(seq_);
             seq_.clear();
             state_ = State::kText;
           }
@@ -69,7 +70,7 @@ void ProbeParser::feed(std::string_view bytes) {
           seq_.push_back(ch);
           end_sequence(ch);
         } else {  // broken by a control or 8-bit byte
-          typed_ += seq_;
+          keep_typed(seq_);
           seq_.clear();
           state_ = State::kText;
           feed(std::string_view(&ch, 1));
@@ -87,25 +88,31 @@ void ProbeParser::end_sequence(char final_byte) {
   if (final_byte == 'R' && !body.empty() && body.front() != '=' && body.front() != '?') {
     auto n = numbers(body);
     if (n && n->size() <= 2) {
-      reports_.push_back({(*n)[0] ? (*n)[0] : 1, n->size() > 1 && (*n)[1] ? (*n)[1] : 1});
+      if (reports_.size() < kMaxAnswers)
+        reports_.push_back({(*n)[0] ? (*n)[0] : 1, n->size() > 1 && (*n)[1] ? (*n)[1] : 1});
       taken = true;
     }
   } else if (final_byte == 'c' && !body.empty() && (body.front() == '=' || body.front() == '?')) {
     auto n = numbers(body.substr(1));
     if (n) {
-      attributes_.push_back({body.front(), *n});
+      if (attributes_.size() < kMaxAnswers) attributes_.push_back({body.front(), *n});
       taken = true;
     }
   }
-  if (!taken) typed_ += seq_;
+  if (!taken) keep_typed(seq_);
   seq_.clear();
   state_ = State::kText;
 }
 
 void ProbeParser::finish() {
-  typed_ += seq_;
+  keep_typed(seq_);
   seq_.clear();
   state_ = State::kText;
+}
+
+void ProbeParser::keep_typed(std::string_view bytes) {
+  if (typed_.size() < kMaxTyped)
+    typed_.append(bytes.substr(0, std::min(bytes.size(), kMaxTyped - typed_.size())));
 }
 
 std::string ProbeParser::take_typed() {

@@ -14,6 +14,8 @@
 // garbage; a sequence longer than kMaxSequence bytes, or one broken by a
 // control byte, is no answer and is handed back as it came.  A number
 // beyond 99999 is kept as 99999 (decide() then finds the size absurd).
+// Bounds: at most kMaxTyped bytes of typed-ahead input are kept (the
+// rest is dropped) and at most kMaxAnswers answers of each kind.
 // After the window the session calls finish(): a sequence still open is
 // handed back.  Answers that come later still reach the line editor as
 // escape sequences, which its key adapter drops.
@@ -35,6 +37,8 @@ class ProbeParser {
   static constexpr size_t kMaxSequence = 64;  // longest answer taken
   static constexpr int kMaxNumber = 99999;    // numbers are capped here
   static constexpr size_t kMaxParams = 16;    // more fields: no answer
+  static constexpr size_t kMaxTyped = 16384;  // typed-ahead bytes kept
+  static constexpr size_t kMaxAnswers = 8;    // answers of each kind kept
 
   // Takes the next bytes the caller sent.
   void feed(std::string_view bytes);
@@ -50,6 +54,7 @@ class ProbeParser {
  private:
   enum class State { kText, kEsc, kCsi };
   void end_sequence(char final_byte);
+  void keep_typed(std::string_view bytes);
 
   State state_ = State::kText;
   std::string seq_;  // the open sequence, ESC included

@@ -1,0 +1,152 @@
+// limits.cc -- failure windows, the login guard and the fair password queue.
+#include "platform/server/limits.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <algorithm>
+
+namespace pilo::server {
+
+namespace {
+
+constexpr size_t kMaxEpisodes = 65536;  // keys remembered as reported
+
+// Forgets the episode of a key whose count fell below the limit, and
+// bounds the set.
+void settle(std::unordered_set<std::string> &episodes, const std::string &key, int count,
+            int limit) {
+  if (count < limit) episodes.erase(key);
+  if (episodes.size() > kMaxEpisodes) episodes.clear();
+}
+
+}  // namespace
+
+std::string address_key(std::string_view address) {
+  boost::system::error_code ec;
+  auto a = boost::asio::ip::make_address(std::string(address), ec);
+  if (ec) return std::string(address);
+  if (a.is_v4()) return a.to_string();
+  auto v6 = a.to_v6();
+  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+  auto bytes = v6.to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return boost::asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+EventWindow::EventWindow(std::chrono::seconds window, size_t max_keys)
+    : window_(window), max_keys_(std::max<size_t>(1, max_keys)) {}
+
+void EventWindow::expire(Events &e, TimePoint now) const {
+  while (!e.times.empty() && now - e.times.front() >= window_) e.times.pop_front();
+}
+
+void EventWindow::make_room(TimePoint now) {
+  for (auto it = keys_.begin(); it != keys_.end();) {
+    expire(it->second, now);
+    it = it->second.times.empty() ? keys_.erase(it) : std::next(it);
+  }
+  while (keys_.size() >= max_keys_) {
+    auto oldest = keys_.begin();
+    for (auto it = keys_.begin(); it != keys_.end(); ++it)
+      if (it->second.times.back() < oldest->second.times.back()) oldest = it;
+    keys_.erase(oldest);
+  }
+}
+
+void EventWindow::note(const std::string &key, TimePoint now) {
+  auto it = keys_.find(key);
+  if (it == keys_.end()) {
+    if (keys_.size() >= max_keys_) make_room(now);
+    it = keys_.emplace(key, Events{}).first;
+  }
+  Events &e = it->second;
+  expire(e, now);
+  e.times.push_back(now);
+  if (e.times.size() > kMaxTimes) e.times.pop_front();
+}
+
+int EventWindow::count(const std::string &key, TimePoint now) {
+  auto it = keys_.find(key);
+  if (it == keys_.end()) return 0;
+  expire(it->second, now);
+  int n = static_cast<int>(it->second.times.size());
+  if (n == 0) keys_.erase(it);
+  return n;
+}
+
+LoginGuard::LoginGuard(int limit, std::chrono::minutes window)
+    : limit_(std::max(1, limit)), by_address_(window), by_userid_(window) {}
+
+std::chrono::milliseconds LoginGuard::delay(const std::string &address,
+                                            const std::string &userid, TimePoint now) {
+  int a = by_address_.count(address, now);
+  int u = by_userid_.count(userid, now);
+  settle(address_episodes_, address, a, limit_);
+  settle(userid_episodes_, userid, u, limit_);
+  int n = std::max(a, u);
+  if (n < limit_) return std::chrono::milliseconds(0);
+  int doublings = std::min(n - limit_, 16);
+  auto d = std::chrono::milliseconds(kFirstDelay) * (1 << doublings);
+  return std::min<std::chrono::milliseconds>(d, kMaxDelay);
+}
+
+LoginGuard::Crossed LoginGuard::failed(const std::string &address, const std::string &userid,
+                                       TimePoint now) {
+  by_address_.note(address, now);
+  by_userid_.note(userid, now);
+  int a = by_address_.count(address, now);
+  int u = by_userid_.count(userid, now);
+  Crossed c;
+  if (a >= limit_) c.address = address_episodes_.insert(address).second;
+  if (u >= limit_) c.userid = userid_episodes_.insert(userid).second;
+  settle(address_episodes_, address, a, limit_);
+  settle(userid_episodes_, userid, u, limit_);
+  return c;
+}
+
+void LoginGuard::succeeded(const std::string &userid) {
+  by_userid_.forget(userid);
+  userid_episodes_.erase(userid);
+}
+
+HashQueue::HashQueue(size_t workers, Runner on_worker, Runner on_loop)
+    : workers_(std::max<size_t>(1, workers)),
+      on_worker_(std::move(on_worker)),
+      on_loop_(std::move(on_loop)) {}
+
+void HashQueue::submit(const std::string &key, Job job, Done done) {
+  auto &q = waiting_[key];
+  q.push_back(Pending{std::move(job), std::move(done)});
+  ++queued_;
+  if (q.size() == 1 && !busy_.count(key)) turn_.push_back(key);
+  dispatch();
+}
+
+void HashQueue::dispatch() {
+  while (running_ < workers_ && !turn_.empty()) {
+    std::string key = std::move(turn_.front());
+    turn_.pop_front();
+    auto it = waiting_.find(key);
+    if (it == waiting_.end() || it->second.empty()) continue;
+    Pending p = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty()) waiting_.erase(it);
+    --queued_;
+    ++running_;
+    busy_.insert(key);
+    on_worker_([this, key, job = std::move(p.job), done = std::move(p.done)]() mutable {
+      job();
+      on_loop_([this, key, done = std::move(done)] { finished(key, done); });
+    });
+  }
+}
+
+void HashQueue::finished(const std::string &key, const Done &done) {
+  --running_;
+  busy_.erase(key);
+  if (waiting_.count(key)) turn_.push_back(key);
+  done();
+  dispatch();
+}
+
+}  // namespace pilo::server

@@ -1,0 +1,147 @@
+// limits.h -- what keeps hostile callers from costing the others: guessing,
+// registration floods and password checks that crowd out everyone else.
+//
+// Every way in (telnet today, more transports later) reaches these at the
+// call's entry, keyed by the caller's address as address_key() gives it:
+//
+//   EventWindow   counts events per key over a sliding window (failed
+//                 logins per address and per user-id, new accounts per
+//                 address), in bounded memory;
+//   LoginGuard    turns the failure counts into a delay before a further
+//                 try's password is even checked, growing with every
+//                 failure past the limit, and says when an episode of
+//                 guessing begins (for one audit entry per episode);
+//   HashQueue     runs password checks on the workers so that one address
+//                 never has more than one check running at a time, and
+//                 addresses take turns.
+//
+// Time is always passed in: nothing here reads a clock.
+//
+// Threads: the host's (the event loop's) only, except the jobs HashQueue
+// hands to its workers.
+#ifndef PILO_PLATFORM_SERVER_LIMITS_H
+#define PILO_PLATFORM_SERVER_LIMITS_H
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace pilo::server {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+
+// The key that the limits count an address under: an IPv4 address as it
+// is (an IPv4-mapped IPv6 address as its IPv4 form), an IPv6 address by
+// its /64 network, since one subscriber usually holds a whole /64.  Text
+// that is no address is its own key.
+std::string address_key(std::string_view address);
+
+// Events per key over a sliding window.  At most kMaxTimes events are
+// remembered per key (counts above it read as kMaxTimes) and at most
+// max_keys keys; past that, keys whose events are all out of the window
+// are forgotten first, then the oldest.
+class EventWindow {
+ public:
+  static constexpr size_t kMaxTimes = 64;
+
+  EventWindow(std::chrono::seconds window, size_t max_keys = 65536);
+
+  // Notes an event of key at now.
+  void note(const std::string &key, TimePoint now);
+  // The events of key in the window that ends at now.
+  int count(const std::string &key, TimePoint now);
+  void forget(const std::string &key) { keys_.erase(key); }
+  size_t keys() const { return keys_.size(); }
+
+ private:
+  struct Events {
+    std::deque<TimePoint> times;  // oldest first
+  };
+  void expire(Events &e, TimePoint now) const;
+  void make_room(TimePoint now);
+
+  std::chrono::seconds window_;
+  size_t max_keys_;
+  std::unordered_map<std::string, Events> keys_;
+};
+
+// Failed logins per address and per user-id.  Below the limit a try is
+// checked at once; at the limit and past it, each try waits first: one
+// second at the limit, doubling with each further failure, at most
+// kMaxDelay.  The wait comes before any hash is computed, so guessing
+// costs the guesser time and the host nothing.
+class LoginGuard {
+ public:
+  static constexpr std::chrono::seconds kFirstDelay{1};
+  static constexpr std::chrono::seconds kMaxDelay{60};
+
+  LoginGuard(int limit, std::chrono::minutes window);
+
+  // How long a try for userid from address must wait before its check.
+  std::chrono::milliseconds delay(const std::string &address, const std::string &userid,
+                                  TimePoint now);
+
+  // Which counts a failure took to the limit, so that the episode it
+  // begins is reported once.
+  struct Crossed {
+    bool address = false;
+    bool userid = false;
+  };
+  // Notes a failed try.
+  Crossed failed(const std::string &address, const std::string &userid, TimePoint now);
+  // A successful login ends the user-id's count (not the address's).
+  void succeeded(const std::string &userid);
+
+  int limit() const { return limit_; }
+
+ private:
+  int limit_;
+  EventWindow by_address_;
+  EventWindow by_userid_;
+  std::unordered_set<std::string> address_episodes_;  // at the limit, already reported
+  std::unordered_set<std::string> userid_episodes_;
+};
+
+// Password checks on a fixed number of workers, one at a time per key.
+// Jobs of one key run in the order given; keys take turns, so a flood
+// from one address waits behind itself, not in front of the others.
+class HashQueue {
+ public:
+  using Job = std::function<void()>;     // runs on a worker
+  using Done = std::function<void()>;    // runs on the loop afterwards
+  // Runs a function on a worker thread / on the loop.
+  using Runner = std::function<void(std::function<void()>)>;
+
+  HashQueue(size_t workers, Runner on_worker, Runner on_loop);
+
+  void submit(const std::string &key, Job job, Done done);
+
+  size_t running() const { return running_; }
+  size_t queued() const { return queued_; }
+
+ private:
+  struct Pending {
+    Job job;
+    Done done;
+  };
+  void dispatch();
+  void finished(const std::string &key, const Done &done);
+
+  size_t workers_;
+  Runner on_worker_, on_loop_;
+  std::unordered_map<std::string, std::deque<Pending>> waiting_;  // by key
+  std::deque<std::string> turn_;            // keys with a job ready, in turn
+  std::unordered_set<std::string> busy_;    // keys with a job running
+  size_t running_ = 0;
+  size_t queued_ = 0;
+};
+
+}  // namespace pilo::server
+
+#endif  // PILO_PLATFORM_SERVER_LIMITS_H
