@@ -39,7 +39,8 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket socket, ConnectionOptions opt
   boost::system::error_code ec;
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
   auto ep = socket_.remote_endpoint(ec);
-  peer_ = ec ? std::string("unknown") : ep.address().to_string() + ":" + std::to_string(ep.port());
+  address_ = ec ? std::string("unknown") : ep.address().to_string();
+  peer_ = ec ? address_ : address_ + ":" + std::to_string(ep.port());
 }
 
 TcpConnection::~TcpConnection() = default;

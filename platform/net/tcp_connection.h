@@ -74,6 +74,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   int native_handle();
   // "address:port" of the client.
   const std::string &peer() const { return peer_; }
+  // The client's address alone.
+  const std::string &address() const { return address_; }
 
  private:
   void read_more();
@@ -86,6 +88,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   ConnectionOptions opts_;
   std::weak_ptr<ConnectionHandler> handler_;
   std::string peer_;
+  std::string address_;
   std::array<char, 2048> buf_{};
   std::string pending_;           // written, not yet handed to the socket
   std::string inflight_;          // being written now

@@ -46,14 +46,66 @@ void TelnetCodec::start() {
 
 TelnetInput TelnetCodec::feed(std::string_view bytes) {
   TelnetInput in;
-  in_ = &in;
-  telnet_recv(telnet_, bytes.data(), bytes.size());
-  in_ = nullptr;
+  if (!broken_) {
+    size_t n = scan(bytes);  // what libtelnet may see
+    in_ = &in;
+    telnet_recv(telnet_, bytes.data(), n);
+    in_ = nullptr;
+  }
+  in.broken = broken_;
+  if (broken_) in.data.clear();
   return in;
 }
 
 void TelnetCodec::send(std::string_view bytes) {
   if (!bytes.empty()) telnet_send(telnet_, bytes.data(), bytes.size());
+}
+
+size_t TelnetCodec::scan(std::string_view bytes) {
+  // The states follow libtelnet's: IAC SB opens a subnegotiation, IAC SE
+  // ends it, IAC IAC inside it is one data byte, and IAC with anything
+  // else ends it and is that command.
+  constexpr unsigned char kIacByte = 255, kSb = 250, kSe = 240, kWill = 251;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    switch (scan_) {
+      case Scan::kData:
+        if (c == kIacByte) scan_ = Scan::kIac;
+        break;
+      case Scan::kIac:
+        if (c == kSb) {
+          scan_ = Scan::kSb;
+          sb_len_ = 0;
+        } else {
+          scan_ = c >= kWill && c != kIacByte ? Scan::kOption : Scan::kData;
+        }
+        break;
+      case Scan::kOption:
+        scan_ = Scan::kData;
+        break;
+      case Scan::kSb:
+        if (c == kIacByte)
+          scan_ = Scan::kSbIac;
+        else
+          ++sb_len_;
+        break;
+      case Scan::kSbIac:
+        if (c == kIacByte) {
+          ++sb_len_;
+          scan_ = Scan::kSb;
+        } else if (c == kSe) {
+          scan_ = Scan::kData;
+        } else {
+          scan_ = c >= kWill ? Scan::kOption : Scan::kData;
+        }
+        break;
+    }
+    if ((scan_ == Scan::kSb || scan_ == Scan::kSbIac) && sb_len_ > kMaxSubnegotiation) {
+      broken_ = true;
+      return i;
+    }
+  }
+  return bytes.size();
 }
 
 std::string TelnetCodec::take_wire() {
@@ -67,7 +119,7 @@ void TelnetCodec::on_event(telnet_t *, telnet_event_t *ev, void *self) {
 }
 
 void TelnetCodec::take_data(std::string_view bytes) {
-  if (in_ == nullptr) return;
+  if (in_ == nullptr || broken_) return;
   for (char c : bytes) {
     if (after_cr_) {
       after_cr_ = false;
@@ -138,6 +190,10 @@ void TelnetCodec::event(telnet_event_t *ev) {
           telnet_ttype_send(telnet_);  // the next name on the client's list
         if (in_ != nullptr) in_->terminal_type_changed = true;
       }
+      break;
+    case TELNET_EV_ERROR:
+      // libtelnet cannot go on with this client.
+      broken_ = true;
       break;
     default:
       // Other commands (IAC AYT, IAC BRK, warnings, errors of a broken

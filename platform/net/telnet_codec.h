@@ -36,6 +36,7 @@ struct TelnetInput {
   std::string data;                  // the caller's bytes, line ends as CR
   bool window_changed = false;       // a NAWS report arrived (see cols()/rows())
   bool terminal_type_changed = false;  // a TTYPE answer arrived (see terminal_type())
+  bool broken = false;               // the client broke the protocol (see broken())
 };
 
 class TelnetCodec {
@@ -50,8 +51,14 @@ class TelnetCodec {
   void start();
 
   // Takes bytes read from the client.  Negotiation answers it causes are
-  // queued for the wire.  Any bytes at all are accepted.
+  // queued for the wire.  Any bytes at all are accepted.  A subnegotiation
+  // longer than kMaxSubnegotiation bytes (the host asks only for a window
+  // size and terminal types, a few bytes each) breaks the protocol, as
+  // does anything libtelnet cannot recover from: the rest of it and
+  // everything after it is dropped, never passed on as the caller's data,
+  // and the call should end.
   TelnetInput feed(std::string_view bytes);
+  bool broken() const { return broken_; }
 
   // Queues the host's bytes for the wire, 0xFF doubled.
   void send(std::string_view bytes);
@@ -73,6 +80,7 @@ class TelnetCodec {
   bool window_settled() const { return naws_done_; }
 
   static constexpr size_t kMaxTtypes = 8;  // names asked for at most
+  static constexpr size_t kMaxSubnegotiation = 4096;  // longest subnegotiation taken
   // The client agreed to let the host echo (DO ECHO).
   bool host_echoes() const { return host_echoes_; }
 
@@ -80,6 +88,10 @@ class TelnetCodec {
   static void on_event(telnet_t *t, telnet_event_t *ev, void *self);
   void event(telnet_event_t *ev);
   void take_data(std::string_view bytes);
+  size_t scan(std::string_view bytes);
+
+  // Where the client's bytes stand, as far as subnegotiations go.
+  enum class Scan { kData, kIac, kOption, kSb, kSbIac };
 
   telnet_t *telnet_ = nullptr;
   std::string wire_;          // bytes for the client
@@ -91,6 +103,9 @@ class TelnetCodec {
   bool ttype_done_ = false;
   bool naws_done_ = false;
   bool host_echoes_ = false;
+  bool broken_ = false;       // see feed()
+  Scan scan_ = Scan::kData;
+  size_t sb_len_ = 0;         // bytes of the open subnegotiation
 };
 
 }  // namespace pilo::net

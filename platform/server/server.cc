@@ -2,6 +2,7 @@
 // delivery, kicks, shutdown and the fatal stop.
 #include "platform/server/server.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "host/hostif.h"
 #include "platform/host/core.h"
+#include "platform/accounts/password_hash.h"
 #include "platform/host/hostsys.h"
 #include "platform/net/tcp_connection.h"
 
@@ -33,6 +35,11 @@ constexpr std::chrono::milliseconds kAcceptRetry{100};  // after a failed accept
 constexpr std::chrono::seconds kStopGrace{3};           // longest wait for goodbyes to leave
 
 constexpr const char *kBusy = "\r\nAll lines are busy.  Please call again later.\r\n";
+constexpr const char *kAddressFull =
+    "\r\nToo many calls from your address are logging in.  Please finish one of them "
+    "first.\r\n";
+constexpr const char *kPreloginFull =
+    "\r\nToo many callers are logging in just now.  Please call again in a minute.\r\n";
 constexpr const char *kFatalNotice = "\r\n\r\nThe system has stopped.  Goodbye.\r\n";
 
 Server *g_server = nullptr;  // for the fatal-stop hook
@@ -45,7 +52,9 @@ Server::Server(Settings settings)
       signals_(io_),
       kick_timer_(io_),
       hold_timer_(io_),
-      stop_timer_(io_) {
+      stop_timer_(io_),
+      guard_(settings_.fail_limit, std::chrono::minutes(settings_.fail_window_min)),
+      new_accounts_(std::chrono::hours(1)) {
   g_server = this;
 }
 
@@ -58,7 +67,10 @@ void Server::audit(const std::string &title, const std::string &detail) {
   audit_.write(title, detail);
 }
 
-void Server::run_worker(std::function<void()> work) { asio::post(*workers_, std::move(work)); }
+void Server::run_check(const std::string &address_key, std::function<void()> work,
+                       std::function<void()> done) {
+  checks_->submit(address_key, std::move(work), std::move(done));
+}
 
 bool Server::userid_online(std::string_view userid) const {
   for (const auto &s : sessions_)
@@ -137,9 +149,22 @@ bool Server::start(std::string *error) {
   h.on_hangup = [this](int chan) {
     if (h_valid(chan) && sessions_[chan]) sessions_[chan]->hung_up_by_host();
   };
-  workers_ = std::make_unique<asio::thread_pool>(
-      settings_.hash_threads > 0 ? settings_.hash_threads
-                                 : std::max(1u, std::thread::hardware_concurrency()));
+  // Password checks: one worker per core unless set, and no more than
+  // the memory setting allows for their hashes together.
+  size_t workers = settings_.hash_threads > 0
+                       ? static_cast<size_t>(settings_.hash_threads)
+                       : std::max(1u, std::thread::hardware_concurrency());
+  const size_t by_memory = static_cast<size_t>(settings_.hash_memory_mb) /
+                           (accounts::kHashMemory >> 20);
+  worker_count_ = std::max<size_t>(1, std::min(workers, by_memory));
+  workers_ = std::make_unique<asio::thread_pool>(worker_count_);
+  checks_ = std::make_unique<HashQueue>(
+      worker_count_, [this](std::function<void()> f) { asio::post(*workers_, std::move(f)); },
+      [this](std::function<void()> f) { asio::post(io_, std::move(f)); });
+  // A hash's memory is mapped for it and given back after: without a
+  // fixed threshold the allocator would keep every worker's 19 MiB.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  prelogin_.assign(settings_.max_callers, 0);
 
   if (!load_modules(error)) return false;
   started_ = true;
@@ -200,7 +225,8 @@ int Server::run() {
   std::fflush(stdout);
   audit_.write("SYSTEM UP", "serving on " + ep.address().to_string() + ":" +
                                 std::to_string(ep.port()) + " with " +
-                                std::to_string(settings_.max_callers) + " channels");
+                                std::to_string(settings_.max_callers) + " channels, " +
+                                std::to_string(worker_count_) + " password-check workers");
 
   signals_.add(SIGINT);
   signals_.add(SIGTERM);
@@ -227,29 +253,83 @@ void Server::accept() {
       });
       return;
     }
-    int chan = -1;
-    for (int c = 0; c < static_cast<int>(sessions_.size()) && chan < 0; ++c)
-      if (!sessions_[c]) chan = c;
-    if (chan < 0) {
-      boost::system::error_code wec;
-      socket.non_blocking(true, wec);
-      asio::write(socket, asio::buffer(kBusy, std::strlen(kBusy)), wec);
-      socket.close(wec);
-    } else {
-      net::ConnectionOptions opts;
-      opts.bps = settings_.bps;
-      auto conn = std::make_shared<net::TcpConnection>(std::move(socket), opts);
-      auto s = std::make_shared<Session>(*this, io_, conn, chan);
-      sessions_[chan] = s;
-      {
-        std::lock_guard<std::mutex> lock(fds_mu_);
-        fds_.insert(conn->native_handle());
-      }
-      s->begin();
-    }
+    take_call(std::move(socket));
     accept();
   });
 }
+
+void Server::refuse(tcp::socket &socket, const char *notice) {
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  asio::write(socket, asio::buffer(notice, std::strlen(notice)), ec);
+  socket.close(ec);
+}
+
+int Server::oldest_prelogin() const {
+  // A call may be displaced once it has had a quarter of the login time.
+  const auto min_age = std::chrono::seconds(settings_.login_timeout_s) / 4;
+  const auto now = std::chrono::steady_clock::now();
+  int oldest = -1;
+  for (int c = 0; c < static_cast<int>(sessions_.size()); ++c) {
+    if (!sessions_[c] || !prelogin_[c] || now - sessions_[c]->connected_at() < min_age) continue;
+    if (oldest < 0 || sessions_[c]->connected_at() < sessions_[oldest]->connected_at()) oldest = c;
+  }
+  return oldest;
+}
+
+void Server::uncount_prelogin(int chan) {
+  if (!h_valid(chan) || !prelogin_[chan] || !sessions_[chan]) return;
+  prelogin_[chan] = 0;
+  --prelogin_total_;
+  auto it = prelogin_by_address_.find(sessions_[chan]->address_key());
+  if (it != prelogin_by_address_.end() && --it->second <= 0) prelogin_by_address_.erase(it);
+}
+
+void Server::take_call(tcp::socket socket) {
+  boost::system::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  const std::string key = address_key(ec ? std::string("unknown") : remote.address().to_string());
+  // Calls not yet logged on are limited apart from the lines: per
+  // address, and in all, where the newest caller may take the place of
+  // one that has had its fair share of the login time.
+  auto by_address = prelogin_by_address_.find(key);
+  if (by_address != prelogin_by_address_.end() &&
+      by_address->second >= settings_.max_prelogin_per_address) {
+    refuse(socket, kAddressFull);
+    return;
+  }
+  int chan = -1;
+  for (int c = 0; c < static_cast<int>(sessions_.size()) && chan < 0; ++c)
+    if (!sessions_[c]) chan = c;
+  if (chan < 0) {
+    refuse(socket, kBusy);
+    return;
+  }
+  if (prelogin_total_ >= prelogin_limit(settings_)) {
+    int victim = oldest_prelogin();
+    if (victim < 0) {
+      refuse(socket, kPreloginFull);
+      return;
+    }
+    uncount_prelogin(victim);
+    sessions_[victim]->displace();
+  }
+  net::ConnectionOptions opts;
+  opts.bps = settings_.bps;
+  auto conn = std::make_shared<net::TcpConnection>(std::move(socket), opts);
+  auto s = std::make_shared<Session>(*this, io_, conn, chan);
+  sessions_[chan] = s;
+  prelogin_[chan] = 1;
+  ++prelogin_total_;
+  ++prelogin_by_address_[s->address_key()];
+  {
+    std::lock_guard<std::mutex> lock(fds_mu_);
+    fds_.insert(conn->native_handle());
+  }
+  s->begin();
+}
+
+void Server::call_logged_on(int chan) { uncount_prelogin(chan); }
 
 void Server::wake(int chan) {
   if (!h_valid(chan)) return;
@@ -313,6 +393,7 @@ void Server::tick_kicks() {
 
 void Server::session_ended(int chan) {
   if (!h_valid(chan) || !sessions_[chan]) return;
+  uncount_prelogin(chan);
   {
     std::lock_guard<std::mutex> lock(fds_mu_);
     fds_.erase(sessions_[chan]->native_handle());

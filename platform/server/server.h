@@ -22,12 +22,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "platform/accounts/account_store.h"
 #include "platform/server/audit_log.h"
 #include "platform/server/data_folder.h"
+#include "platform/server/limits.h"
 #include "platform/server/module_loader.h"
 #include "platform/server/session.h"
 #include "platform/server/settings.h"
@@ -52,7 +54,11 @@ class Server : public SessionHost {
   const Settings &settings() const override { return settings_; }
   accounts::AccountStore &accounts() override { return *accounts_; }
   const std::vector<ModuleChoice> &modules() const override { return choices_; }
-  void run_worker(std::function<void()> work) override;
+  void run_check(const std::string &address_key, std::function<void()> work,
+                 std::function<void()> done) override;
+  LoginGuard &login_guard() override { return guard_; }
+  EventWindow &new_accounts() override { return new_accounts_; }
+  void call_logged_on(int chan) override;
   bool userid_online(std::string_view userid) const override;
   void statuses_may_be_due(int chan) override;
   void session_ended(int chan) override;
@@ -62,6 +68,10 @@ class Server : public SessionHost {
   bool start(std::string *error);
   bool load_modules(std::string *error);
   void accept();
+  void take_call(boost::asio::ip::tcp::socket socket);
+  void refuse(boost::asio::ip::tcp::socket &socket, const char *notice);
+  int oldest_prelogin() const;
+  void uncount_prelogin(int chan);
   void wake(int chan);
   void deliver_soon();
   void deliver();
@@ -80,6 +90,13 @@ class Server : public SessionHost {
   boost::asio::steady_timer hold_timer_;
   boost::asio::steady_timer stop_timer_;
   std::unique_ptr<boost::asio::thread_pool> workers_;
+  size_t worker_count_ = 1;
+  std::unique_ptr<HashQueue> checks_;                // password checks on workers_
+  LoginGuard guard_;
+  EventWindow new_accounts_;                         // accounts made, by address
+  std::vector<char> prelogin_;                       // by channel: counted as not logged on
+  std::unordered_map<std::string, int> prelogin_by_address_;
+  int prelogin_total_ = 0;
   AuditLog audit_;
   std::unique_ptr<DataFolder> folder_;
   std::unique_ptr<accounts::AccountStore> accounts_;

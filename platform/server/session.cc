@@ -19,16 +19,56 @@ using accounts::StoredAccount;
 
 namespace {
 
-constexpr unsigned char kCr = '\r';
-constexpr unsigned char kBackspace = 0x08;
-constexpr unsigned char kDelete = 0x7F;
-constexpr size_t kInputLimit = 16384;   // typed-ahead bytes kept while the host is busy
-
 constexpr const char *kUseridPrompt = "User-ID: ";
 constexpr const char *kPasswordPrompt = "Password: ";
+constexpr const char *kNewUseridPrompt = "Your new user-id: ";
+constexpr const char *kNewPasswordPrompt = "Choose a password (6 to 64 characters): ";
 constexpr size_t kTerminalMaxlen = 8;   // longest answer at the terminal prompt
+constexpr int kNewUseridTries = 3;      // refused user-ids before the call ends
+// The idle warning comes this long before the limit (half the limit when
+// that is shorter than twice this).
+constexpr std::chrono::seconds kIdleWarning{60};
 
 using SteadyClock = std::chrono::steady_clock;
+
+// "15 minutes", "1 minute", "30 seconds".
+std::string span_text(std::chrono::seconds s) {
+  long n = static_cast<long>(s.count());
+  if (n >= 120 || (n >= 60 && n % 60 == 0)) {
+    long m = n / 60;
+    return std::to_string(m) + (m == 1 ? " minute" : " minutes");
+  }
+  return std::to_string(n) + (n == 1 ? " second" : " seconds");
+}
+
+// A field that came from the caller, quoted for the audit so that it
+// cannot pass for another field.
+std::string quote_field(std::string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (c < 0x20 || c >= 0x7F) {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// The user-id as the failure counts know it: case-blind, as user-ids compare.
+std::string userid_key(std::string_view id) {
+  std::string k(id);
+  for (char &c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return k;
+}
 
 std::string trimmed(const std::string &s) {
   size_t b = s.find_first_not_of(' ');
@@ -47,14 +87,21 @@ Session::Session(SessionHost &host, asio::io_context &io, std::shared_ptr<net::T
       pause_(io),
       probe_timer_(io),
       nego_timer_(io),
-      key_timer_(io) {}
+      key_timer_(io),
+      login_timer_(io),
+      idle_timer_(io),
+      address_key_(server::address_key(conn_->address())) {}
 
-Session::~Session() { accounts::wipe(secret_); accounts::wipe(line_); }
+Session::~Session() {
+  accounts::wipe(secret_);
+  accounts::wipe(password_);
+}
 
 void Session::begin() {
   HostSystem::get().channel(chan_)->reset();
   stage_ = Stage::kProbe;
-  connected_at_ = SteadyClock::now();
+  connected_at_ = last_input_ = SteadyClock::now();
+  input_.begin_probe();
   telnet_.start();
   pump();
   conn_->start(weak_from_this());
@@ -67,6 +114,13 @@ void Session::begin() {
   nego_timer_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
     auto s = self.lock();
     if (!ec && s && s->stage_ == Stage::kProbe && !s->probe_asked_) s->ask_probe();
+  });
+  login_timer_.expires_after(std::chrono::seconds(host_.settings().login_timeout_s));
+  login_timer_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
+    auto s = self.lock();
+    if (ec || !s || s->logged_on_) return;
+    s->hang_up("\r\nTime is up for logging in.  Please call again.\r\n",
+               "not logged on in time");
   });
 }
 
@@ -83,35 +137,29 @@ void Session::ask_probe() {
 void Session::probe_done() {
   probe_timer_.cancel();
   nego_timer_.cancel();
-  probe_.finish();
+  const auto now = SteadyClock::now();
+  const term::ProbeParser &probe = input_.probe();
   term::ProbeAnswers answers;
   answers.ttypes = telnet_.terminal_types();
   if (telnet_.cols() > 0 && telnet_.rows() > 0)
     answers.naws = term::WindowSize{telnet_.cols(), telnet_.rows()};
-  answers.identification = probe_.attributes();
-  term::assign_cursor_reports(probe_.cursor_reports(), asked_size_, answers);
+  answers.identification = probe.attributes();
+  term::assign_cursor_reports(probe.cursor_reports(), asked_size_, answers);
   probed_ = term::decide(answers);
-  probe_ms_ = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    SteadyClock::now() - connected_at_)
-                                    .count());
+  probe_ms_ = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - connected_at_).count());
   apply_terminal(probed_.settings);
   greet();
   // What the caller typed during the probe is theirs for the login prompt.
-  // It all came within the window: a sequence it leaves open is settled
-  // now, not joined with what the caller types next.
-  const std::string typed = probe_.take_typed();
-  keys_.set_mode(term::KeyAdapter::Mode::kLine);
-  const auto now = SteadyClock::now();
-  cooked_ += keys_.feed(typed, now);
-  if (keys_.pending()) cooked_ += keys_.flush_timeout(now + keys_.wait());
-  process_input();
+  input_.end_probe(now);
+  arm_key_timer();
   pump();
 }
 
 void Session::greet() {
   say("\r\nPilo -- a falling-block game for many callers at once.\r\n");
   if (host_.settings().allow_register) say("New here?  Type NEW as your user-id.\r\n");
-  ask(Stage::kUserid, std::string("\r\n") + kUseridPrompt, true, accounts::kMaxUserid);
+  ask_userid(true);
 }
 
 void Session::say(std::string_view text) {
@@ -178,20 +226,38 @@ void Session::finish_output() {
 
 void Session::ask(Stage stage, std::string_view prompt, bool echo, size_t maxlen) {
   stage_ = stage;
-  echo_ = echo;
-  maxlen_ = maxlen;
-  accounts::wipe(line_);
+  input_.prompt(echo, maxlen);
   say(prompt);
+}
+
+void Session::ask_userid(bool blank_line) {
+  ask(Stage::kUserid, blank_line ? std::string("\r\n") + kUseridPrompt : kUseridPrompt, true,
+      accounts::kMaxUserid);
 }
 
 void Session::on_read(std::string_view bytes) {
   if (stage_ == Stage::kGone || stage_ == Stage::kLeaving) return;
+  const auto now = SteadyClock::now();
+  last_input_ = now;
+  if (idle_warned_) {
+    idle_warned_ = false;
+    arm_idle_timer();
+  }
   net::TelnetInput in = telnet_.feed(bytes);
+  if (in.broken) {
+    // Whatever follows a subnegotiation past its limit is no keystroke.
+    host_.audit("CALL ENDED", "from " + quote_field(conn_->address()) +
+                                  ": a telnet subnegotiation past its limit");
+    reason_ = "a telnet subnegotiation past its limit";
+    conn_->close(reason_);
+    return;
+  }
   if (stage_ == Stage::kProbe) {
-    probe_.feed(in.data);
+    input_.feed(in.data, now);
+    const term::ProbeParser &probe = input_.probe();
     if (!probe_asked_) {
       if (telnet_.terminal_types_done() && telnet_.window_settled()) ask_probe();
-    } else if (probe_.cursor_reports().size() >= (asked_size_ ? 2u : 1u)) {
+    } else if (probe.cursor_reports().size() >= (asked_size_ ? 2u : 1u)) {
       // The terminal answers in the order asked: its identification, if
       // any, came before these.
       probe_done();
@@ -201,68 +267,43 @@ void Session::on_read(std::string_view bytes) {
     return;
   }
   if (in.window_changed) window_changed();
-  if (input_.size() + in.data.size() > kInputLimit) {
-    // A caller who types this far ahead of a busy host loses the excess.
-    in.data.resize(kInputLimit - std::min(kInputLimit, input_.size()));
-  }
-  input_ += in.data;
-  process_input();
+  input_.feed(in.data, now);
+  if (logged_on_) host_.statuses_may_be_due(chan_);
+  arm_key_timer();
   pump();
 }
 
-void Session::process_input() {
-  // One byte at a time: a byte may change the stage (a line ends, the
-  // module lets the caller go, the game installs its interceptor), and
-  // the next byte is adapted for, and goes to, where that says.
-  size_t used = 0;
-  while (true) {
-    if (stage_ == Stage::kProbe || stage_ == Stage::kWaiting || stage_ == Stage::kLeaving ||
-        stage_ == Stage::kGone)
-      break;
-    if (!cooked_.empty()) {
-      unsigned char c = static_cast<unsigned char>(cooked_.front());
-      cooked_.erase(0, 1);
-      deliver(c);
-      continue;
-    }
-    if (used >= input_.size()) break;
-    cooked_ += adapt_key(static_cast<unsigned char>(input_[used++]));
+CallInput::Route Session::route() {
+  switch (stage_) {
+    case Stage::kProbe:
+    case Stage::kWaiting: return CallInput::Route::kHold;
+    case Stage::kLeaving:
+    case Stage::kGone: return CallInput::Route::kDrop;
+    case Stage::kInModule:
+      if (HostSystem::get().channel(chan_)->interceptor == nullptr)
+        return CallInput::Route::kModuleLine;
+      return term_.keymap ? CallInput::Route::kModuleGame : CallInput::Route::kModuleRaw;
+    default: return CallInput::Route::kPrompt;
   }
-  if (stage_ == Stage::kLeaving || stage_ == Stage::kGone) {
-    input_.clear();
-    cooked_.clear();
-  } else {
-    input_.erase(0, used);
-  }
+}
+
+void Session::echo(std::string_view bytes) { say(bytes); }
+
+void Session::line(std::string text) {
+  take_line(std::move(text));
+}
+
+void Session::key(unsigned char c) { HostSystem::get().typed(chan_, c); }
+
+void Session::resume_input() {
+  input_.resume(SteadyClock::now());
   if (logged_on_) host_.statuses_may_be_due(chan_);
   arm_key_timer();
-}
-
-std::string Session::adapt_key(unsigned char c) {
-  const bool game =
-      stage_ == Stage::kInModule && HostSystem::get().channel(chan_)->interceptor != nullptr;
-  const auto now = SteadyClock::now();
-  if (game && !term_.keymap) {
-    // The caller wants their keys as sent: a sequence begun for the line
-    // editor is settled first.
-    std::string out = keys_.pending() ? keys_.flush_timeout(now + keys_.wait()) : "";
-    out.push_back(static_cast<char>(c));
-    return out;
-  }
-  keys_.set_mode(game ? term::KeyAdapter::Mode::kGame : term::KeyAdapter::Mode::kLine);
-  const char ch = static_cast<char>(c);
-  return keys_.feed(std::string_view(&ch, 1), now);
-}
-
-void Session::deliver(unsigned char c) {
-  if (stage_ == Stage::kInModule)
-    HostSystem::get().typed(chan_, c);
-  else
-    edit(c);
+  pump();
 }
 
 void Session::arm_key_timer() {
-  std::optional<term::KeyAdapter::TimePoint> due = keys_.deadline();
+  std::optional<CallInput::TimePoint> due = input_.key_deadline();
   if (!due || stage_ == Stage::kLeaving || stage_ == Stage::kGone) return;
   key_timer_.expires_at(*due);
   key_timer_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
@@ -272,35 +313,10 @@ void Session::arm_key_timer() {
 
 void Session::key_timeout() {
   if (stage_ == Stage::kLeaving || stage_ == Stage::kGone) return;
-  if (stage_ != Stage::kProbe && stage_ != Stage::kWaiting) {
-    const bool game =
-        stage_ == Stage::kInModule && HostSystem::get().channel(chan_)->interceptor != nullptr;
-    keys_.set_mode(game ? term::KeyAdapter::Mode::kGame : term::KeyAdapter::Mode::kLine);
-  }
-  cooked_ += keys_.flush_timeout(SteadyClock::now());
-  process_input();
+  input_.key_timeout(SteadyClock::now());
+  if (logged_on_) host_.statuses_may_be_due(chan_);
+  arm_key_timer();
   pump();
-}
-
-void Session::edit(unsigned char c) {
-  if (c == kCr) {
-    say("\r\n");
-    std::string line;
-    line.swap(line_);
-    take_line(std::move(line));
-  } else if (c == kBackspace || c == kDelete) {
-    if (!line_.empty()) {
-      line_.pop_back();
-      if (echo_) say("\b \b");
-    }
-  } else if (c >= 0x20 && c < 0x7F) {
-    if (line_.size() < maxlen_) {
-      line_.push_back(static_cast<char>(c));
-      if (echo_) say(std::string_view(reinterpret_cast<const char *>(&c), 1));
-    }
-  }
-  // Other bytes (controls, CP437 characters) have no place in a user-id
-  // or a password and are dropped.
 }
 
 void Session::take_line(std::string line) {
@@ -321,99 +337,173 @@ void Session::take_line(std::string line) {
 void Session::on_userid(const std::string &line) {
   std::string id = trimmed(line);
   if (id.empty()) {
-    ask(Stage::kUserid, kUseridPrompt, true, accounts::kMaxUserid);
+    ask_userid(false);
     return;
   }
-  if (strcasecmp(id.c_str(), "NEW") == 0) {
-    if (host_.settings().allow_register) {
-      say("\r\nA new account.  A user-id has 2 to 29 letters, digits, '.', '-', '_'\r\n"
-          "or single spaces, and begins with a letter.\r\n");
-      ask(Stage::kNewUserid, "Your new user-id: ", true, accounts::kMaxUserid);
+  if (strcasecmp(id.c_str(), "NEW") == 0 && !input_.limit_hit()) {
+    if (!host_.settings().allow_register) {
+      say("This system makes no accounts for callers; ask its operator.\r\n");
+      ask_userid(false);
       return;
     }
-    say("This system makes no accounts for callers; ask its operator.\r\n");
-    ask(Stage::kUserid, kUseridPrompt, true, accounts::kMaxUserid);
+    if (!may_register()) {
+      say("This system makes no more accounts from your address for now.  Please call "
+          "again later.\r\n");
+      ask_userid(false);
+      return;
+    }
+    say("\r\nA new account.  A user-id has 2 to 29 letters, digits, '.', '-', '_'\r\n"
+        "or single spaces, and begins with a letter.\r\n");
+    new_tries_ = 0;
+    ask(Stage::kNewUserid, kNewUseridPrompt, true, accounts::kMaxUserid);
     return;
   }
+  // A user-id typed past the limit is no user-id anyone holds: it is
+  // checked like an unknown one, never cut to fit one.
   userid_ = id;
+  userid_too_long_ = input_.limit_hit();
   ask(Stage::kPassword, kPasswordPrompt, false, accounts::kMaxPassword);
 }
 
 void Session::on_password(std::string line) {
   stage_ = Stage::kWaiting;
-  accounts::StoreResult res;
-  std::optional<StoredAccount> acc = host_.accounts().find(userid_, &res);
-  if (!acc && res.code == accounts::StoreResult::Code::kFailed)
-    host_.audit("ACCOUNTS", res.message);
-  // An unknown user-id is checked against a decoy, so it takes as long as
-  // a wrong password and says no more.
-  std::string hash = acc ? acc->pwhash : accounts::decoy_hash();
-  StoredAccount found = acc.value_or(StoredAccount{});
-  bool known = acc.has_value();
-  auto self = weak_from_this();
-  host_.run_worker([self, hash, found, known, pw = std::move(line), &io = io_]() mutable {
-    bool ok = accounts::check_password(hash, pw) && known;
-    accounts::wipe(pw);
-    asio::post(io, [self, ok, found] {
-      if (auto s = self.lock()) s->password_checked(ok, found);
-    });
+  accounts::wipe(password_);
+  password_ = std::move(line);
+  // Past the failure limit a try waits before anything is checked.
+  auto wait = host_.login_guard().delay(address_key_, userid_key(userid_), SteadyClock::now());
+  if (wait.count() == 0) {
+    check_password();
+    return;
+  }
+  pause_.expires_after(wait);
+  pause_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
+    auto s = self.lock();
+    if (!ec && s && s->stage_ == Stage::kWaiting) s->check_password();
   });
 }
 
-void Session::password_checked(bool ok, const StoredAccount &acc) {
+void Session::check_password() {
+  std::optional<StoredAccount> acc;
+  if (!userid_too_long_) {
+    accounts::StoreResult res;
+    acc = host_.accounts().find(userid_, &res);
+    if (!acc && res.code == accounts::StoreResult::Code::kFailed)
+      host_.audit("ACCOUNTS", res.message);
+  }
+  // An unknown user-id is checked against a decoy, so it takes as long as
+  // a wrong password and says no more.
+  auto hash = std::make_shared<std::string>(acc ? acc->pwhash : accounts::decoy_hash());
+  StoredAccount found = acc.value_or(StoredAccount{});
+  bool known = acc.has_value();
+  auto ok = std::make_shared<bool>(false);
+  auto rehash = std::make_shared<std::optional<std::string>>();
+  auto pw = std::make_shared<std::string>(std::move(password_));
+  password_.clear();
+  host_.run_check(
+      address_key_,
+      [hash, known, ok, rehash, pw] {
+        *ok = accounts::check_password(*hash, *pw) && known;
+        // A hash of an earlier cost is made anew while the password is at hand.
+        if (*ok && accounts::needs_rehash(*hash)) *rehash = accounts::hash_password(*pw);
+        accounts::wipe(*pw);
+      },
+      [self = weak_from_this(), ok, found, rehash] {
+        if (auto s = self.lock()) s->password_checked(*ok, found, *rehash);
+      });
+}
+
+void Session::password_checked(bool ok, const StoredAccount &acc,
+                               const std::optional<std::string> &rehash) {
   if (stage_ != Stage::kWaiting) return;
+  const auto now = SteadyClock::now();
   if (ok) {
+    host_.login_guard().succeeded(userid_key(acc.userid));
     if (host_.userid_online(acc.userid)) {
       say("That user-id is on the system already.\r\n");
-      ask(Stage::kUserid, std::string("\r\n") + kUseridPrompt, true, accounts::kMaxUserid);
+      ask_userid(true);
+      resume_input();
       return;
     }
-    log_on(acc);
+    StoredAccount a = acc;
+    if (rehash) {
+      accounts::StoreResult res = host_.accounts().set_pwhash(acc.userid, *rehash);
+      if (res.ok())
+        a.pwhash = *rehash;
+      else
+        host_.audit("ACCOUNTS", res.message);
+    }
+    log_on(a);
+    resume_input();
     return;
   }
   ++tries_;
-  host_.audit("LOGIN FAILED", "user-id \"" + userid_ + "\" from " + conn_->peer() + ", try " +
+  host_.audit("LOGIN FAILED", "user-id " + quote_field(userid_) + " from " +
+                                  quote_field(conn_->address()) + ", try " +
                                   std::to_string(tries_));
+  LoginGuard::Crossed crossed = host_.login_guard().failed(address_key_, userid_key(userid_), now);
+  const std::string limit = std::to_string(host_.login_guard().limit()) + " failed logins in " +
+                            std::to_string(host_.settings().fail_window_min) +
+                            " minutes; further tries wait before they are checked";
+  if (crossed.address)
+    host_.audit("LOGINS SLOWED", "address " + quote_field(address_key_) + ": " + limit);
+  if (crossed.userid)
+    host_.audit("LOGINS SLOWED", "user-id " + quote_field(userid_) + ": " + limit);
   pause_.expires_after(std::chrono::milliseconds(host_.settings().login_delay_ms));
   pause_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
     auto s = self.lock();
     if (ec || !s || s->stage_ != Stage::kWaiting) return;
-    s->input_.clear();  // what was typed during the pause is not taken
+    s->input_.drop_waiting();  // what was typed during the pause is not taken
     if (s->tries_ >= s->host_.settings().max_tries) {
-      s->hang_up("Wrong user-id or password, too many times.  Goodbye.\r\n");
+      s->hang_up("Wrong user-id or password, too many times.  Goodbye.\r\n",
+                 "too many wrong passwords");
       return;
     }
     s->say("Wrong user-id or password.\r\n");
-    s->ask(Stage::kUserid, std::string("\r\n") + kUseridPrompt, true, accounts::kMaxUserid);
+    s->ask_userid(true);
   });
+}
+
+bool Session::may_register() {
+  return host_.new_accounts().count(address_key_, SteadyClock::now()) <
+         host_.settings().new_accounts_per_hour;
+}
+
+void Session::refuse_new_userid(const std::string &why) {
+  say("Sorry: " + why + ".\r\n");
+  if (++new_tries_ >= kNewUseridTries) {
+    hang_up("Too many tries.  Goodbye.\r\n", "too many user-ids tried at registration");
+    return;
+  }
+  ask(Stage::kNewUserid, kNewUseridPrompt, true, accounts::kMaxUserid);
 }
 
 void Session::on_new_userid(const std::string &line) {
   std::string id = trimmed(line);
-  if (id.empty()) {
-    ask(Stage::kUserid, std::string("\r\n") + kUseridPrompt, true, accounts::kMaxUserid);
+  if (id.empty() && !input_.limit_hit()) {
+    ask_userid(true);
+    return;
+  }
+  if (input_.limit_hit()) {
+    refuse_new_userid("a user-id has at most " + std::to_string(accounts::kMaxUserid) +
+                      " characters");
     return;
   }
   if (std::string why = accounts::userid_problem(id); !why.empty()) {
-    say("Sorry: " + why + ".\r\n");
-    ask(Stage::kNewUserid, "Your new user-id: ", true, accounts::kMaxUserid);
+    refuse_new_userid(why);
     return;
   }
   if (host_.accounts().find(id)) {
-    say("Sorry: that user-id is taken.\r\n");
-    ask(Stage::kNewUserid, "Your new user-id: ", true, accounts::kMaxUserid);
+    refuse_new_userid("that user-id is taken");
     return;
   }
   userid_ = id;
-  ask(Stage::kNewPassword, "Choose a password (6 to 64 characters): ", false,
-      accounts::kMaxPassword);
+  ask(Stage::kNewPassword, kNewPasswordPrompt, false, accounts::kMaxPassword);
 }
 
 void Session::on_new_password(std::string line) {
   if (line.size() < accounts::kMinPassword) {
     say("Sorry: that is too short.\r\n");
-    ask(Stage::kNewPassword, "Choose a password (6 to 64 characters): ", false,
-        accounts::kMaxPassword);
+    ask(Stage::kNewPassword, kNewPasswordPrompt, false, accounts::kMaxPassword);
     return;
   }
   accounts::wipe(secret_);
@@ -425,8 +515,7 @@ void Session::on_new_again(std::string line) {
   if (line != secret_) {
     accounts::wipe(secret_);
     say("Sorry: the two passwords differ.\r\n");
-    ask(Stage::kNewPassword, "Choose a password (6 to 64 characters): ", false,
-        accounts::kMaxPassword);
+    ask(Stage::kNewPassword, kNewPasswordPrompt, false, accounts::kMaxPassword);
     return;
   }
   ask(Stage::kNewColor, "Do you want colour? (Y/N): ", true, 3);
@@ -441,21 +530,31 @@ void Session::on_new_color(const std::string &line) {
   }
   color_ = std::toupper(static_cast<unsigned char>(a[0])) == 'Y';
   stage_ = Stage::kWaiting;
-  auto self = weak_from_this();
-  host_.run_worker([self, pw = std::move(secret_), &io = io_]() mutable {
-    std::optional<std::string> hash = accounts::hash_password(pw);
-    accounts::wipe(pw);
-    asio::post(io, [self, hash] {
-      if (auto s = self.lock()) s->account_hashed(hash);
-    });
-  });
+  auto pw = std::make_shared<std::string>(std::move(secret_));
   secret_.clear();
+  auto hash = std::make_shared<std::optional<std::string>>();
+  host_.run_check(
+      address_key_,
+      [pw, hash] {
+        *hash = accounts::hash_password(*pw);
+        accounts::wipe(*pw);
+      },
+      [self = weak_from_this(), hash] {
+        if (auto s = self.lock()) s->account_hashed(*hash);
+      });
 }
 
 void Session::account_hashed(std::optional<std::string> hash) {
   if (stage_ != Stage::kWaiting) return;
   if (!hash) {
     hang_up("Sorry: the account cannot be made now.  Goodbye.\r\n");
+    return;
+  }
+  // Other calls from the address may have made accounts meanwhile.
+  if (!may_register()) {
+    hang_up("This system makes no more accounts from your address for now.  Please call "
+            "again later.\r\n",
+            "registration limit of the address");
     return;
   }
   StoredAccount acc;
@@ -465,7 +564,8 @@ void Session::account_hashed(std::optional<std::string> hash) {
   accounts::StoreResult res = host_.accounts().add(acc);
   if (res.code == accounts::StoreResult::Code::kExists) {
     say("Sorry: that user-id was just taken.\r\n");
-    ask(Stage::kNewUserid, "Your new user-id: ", true, accounts::kMaxUserid);
+    ask(Stage::kNewUserid, kNewUseridPrompt, true, accounts::kMaxUserid);
+    resume_input();
     return;
   }
   if (!res.ok()) {
@@ -473,13 +573,16 @@ void Session::account_hashed(std::optional<std::string> hash) {
     hang_up("Sorry: the account cannot be made now.  Goodbye.\r\n");
     return;
   }
-  host_.audit("NEW ACCOUNT", "\"" + acc.userid + "\" from " + conn_->peer());
+  host_.new_accounts().note(address_key_, SteadyClock::now());
+  host_.audit("NEW ACCOUNT", quote_field(acc.userid) + " from " + quote_field(conn_->address()));
   say("Your account is made.\r\n");
   log_on(acc);
+  resume_input();
 }
 
 void Session::log_on(const StoredAccount &acc) {
   pump();  // the host's words so far go out before the channel is reset
+  login_timer_.cancel();
   HostSystem &h = HostSystem::get();
   Account a;
   a.userid = acc.userid;
@@ -490,9 +593,12 @@ void Session::log_on(const StoredAccount &acc) {
   h.logon(chan_, a);
   userid_ = acc.userid;
   logged_on_ = true;
+  host_.call_logged_on(chan_);
   written_mark_ = reported_mark_ = 0;
   usrchn *u = h.record(chan_);
   u->bps = host_.settings().bps;
+  last_input_ = SteadyClock::now();
+  arm_idle_timer();
 
   // The caller's terminal profile; the account's older charset wish
   // stands for its charset choice while that is auto.
@@ -504,13 +610,14 @@ void Session::log_on(const StoredAccount &acc) {
     if (wish == net::CharsetWish::kUtf8) profile_.charset = term::CharsetChoice::kUtf8;
   }
   for (const std::string &p : parsed.problems)
-    host_.audit("TERMINAL", "\"" + acc.userid + "\": stored profile: " + p);
+    host_.audit("TERMINAL", quote_field(acc.userid) + ": stored profile: " + p);
   apply_terminal(profile_.effective(probed_.settings));
   std::string ttypes;
   for (const std::string &n : telnet_.terminal_types()) ttypes += (ttypes.empty() ? "" : "/") + n;
   if (ttypes.empty()) ttypes = "unknown";
-  std::string detail = "\"" + acc.userid + "\" on channel " + std::to_string(chan_) + " from " +
-                       conn_->peer() + " (terminal " + ttypes + ": " + probed_.why + "; probe " +
+  std::string detail = quote_field(acc.userid) + " on channel " + std::to_string(chan_) +
+                       " from " + quote_field(conn_->peer()) + " (terminal " +
+                       quote_field(ttypes) + ": " + probed_.why + "; probe " +
                        std::to_string(probe_ms_) + " ms";
   if (term_ != probed_.settings) detail += "; profile " + profile_.to_string();
   host_.audit("LOGON", detail + ")");
@@ -534,7 +641,7 @@ void Session::on_terminal(const std::string &line) {
     accounts::StoreResult res = host_.accounts().set_terminal(
         userid_, profile_.to_string(), term::choice_word(profile_.charset));
     if (!res.ok()) host_.audit("ACCOUNTS", res.message);
-    host_.audit("TERMINAL", "\"" + userid_ + "\" chose " + profile_.to_string());
+    host_.audit("TERMINAL", quote_field(userid_) + " chose " + profile_.to_string());
   }
   apply_terminal(dialog_->effective());
   dialog_.reset();
@@ -566,6 +673,38 @@ void Session::window_changed() {
   apply_terminal(s);
 }
 
+void Session::arm_idle_timer() {
+  const int limit_s = host_.settings().idle_timeout_s;
+  if (limit_s <= 0 || !logged_on_) return;
+  const std::chrono::seconds limit(limit_s);
+  const std::chrono::seconds warn = std::min(kIdleWarning, limit / 2);
+  // The timer is not moved for every key: when it fires early it looks at
+  // the caller's last key and sets itself again.
+  idle_timer_.expires_at(last_input_ + (idle_warned_ ? limit : limit - warn));
+  idle_timer_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
+    if (auto s = self.lock(); !ec && s) s->idle_check();
+  });
+}
+
+void Session::idle_check() {
+  if (!logged_on_ || stage_ == Stage::kLeaving || stage_ == Stage::kGone) return;
+  const std::chrono::seconds limit(host_.settings().idle_timeout_s);
+  const std::chrono::seconds warn = std::min(kIdleWarning, limit / 2);
+  const auto idle = SteadyClock::now() - last_input_;
+  if (idle >= limit) {
+    hang_up("\r\nYou have typed nothing for " + span_text(limit) + ".  Goodbye.\r\n",
+            "idle for " + span_text(limit));
+    return;
+  }
+  if (idle >= limit - warn && !idle_warned_) {
+    idle_warned_ = true;
+    say("\r\n\aYou have typed nothing for " +
+        span_text(std::chrono::duration_cast<std::chrono::seconds>(limit - warn)) +
+        ".  Press a key within " + span_text(warn) + " to stay on.\r\n");
+  }
+  arm_idle_timer();
+}
+
 void Session::show_menu() {
   say("\r\nWhich one?\r\n");
   const auto &mods = host_.modules();
@@ -591,7 +730,7 @@ void Session::on_menu(const std::string &line) {
 
 void Session::enter(size_t index) {
   stage_ = Stage::kInModule;
-  line_.clear();
+  input_.prompt(true, 0);
   const ModuleChoice &m = host_.modules()[index];
   HostSystem::get().enter(chan_, m.modnum, static_cast<char>('1' + index));
   pump();
@@ -604,20 +743,29 @@ void Session::left_module() {
     // Back to the host's menu, on a later turn: the module's call returns first.
     stage_ = Stage::kWaiting;
     asio::post(io_, [self = weak_from_this()] {
-      if (auto s = self.lock(); s && s->stage_ == Stage::kWaiting) s->show_menu();
+      auto s = self.lock();
+      if (!s || s->stage_ != Stage::kWaiting) return;
+      s->show_menu();
+      s->resume_input();
     });
     return;
   }
   hang_up("\r\nThank you for calling.  Goodbye!\r\n");
 }
 
-void Session::hang_up(std::string_view notice) {
+void Session::hang_up(std::string_view notice, std::string reason) {
   if (stage_ == Stage::kLeaving || stage_ == Stage::kGone) return;
+  if (!reason.empty()) reason_ = std::move(reason);
   say(notice);
   stage_ = Stage::kLeaving;
-  input_.clear();
+  input_.drop_waiting();
   finish_output();
   conn_->close_after_flush();
+}
+
+void Session::displace() {
+  hang_up("\r\nToo many callers are logging in just now.  Please call again in a minute.\r\n",
+          "displaced by a newer caller");
 }
 
 void Session::hung_up_by_host() {
@@ -635,6 +783,8 @@ void Session::cancel_timers() {
   probe_timer_.cancel();
   nego_timer_.cancel();
   key_timer_.cancel();
+  login_timer_.cancel();
+  idle_timer_.cancel();
 }
 
 void Session::shut_down() {
@@ -677,7 +827,8 @@ void Session::end(const std::string &why) {
   stage_ = Stage::kGone;
   if (was_on) {
     HostSystem::get().hangup(chan_);  // the modules' hang-up routines run
-    host_.audit("HANG UP", "\"" + userid_ + "\" on channel " + std::to_string(chan_) + ": " + why);
+    host_.audit("HANG UP", quote_field(userid_) + " on channel " + std::to_string(chan_) + ": " +
+                               (reason_.empty() ? why : reason_));
   }
   HostSystem::get().channel(chan_)->reset();
   host_.session_ended(chan_);

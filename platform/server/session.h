@@ -13,14 +13,24 @@
 // later are dropped by the line editor's key adapter.  The probe waits on
 // timers, never on the loop.
 //
-// Before login the host itself talks to the caller
-// on that channel, with a small line editor of its own (the password is
-// not echoed): "User-ID: ", "Password: ", or, when the host allows it,
-// NEW and the making of an account (a user-id, a password twice, the
-// colour wish).  A wrong password is answered after a pause on a timer
-// (never a sleep on the loop), and the third one ends the call.  Password
-// checks and hashing run on the host's worker threads; what the caller
-// types meanwhile waits.
+// Before login the host itself talks to the caller on that channel, with
+// the line editor of the call's input (call_input.h; the password is not
+// echoed): "User-ID: ", "Password: ", or, when the host allows it, NEW
+// and the making of an account (a user-id, a password twice, the colour
+// wish).  A wrong password is answered after a pause on a timer (never a
+// sleep on the loop), and the third one ends the call.  Password checks
+// and hashing run on the host's workers through its HashQueue (limits.h),
+// one at a time per address; what the caller types meanwhile waits.
+//
+// Limits at the call's entry (limits.h; the settings name them):
+//   - a call must log on within login_timeout_s of its connect;
+//   - a try for a user-id or from an address that failed fail_limit times
+//     in fail_window_min waits before its password is checked;
+//   - an address makes at most new_accounts_per_hour accounts an hour, and
+//     the new user-id prompt takes three tries;
+//   - a logged-on caller who types nothing for idle_timeout_s is warned a
+//     minute before (or at half the limit, when it is short) and then let
+//     go.
 //
 // Logged on, the caller's terminal profile (profile.h, kept with the
 // account) overrides the probe where they chose, and a short prompt shows
@@ -60,11 +70,11 @@
 #include "platform/net/output_encoder.h"
 #include "platform/net/tcp_connection.h"
 #include "platform/net/telnet_codec.h"
+#include "platform/server/call_input.h"
+#include "platform/server/limits.h"
 #include "platform/server/settings.h"
-#include "platform/term/keymap.h"
 #include "platform/term/outxlt.h"
 #include "platform/term/probe.h"
-#include "platform/term/probeparser.h"
 #include "platform/term/profiledialog.h"
 
 namespace pilo::server {
@@ -82,8 +92,16 @@ class SessionHost {
   virtual const Settings &settings() const = 0;
   virtual accounts::AccountStore &accounts() = 0;
   virtual const std::vector<ModuleChoice> &modules() const = 0;
-  // Runs work on a worker thread (password hashing).
-  virtual void run_worker(std::function<void()> work) = 0;
+  // Runs a password check or hash on a worker, one at a time per address
+  // key; done follows on the loop.
+  virtual void run_check(const std::string &address_key, std::function<void()> work,
+                         std::function<void()> done) = 0;
+  // Failed logins, and the accounts made, per address.
+  virtual LoginGuard &login_guard() = 0;
+  virtual EventWindow &new_accounts() = 0;
+  // The call on the channel has logged on: it no longer counts as one
+  // that has not.
+  virtual void call_logged_on(int chan) = 0;
   // Is a caller with this user-id logged on (case-blind)?
   virtual bool userid_online(std::string_view userid) const = 0;
   // The channel's statuses may be due now (after a drain or a module call).
@@ -93,7 +111,9 @@ class SessionHost {
   virtual void audit(const std::string &title, const std::string &detail) = 0;
 };
 
-class Session : public net::ConnectionHandler, public std::enable_shared_from_this<Session> {
+class Session : public net::ConnectionHandler,
+                public CallInput::Sink,
+                public std::enable_shared_from_this<Session> {
  public:
   // The probe's bound, from the connect to the login prompt.
   static constexpr std::chrono::milliseconds kProbeWindow{2000};
@@ -121,16 +141,27 @@ class Session : public net::ConnectionHandler, public std::enable_shared_from_th
   // The system shuts down: the caller is told, hung up through the
   // modules, and the line closed once the notice has left.
   void shut_down();
+  // A new caller takes this call's place among those not yet logged on.
+  void displace();
 
   int chan() const { return chan_; }
   bool logged_on() const { return logged_on_; }
   const std::string &userid() const { return userid_; }
+  // The caller's address, as the limits count it (limits.h).
+  const std::string &address_key() const { return address_key_; }
+  TimePoint connected_at() const { return connected_at_; }
   int native_handle() { return conn_->native_handle(); }
 
   // net::ConnectionHandler
   void on_read(std::string_view bytes) override;
   void on_flushed() override;
   void on_closed(const std::string &why) override;
+
+  // CallInput::Sink
+  CallInput::Route route() override;
+  void echo(std::string_view bytes) override;
+  void line(std::string text) override;
+  void key(unsigned char c) override;
 
  private:
   enum class Stage {
@@ -157,22 +188,24 @@ class Session : public net::ConnectionHandler, public std::enable_shared_from_th
   // Reports the drain of output that left nothing on the wire, on a later
   // turn of the loop (never inside the call that queued it).
   void drain_soon();
-  std::string adapt_key(unsigned char c);
-  void deliver(unsigned char c);
   void arm_key_timer();
   void key_timeout();
+  void resume_input();
   void ask(Stage stage, std::string_view prompt, bool echo, size_t maxlen);
-  void process_input();
-  void edit(unsigned char c);
+  void ask_userid(bool blank_line);
   void take_line(std::string line);
   void on_userid(const std::string &line);
   void on_password(std::string line);
-  void password_checked(bool ok, const accounts::StoredAccount &acc);
+  void check_password();
+  void password_checked(bool ok, const accounts::StoredAccount &acc,
+                        const std::optional<std::string> &rehash);
   void on_new_userid(const std::string &line);
+  void refuse_new_userid(const std::string &why);
   void on_new_password(std::string line);
   void on_new_again(std::string line);
   void on_new_color(const std::string &line);
   void account_hashed(std::optional<std::string> hash);
+  bool may_register();
   void log_on(const accounts::StoredAccount &acc);
   void show_menu();
   void on_menu(const std::string &line);
@@ -182,7 +215,9 @@ class Session : public net::ConnectionHandler, public std::enable_shared_from_th
   void go_on();
   void apply_terminal(const term::TermSettings &s);
   void window_changed();
-  void hang_up(std::string_view notice);
+  void arm_idle_timer();
+  void idle_check();
+  void hang_up(std::string_view notice, std::string reason = "");
   void end(const std::string &why);
   void cancel_timers();         // every timer of the call stopped
 
@@ -195,11 +230,16 @@ class Session : public net::ConnectionHandler, public std::enable_shared_from_th
   boost::asio::steady_timer probe_timer_;  // the probe's bound
   boost::asio::steady_timer nego_timer_;   // the wait for telnet to settle
   boost::asio::steady_timer key_timer_;    // a lone ESC's deadline
+  boost::asio::steady_timer login_timer_;  // the login deadline
+  boost::asio::steady_timer idle_timer_;   // the idle limit, once logged on
 
-  term::ProbeParser probe_;
+  CallInput input_{*this};
+  std::string address_key_;      // the caller's address, as the limits count it
   bool probe_asked_ = false;     // the questions are out
   bool asked_size_ = false;      // they include the corner report
-  std::chrono::steady_clock::time_point connected_at_;
+  TimePoint connected_at_;
+  TimePoint last_input_;         // the caller's last byte
+  bool idle_warned_ = false;     // the idle warning is out
   long probe_ms_ = 0;            // how long the probe took
   term::ProbeResult probed_;     // what the probe found
   term::TermProfile profile_;    // the account's choices
@@ -207,16 +247,14 @@ class Session : public net::ConnectionHandler, public std::enable_shared_from_th
   std::optional<term::ProfileDialog> dialog_;  // the terminal prompt, while shown
   term::OutputAdapter out_;
   LineEnds lineends_;          // lone CRs made CR LF outside full-screen play
-  term::KeyAdapter keys_{term::KeyAdapter::Mode::kLine};
 
   Stage stage_ = Stage::kUserid;
-  std::string input_;          // the caller's bytes not yet taken
-  std::string cooked_;         // characters from the key adapter not yet taken
-  std::string line_;           // the line being typed at a host prompt
-  bool echo_ = true;           // the host prompt echoes
-  size_t maxlen_ = 29;         // longest line at the host prompt
   int tries_ = 0;              // wrong passwords so far
+  int new_tries_ = 0;          // user-ids refused at the new user-id prompt
   std::string userid_;         // as typed, then as stored
+  bool userid_too_long_ = false;  // the user-id was typed past its limit
+  std::string password_;       // a password waiting for its check, wiped after use
+  std::string reason_;         // why the host ended the call, for the audit
   std::string secret_;         // registration: the first password, wiped after use
   bool color_ = true;          // registration: the colour wish
   bool logged_on_ = false;

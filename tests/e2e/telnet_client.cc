@@ -47,6 +47,11 @@ TelnetClient::TelnetClient(int port, ClientOptions opts)
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Calls "from another address" come from another loopback address.
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (fd_ >= 0 && inet_pton(AF_INET, opts_.source.c_str(), &from.sin_addr) == 1)
+    ::bind(fd_, reinterpret_cast<sockaddr *>(&from), sizeof from);
   if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -218,6 +223,17 @@ bool TelnetClient::wait_for(const std::function<bool()> &cond, std::chrono::mill
 
 bool TelnetClient::wait_text(std::string_view utf8, std::chrono::milliseconds timeout) {
   return wait_for([&] { return screen_->contains(utf8); }, timeout);
+}
+
+bool TelnetClient::wait_prompt(std::string_view prompt, std::chrono::milliseconds timeout) {
+  return wait_for(
+      [&] {
+        auto [row, col] = screen_->cursor();
+        std::string text = screen_->text(row, 1, col - 1);
+        return text.size() >= prompt.size() &&
+               text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0;
+      },
+      timeout);
 }
 
 bool TelnetClient::pass_terminal_prompt(std::string_view end) {

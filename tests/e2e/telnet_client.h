@@ -40,6 +40,7 @@ struct ClientOptions {
   std::string identification;           // the answer to ESC [ 0 c; "" = none
   bool mute = false;                    // answer no telnet negotiation at all
   bool hold_answers = false;            // keep probe answers until release_answers()
+  std::string source = "127.0.0.1";     // the caller's own address (any of 127.0.0.0/8)
   // Each probe answer goes through this before it is sent, when set.
   std::function<std::string(const std::string &)> garble;
 };
@@ -72,6 +73,9 @@ class TelnetClient {
   // Reads for up to timeout, until cond() holds; true if it did.
   bool wait_for(const std::function<bool()> &cond,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until the screen's cursor line ends with the prompt.
+  bool wait_prompt(std::string_view prompt,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until the screen contains the text.
   bool wait_text(std::string_view utf8, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits for the host's terminal prompt after login ("Terminal: ... -
