@@ -102,7 +102,7 @@ void Server::fatal_stop(const std::string &message) {
 bool Server::start(std::string *error) {
   folder_ = DataFolder::prepare(settings_.data, error);
   if (!folder_) return false;
-  if (!audit_.open(folder_->path() / "AUDIT.LOG", error)) return false;
+  if (!audit_.open(folder_->path() / "AUDIT.LOG", settings_.audit_kb * 1024ull, error)) return false;
 
   HostHooks hooks;
   hooks.fatal = [this](const std::string &m) { fatal_stop(m); };

@@ -10,6 +10,7 @@
 #include "host/hostif.h"
 #include "platform/accounts/password_hash.h"
 #include "platform/host/hostsys.h"
+#include "platform/server/audit_log.h"
 #include "platform/term/profile.h"
 
 namespace pilo::server {
@@ -39,28 +40,6 @@ std::string span_text(std::chrono::seconds s) {
     return std::to_string(m) + (m == 1 ? " minute" : " minutes");
   }
   return std::to_string(n) + (n == 1 ? " second" : " seconds");
-}
-
-// A field that came from the caller, quoted for the audit so that it
-// cannot pass for another field.
-std::string quote_field(std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(ch);
-    } else if (c < 0x20 || c >= 0x7F) {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 // The user-id as the failure counts know it: case-blind, as user-ids compare.
@@ -246,7 +225,7 @@ void Session::on_read(std::string_view bytes) {
   net::TelnetInput in = telnet_.feed(bytes);
   if (in.broken) {
     // Whatever follows a subnegotiation past its limit is no keystroke.
-    host_.audit("CALL ENDED", "from " + quote_field(conn_->address()) +
+    host_.audit("CALL ENDED", "from " + audit_field(conn_->address()) +
                                   ": a telnet subnegotiation past its limit");
     reason_ = "a telnet subnegotiation past its limit";
     conn_->close(reason_);
@@ -437,17 +416,17 @@ void Session::password_checked(bool ok, const StoredAccount &acc,
     return;
   }
   ++tries_;
-  host_.audit("LOGIN FAILED", "user-id " + quote_field(userid_) + " from " +
-                                  quote_field(conn_->address()) + ", try " +
+  host_.audit("LOGIN FAILED", "user-id " + audit_field(userid_) + " from " +
+                                  audit_field(conn_->address()) + ", try " +
                                   std::to_string(tries_));
   LoginGuard::Crossed crossed = host_.login_guard().failed(address_key_, userid_key(userid_), now);
   const std::string limit = std::to_string(host_.login_guard().limit()) + " failed logins in " +
                             std::to_string(host_.settings().fail_window_min) +
                             " minutes; further tries wait before they are checked";
   if (crossed.address)
-    host_.audit("LOGINS SLOWED", "address " + quote_field(address_key_) + ": " + limit);
+    host_.audit("LOGINS SLOWED", "address " + audit_field(address_key_) + ": " + limit);
   if (crossed.userid)
-    host_.audit("LOGINS SLOWED", "user-id " + quote_field(userid_) + ": " + limit);
+    host_.audit("LOGINS SLOWED", "user-id " + audit_field(userid_) + ": " + limit);
   pause_.expires_after(std::chrono::milliseconds(host_.settings().login_delay_ms));
   pause_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
     auto s = self.lock();
@@ -574,7 +553,7 @@ void Session::account_hashed(std::optional<std::string> hash) {
     return;
   }
   host_.new_accounts().note(address_key_, SteadyClock::now());
-  host_.audit("NEW ACCOUNT", quote_field(acc.userid) + " from " + quote_field(conn_->address()));
+  host_.audit("NEW ACCOUNT", audit_field(acc.userid) + " from " + audit_field(conn_->address()));
   say("Your account is made.\r\n");
   log_on(acc);
   resume_input();
@@ -610,14 +589,14 @@ void Session::log_on(const StoredAccount &acc) {
     if (wish == net::CharsetWish::kUtf8) profile_.charset = term::CharsetChoice::kUtf8;
   }
   for (const std::string &p : parsed.problems)
-    host_.audit("TERMINAL", quote_field(acc.userid) + ": stored profile: " + p);
+    host_.audit("TERMINAL", audit_field(acc.userid) + ": stored profile: " + p);
   apply_terminal(profile_.effective(probed_.settings));
   std::string ttypes;
   for (const std::string &n : telnet_.terminal_types()) ttypes += (ttypes.empty() ? "" : "/") + n;
   if (ttypes.empty()) ttypes = "unknown";
-  std::string detail = quote_field(acc.userid) + " on channel " + std::to_string(chan_) +
-                       " from " + quote_field(conn_->peer()) + " (terminal " +
-                       quote_field(ttypes) + ": " + probed_.why + "; probe " +
+  std::string detail = audit_field(acc.userid) + " on channel " + std::to_string(chan_) +
+                       " from " + audit_field(conn_->peer()) + " (terminal " +
+                       audit_field(ttypes) + ": " + probed_.why + "; probe " +
                        std::to_string(probe_ms_) + " ms";
   if (term_ != probed_.settings) detail += "; profile " + profile_.to_string();
   host_.audit("LOGON", detail + ")");
@@ -641,7 +620,7 @@ void Session::on_terminal(const std::string &line) {
     accounts::StoreResult res = host_.accounts().set_terminal(
         userid_, profile_.to_string(), term::choice_word(profile_.charset));
     if (!res.ok()) host_.audit("ACCOUNTS", res.message);
-    host_.audit("TERMINAL", quote_field(userid_) + " chose " + profile_.to_string());
+    host_.audit("TERMINAL", audit_field(userid_) + " chose " + profile_.to_string());
   }
   apply_terminal(dialog_->effective());
   dialog_.reset();
@@ -827,7 +806,7 @@ void Session::end(const std::string &why) {
   stage_ = Stage::kGone;
   if (was_on) {
     HostSystem::get().hangup(chan_);  // the modules' hang-up routines run
-    host_.audit("HANG UP", quote_field(userid_) + " on channel " + std::to_string(chan_) + ": " +
+    host_.audit("HANG UP", audit_field(userid_) + " on channel " + std::to_string(chan_) + ": " +
                                (reason_.empty() ? why : reason_));
   }
   HostSystem::get().channel(chan_)->reset();

@@ -10,6 +10,7 @@
 #include "platform/accounts/account_store.h"
 #include "platform/accounts/password_hash.h"
 #include "platform/net/output_encoder.h"
+#include "platform/server/data_folder.h"
 
 namespace pilo::server {
 namespace {
@@ -17,8 +18,15 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 
+// Opens the account database of the data folder, making the folder when
+// make says so; the folder and its private files are tightened first (a
+// line on standard error for each change).  nullptr, said on standard
+// error, when that fails.
 std::unique_ptr<accounts::AccountStore> open_store(const std::filesystem::path &data,
                                                    bool make) {
+  // Before anything is made: the folder, the database and its journal
+  // are the operator's alone.
+  DataFolder::keep_private();
   std::error_code ec;
   if (!std::filesystem::is_directory(data, ec)) {
     if (!make) {
@@ -32,6 +40,8 @@ std::unique_ptr<accounts::AccountStore> open_store(const std::filesystem::path &
       return nullptr;
     }
   }
+  for (const std::string &note : DataFolder::tighten(data, DataFolder::private_files()))
+    std::fprintf(stderr, "pilohost: %s\n", note.c_str());
   std::string why;
   auto store = accounts::AccountStore::open(data / "pilohost.db", &why);
   if (!store) std::fprintf(stderr, "pilohost: %s: %s\n", (data / "pilohost.db").c_str(), why.c_str());

@@ -3,7 +3,10 @@
 //
 // A password is read from the terminal twice with echo off, or (with
 // --password-stdin) as one line of standard input; it is never taken from
-// the command line, where other users could see it.
+// the command line, where other users could see it.  Like the host, the
+// commands make the data folder and the account database private to the
+// operator (mode 0700 and 0600, whatever the umask) and tighten them when
+// found looser.
 #ifndef PILO_PLATFORM_SERVER_USER_COMMAND_H
 #define PILO_PLATFORM_SERVER_USER_COMMAND_H
 

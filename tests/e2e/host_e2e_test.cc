@@ -8,66 +8,13 @@
 #include <memory>
 #include <thread>
 
-#include "tests/e2e/server_process.h"
-#include "tests/e2e/telnet_client.h"
+#include "tests/e2e/greeter_fixture.h"
 
 namespace pilo::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char *kPassword = "sesame42";
-
-class HostE2E : public ::testing::Test {
- protected:
-  void SetUp() override { data_ = tmp_.path() / "var"; }
-
-  void start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--module", GREETER_DIR};
-    args.insert(args.end(), extra.begin(), extra.end());
-    server_ = std::make_unique<ServerProcess>(data_, args);
-    ASSERT_TRUE(server_->started()) << server_->log();
-  }
-
-  std::unique_ptr<TelnetClient> caller(ClientOptions opts = {}) {
-    auto c = std::make_unique<TelnetClient>(server_->port(), opts);
-    EXPECT_TRUE(c->connected());
-    return c;
-  }
-
-  // Waits until the screen's cursor line ends with the prompt.
-  static bool at_prompt(TelnetClient &c, std::string_view prompt) {
-    return c.wait_for([&] {
-      auto [row, col] = c.screen().cursor();
-      std::string text = c.screen().text(row, 1, col - 1);
-      return text.size() >= prompt.size() &&
-             text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0;
-    });
-  }
-
-  // Logs in and waits for the greeter's first prompt.
-  void log_in(TelnetClient &c, const std::string &user, const std::string &pw = kPassword) {
-    ASSERT_TRUE(at_prompt(c, "User-ID: ")) << c.screen().dump();
-    c.line(user);
-    ASSERT_TRUE(at_prompt(c, "Password: ")) << c.screen().dump();
-    c.line(pw);
-    ASSERT_TRUE(c.pass_terminal_prompt()) << c.screen().dump();
-    ASSERT_TRUE(c.wait_text("Greeter here.  Your name?")) << c.screen().dump();
-  }
-
-  bool wait_file(const fs::path &p, std::string_view text) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      if (read_file(p).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  TempFolder tmp_;
-  fs::path data_;
-  std::unique_ptr<ServerProcess> server_;
-};
+using HostE2E = GreeterE2E;
 
 TEST_F(HostE2E, FirstStartFillsTheDataFolderAndTellsHowToMakeTheSysop) {
   start();

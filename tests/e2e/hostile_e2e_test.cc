@@ -6,50 +6,27 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "platform/accounts/account_store.h"
-#include "tests/e2e/server_process.h"
-#include "tests/e2e/telnet_client.h"
+#include "tests/e2e/greeter_fixture.h"
 
 namespace pilo::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char *kPassword = "sesame42";
-
-class HostileE2E : public ::testing::Test {
+class HostileE2E : public GreeterE2E {
  protected:
-  void SetUp() override { data_ = tmp_.path() / "var"; }
-
-  void start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--module", GREETER_DIR};
-    args.insert(args.end(), extra.begin(), extra.end());
-    server_ = std::make_unique<ServerProcess>(data_, args);
-    ASSERT_TRUE(server_->started()) << server_->log();
-  }
-
+  // A caller from the address, an xterm-like one unless said otherwise.
   std::unique_ptr<TelnetClient> caller(const std::string &from = "127.0.0.1",
                                        ClientOptions opts = xterm_like()) {
     opts.source = from;
-    auto c = std::make_unique<TelnetClient>(server_->port(), opts);
-    EXPECT_TRUE(c->connected());
-    return c;
-  }
-
-  // Logs in and waits for the greeter's first prompt.
-  static void log_in(TelnetClient &c, const std::string &user, const std::string &pw = kPassword) {
-    ASSERT_TRUE(c.wait_prompt("User-ID: ")) << c.screen().dump();
-    c.line(user);
-    ASSERT_TRUE(c.wait_prompt("Password: ")) << c.screen().dump();
-    c.line(pw);
-    ASSERT_TRUE(c.pass_terminal_prompt()) << c.screen().dump();
-    ASSERT_TRUE(c.wait_text("Greeter here.  Your name?")) << c.screen().dump();
+    return GreeterE2E::caller(opts);
   }
 
   // Registers a new account through NEW; true once the host says it is made.
@@ -76,18 +53,7 @@ class HostileE2E : public ::testing::Test {
     return out;
   }
 
-  bool wait_audit(const std::string &title, size_t n = 1) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      if (audit(title).size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  TempFolder tmp_;
-  fs::path data_;
-  std::unique_ptr<ServerProcess> server_;
+  bool wait_audit(const std::string &title) { return wait_file(data_ / "AUDIT.LOG", "  " + title + "  "); }
 };
 
 TEST_F(HostileE2E, ABurstBeforeThePromptIsCutAndOthersAreServedMeanwhile) {
