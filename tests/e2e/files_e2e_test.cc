@@ -15,9 +15,12 @@
 
 #include "tests/e2e/server_process.h"
 #include "tests/e2e/telnet_client.h"
+#include "tests/server/test_support.h"
 
 namespace pilo::e2e {
 namespace {
+
+using pilo::test::Umask;
 
 namespace fs = std::filesystem;
 
@@ -35,16 +38,6 @@ std::size_t count(const std::string &text, const std::string &what) {
   return n;
 }
 
-// Sets the test process's umask, which the host and the commands it
-// starts inherit, and puts the old one back after.
-class Umask {
- public:
-  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-  ~Umask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 class FilesE2E : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 // test's own: whole lines on the console and in AUDIT.LOG, the file set
 // aside at its limit, failing writes said once, and callers' fields quoted.
 #include "platform/server/audit_log.h"
+#include "tests/server/test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,60 +30,16 @@ using pilo::server::AuditLog;
 using pilo::server::kAuditEntryMax;
 using pilo::server::audit_field;
 using ::testing::HasSubstr;
-
-// A folder of the test's own, removed at the end.
-class Folder {
- public:
-  Folder() {
-    std::string tmpl = (fs::path(::testing::TempDir()) / "pilo-audit-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path &path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// A console in memory, standing in for standard output or error.
-class Console {
- public:
-  Console() : file_(open_memstream(&buf_, &len_)) {}
-  ~Console() {
-    std::fclose(file_);
-    std::free(buf_);
-  }
-  std::FILE *file() { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(buf_, len_);
-  }
-
- private:
-  char *buf_ = nullptr;
-  std::size_t len_ = 0;
-  std::FILE *file_;
-};
+using pilo::test::Console;
+using pilo::test::Folder;
+using pilo::test::lines_of;
+using pilo::test::Umask;
 
 std::string slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    out.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return out;
-}
 
 std::size_t count(const std::string &text, const std::string &what) {
   std::size_t n = 0;

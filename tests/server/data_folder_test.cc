@@ -2,6 +2,7 @@
 // test's own: what the host makes is private whatever the umask, looser
 // files are tightened with a note, and symbolic links are left alone.
 #include "platform/server/data_folder.h"
+#include "tests/server/test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,61 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using pilo::server::DataFolder;
 using ::testing::ElementsAre;
+using pilo::test::Console;
+using pilo::test::Folder;
+using pilo::test::Umask;
 
-// A folder of the test's own, removed at the end.
-class Folder {
- public:
-  Folder() {
-    std::string tmpl = (fs::path(::testing::TempDir()) / "pilo-folder-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path &path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Sets the process's umask for a test, and puts the old one back after:
-// the code under test sets it too.
-class Umask {
- public:
-  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
-  ~Umask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
-// A console in memory, standing in for standard error.
-class Console {
- public:
-  Console() : file_(open_memstream(&buf_, &len_)) {}
-  ~Console() {
-    std::fclose(file_);
-    std::free(buf_);
-  }
-  std::FILE *file() { return file_; }
-  std::vector<std::string> lines() {
-    std::fflush(file_);
-    std::vector<std::string> out;
-    std::string text(buf_, len_);
-    for (std::size_t at = 0, nl; at < text.size(); at = nl + 1) {
-      nl = text.find('\n', at);
-      if (nl == std::string::npos) nl = text.size();
-      out.push_back(text.substr(at, nl - at));
-    }
-    return out;
-  }
-
- private:
-  char *buf_ = nullptr;
-  std::size_t len_ = 0;
-  std::FILE *file_;
-};
 
 mode_t mode_of(const fs::path &p) {
   struct stat st{};
