@@ -161,13 +161,23 @@ void pilspn(void)
     btuoes(usrnum, 1);
 }
 
-/* Game over: the score is offered to the table and the result shown. */
+/*
+ * Game over: the score is offered to the table and the result shown --
+ * a new high score, a new high score that could not be saved, or none.
+ */
 void pilovr(void)
 {
-    if (pilhsi())
+    switch (pilhsi()) {
+    case HSI_SAVED:
         prfmsg(MSG_OVERHS);
-    else
+        break;
+    case HSI_KEPT:
+        prfmsg(MSG_OVERNS);
+        break;
+    default:
         prfmsg(MSG_OVER);
+        break;
+    }
     outprf(usrnum);
     pilusr->gflags |= GF_OVER | GF_PAUSED;
 }

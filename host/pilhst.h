@@ -55,6 +55,7 @@
 #define MSG_RESET 36     /* notice: the high-score file was reset */
 #define MSG_RSTERR 37    /* notice: the reset of the high-score file failed */
 #define MSG_NOTRDY 38    /* error: PLAY before the game's timer has started */
+#define MSG_OVERNS 39    /* game over; the score entered the table but could not be saved */
 
 #define OPN_PLAYKEY 4    /* option: the key a caller needs to play */
 #define OPN_CHARGE 5     /* option: the charge while playing, -32767..32767 */

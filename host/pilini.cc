@@ -6,8 +6,9 @@
  * options read, the high-score file opened (its record made when it has
  * none), the per-channel record declared, and the first real-time kick
  * asked for, which later builds the record-pointer table and starts the
- * timer thread.  At system shutdown pilfin closes both files and stops
- * the thread between two passes.
+ * timer thread.  At system shutdown pilfin writes a high-score table the
+ * data file still lacks (or prints it on the console), closes both files
+ * and stops the thread between two passes.
  */
 #include "engine/pilrec.h"
 #include "host/pilhst.h"
@@ -64,12 +65,14 @@ extern "C" PIL_EXPORT void _init__trenko(void)
 }
 
 /*
- * Shutdown, called once by the host: the message file and the data file
- * are closed when they are open (after a failed reset the data file was
- * reopened, so its handle is always the live one), then the timer thread
- * is stopped between two passes and waited for.  The lock is not held
- * while waiting: the thread needs it to finish its pass.  Only a thread
- * that was started and has ended is reported.
+ * Shutdown, called once by the host: a high-score table TRENKO.DAT lacks
+ * is written, or printed on the console when it still cannot be; the
+ * message file and the data file are closed when they are open (after a
+ * failed reset the data file was reopened, so its handle is always the
+ * live one), then the timer thread is stopped between two passes and
+ * waited for.  The lock is not held while waiting: the thread needs it
+ * to finish its pass.  Only a thread that was started and has ended is
+ * reported.
  */
 void pilfin(void)
 {
@@ -78,6 +81,7 @@ void pilfin(void)
         clsmsg(pilmsf);
         pilmsf = NULL;
     }
+    pilhsx();
     if (hsfile != NULL) {
         dfaClose(hsfile);
         hsfile = NULL;

@@ -8,6 +8,14 @@
  * caller's new entry removes that caller's lower entries, and a score
  * that does not beat the caller's own entry is refused, so a caller holds
  * one place at most.
+ *
+ * A score is reported as recorded only once TRENKO.DAT holds it.  When
+ * the write fails (the disk is full), the entry stays in hsrec, where
+ * every caller's list shows it, hspend says so, and the caller and the
+ * operator are told.  The record is written again at the next chance:
+ * the next game over of any caller, the next list a caller asks for,
+ * and shutdown, where a table that still cannot be written is printed
+ * on the console, one entry a line.
  */
 #include "scores/pilscs.h"
 
@@ -18,9 +26,20 @@
 #include "realtime/pilrtm.h"
 #include "support/pilsup.h"
 
-struct pilhsc *hsrec;  /* the table; from alcmem at start-up, written by pilhsi and pilrst */
+#define AUD_KEPT "HIGH SCORE NOT SAVED"   /* title: a game's entry is in memory only */
+#define AUD_SAVED "HIGH SCORES SAVED"     /* title: the table reached TRENKO.DAT again */
+#define AUD_LOST "HIGH SCORES NOT SAVED"  /* title: an entry left unwritten at shutdown */
+#define AUD_KPTFMT "%ld by %s, kept in memory"  /* detail of AUD_KEPT: score, user-id */
+#define AUD_SVDFMT "%s holds the table again"   /* detail of AUD_SAVED: the file's name */
+/* Detail of AUD_LOST: position, score, user-id, date, time.  It keeps
+   within the console's 62 characters unless a ten-digit score meets a
+   29-character user-id, when the time loses its seconds. */
+#define AUD_LSTFMT "%d. %ld %s %s %s"
+
+struct pilhsc *hsrec;  /* the table; from alcmem at start-up, written by pilhse and pilrst */
 DFAFILE *hsfile;       /* TRENKO.DAT; written by pilhso, pilrst and pilfin */
 char hsvbuf[HSVBSZ];   /* the text variable's result; written by pilhsv */
+int hspend;            /* 1 while hsrec holds what TRENKO.DAT lacks; written by pilhsz and pilhsf */
 static char *hssave;   /* the prompt buffer's pending text while pilhsv renders; from alcmem */
 
 /*
@@ -36,12 +55,13 @@ void pilhso(void)
 }
 
 /* Empty the table to the zero record with its key and insert it into the
-   current data file, which holds no record yet. */
+   current data file, which holds no record yet; an insert that fails
+   leaves the record to be written at the next chance. */
 void pilhsz(void)
 {
     memset(hsrec, 0, sizeof *hsrec);
     stzcpy(hsrec->key, HSKEY, sizeof hsrec->key);
-    dfaInsert(hsrec);
+    hspend = !dfaInsert(hsrec);
 }
 
 /* Return entry i's user-id, cut to 29 characters, in buf (HSUIDSZ bytes):
@@ -103,9 +123,12 @@ const char *pilhsv(void)
 /*
  * Menu choice S: the list, then the menu prompt; error 17 while the
  * table is empty.  The list follows whatever the prompt buffer holds.
+ * A table TRENKO.DAT lacks is written first; the list shows the table
+ * in memory either way.
  */
 void pilhsl(void)
 {
+    pilhsf(0);
     if (hsrec->scores[0] <= 0) {
         pilerr(MSG_NOSCRS);
         return;
@@ -115,11 +138,11 @@ void pilhsl(void)
 }
 
 /*
- * Offer the finished game of the current caller to the table.  Return 1
- * if the score was entered (and the record written back), 0 if not: it
- * does not beat the caller's own entry, or no entry is lower.
+ * Enter the finished game of the current caller into the table in
+ * memory.  Return 1 if it was entered, 0 if not: it does not beat the
+ * caller's own entry, or no entry is lower.
  */
-int pilhsi(void)
+static int pilhse(void)
 {
     int32_t score = pilusr->score;
     const char *me = usaptr->userid;
@@ -148,9 +171,80 @@ int pilhsi(void)
         else
             q++;
     }
-    dfaAcqLock(NULL, NULL, 0, DFA_RETAKE, 0);
-    dfaUpdate(hsrec);
     return 1;
+}
+
+/*
+ * Offer the finished game of the current caller to the table.  Return
+ * HSI_SAVED (1) if the score was entered and TRENKO.DAT holds it,
+ * HSI_KEPT if it was entered but the record could not be written (the
+ * entry stays in the table, and the operator is told), HSI_NONE (0) if
+ * it was not entered; a table the file still lacks is written then.
+ */
+int pilhsi(void)
+{
+    if (!pilhse()) {
+        pilhsf(0);
+        return HSI_NONE;
+    }
+    if (pilhsf(1))
+        return HSI_SAVED;
+    pilaud(AUD_KEPT, pilfmt(AUD_KPTFMT, (long)pilusr->score, usaptr->userid), MODCODE);
+    return HSI_KEPT;
+}
+
+/*
+ * Write the table as the record of TRENKO.DAT, found afresh; a file that
+ * has lost its record gets it again.  Return 1 if the record was
+ * written, 0 if not (the file is closed, or the write failed).
+ */
+static int pilhsw(void)
+{
+    struct pilhsc look;
+    dfaSetBlk(hsfile);
+    if (dfaAcqLock(&look, HSKEY, 0, DFA_GETEQ, 0))
+        return dfaUpdate(hsrec);
+    return dfaInsert(hsrec);
+}
+
+/*
+ * Write the table to TRENKO.DAT when the file lacks it (hspend), or in
+ * any case when force is nonzero.  A failed write sets hspend, so the
+ * next chance writes it again; the first write that succeeds after one
+ * tells the operator.  Return 1 if the file holds the table, 0 if not.
+ */
+int pilhsf(int force)
+{
+    if (!force && !hspend)
+        return 1;
+    if (!pilhsw()) {
+        hspend = 1;
+        return 0;
+    }
+    if (hspend)
+        pilaud(AUD_SAVED, pilfmt(AUD_SVDFMT, HSFILE), MODCODE);
+    hspend = 0;
+    return 1;
+}
+
+/*
+ * At shutdown, before TRENKO.DAT is closed: a table the file lacks is
+ * written once more, and when that fails too each filled entry is
+ * printed on the console, so no score is lost without a trace.
+ */
+void pilhsx(void)
+{
+    char uid[HSUIDSZ];
+    if (hsrec == NULL || pilhsf(0))
+        return;
+    for (int i = 0; i < HSCNT; i++) {
+        if (hsrec->scores[i] <= 0)
+            continue;
+        pilaud(AUD_LOST,
+               pilfmt(AUD_LSTFMT, i + 1, (long)hsrec->scores[i], pilhid(i, uid),
+                      pildfm(hsrec->dates[i]), piltfm(hsrec->times[i])),
+               MODCODE);
+    }
 }
 
 /*

@@ -5,9 +5,12 @@
  *
  * The table is one 504-byte record, read once at start-up into hsrec and
  * shared by every channel; each entry made at the end of a game changes
- * hsrec and writes the whole record back.  Everything here runs in user
- * context on the host's thread; the timer thread and the key interceptor
- * never touch the table.
+ * hsrec and writes the whole record back.  A write that fails (a full
+ * disk) leaves the entry in hsrec, marked by hspend, and the record is
+ * written again at the next game over, at the next list and at shutdown;
+ * a table still unwritten at shutdown is printed on the console.
+ * Everything here runs in user context on the host's thread; the timer
+ * thread and the key interceptor never touch the table.
  */
 #ifndef PILSCS_H
 #define PILSCS_H
@@ -58,6 +61,11 @@ static_assert(offsetof(struct pilhsc, times) == 364, "times at byte 364");
 static_assert(offsetof(struct pilhsc, rsvd) == 384, "padding at byte 384");
 static_assert(sizeof(struct pilhsc) == HSRECSZ, "the record is 504 bytes");
 
+/* Results of pilhsi. */
+#define HSI_NONE 0   /* the score did not enter the table */
+#define HSI_SAVED 1  /* the score entered the table, and TRENKO.DAT holds it */
+#define HSI_KEPT 2   /* the score entered the table, but TRENKO.DAT could not be written */
+
 /* Modes of pilhss. */
 #define HSS_REMOVE 0 /* take the entry out; the later ones move up */
 #define HSS_GAP 1    /* open a gap; the later ones move down, entry 10 is lost */
@@ -66,15 +74,18 @@ static_assert(sizeof(struct pilhsc) == HSRECSZ, "the record is 504 bytes");
 /* pilhsc.cc -- the table, its list and its text variable              */
 /* ------------------------------------------------------------------ */
 
-extern struct pilhsc *hsrec; /* the table; written by pilhso, pilhsi and pilrst */
+extern struct pilhsc *hsrec; /* the table; written by pilhso, pilhsi (pilhse) and pilrst */
 extern DFAFILE *hsfile;      /* TRENKO.DAT, or NULL while closed; written by pilhso, pilrst, pilfin */
 extern char hsvbuf[HSVBSZ];  /* the text variable's result; written by pilhsv */
+extern int hspend;           /* 1 while hsrec holds what TRENKO.DAT lacks; written by pilhsz, pilhsf */
 
 void pilhso(void);           /* open TRENKO.DAT; load or create the record */
 void pilhsz(void);           /* hsrec emptied to the zero record and inserted */
 const char *pilhsv(void);    /* the text variable TRENKO_HGHSCR */
 void pilhsl(void);           /* menu choice S: the list, or error 17 */
-int pilhsi(void);            /* 1 if the game's score entered the table */
+int pilhsi(void);            /* HSI_SAVED, HSI_KEPT or HSI_NONE: the game's score offered */
+int pilhsf(int force);       /* 1 if TRENKO.DAT holds the table (written when it lacked it) */
+void pilhsx(void);           /* shutdown: the last write, or the table on the console */
 void pilhss(int pos, int mode); /* open a gap at pos, or remove entry pos */
 
 /* ------------------------------------------------------------------ */

@@ -124,7 +124,13 @@ int pilwld(const char *text)
 char *piltim(int format)
 {
     (void)format;
-    unsigned t = now();
+    return piltfm(now());
+}
+
+/* Return the packed time t as "hh:mm:ss" on the 24-hour clock, in the
+   next small buffer. */
+char *piltfm(unsigned t)
+{
     int hour = (int)(t >> PKT_HRSHF);
     int min = (int)((t >> PKT_MISHF) & PKT_MIMSK);
     int sec = (int)(t & PKT_SCMSK) * PKT_SCMUL;
@@ -135,13 +141,18 @@ char *piltim(int format)
 
 /*
  * Return the host's date (today) as "mm-dd-yyyy", in the next small
- * buffer; a month or day field of 0 reads as 1.  DAT_MDY is the only
- * layout; any other format gets it too.
+ * buffer.  DAT_MDY is the only layout; any other format gets it too.
  */
 char *pildat(int format)
 {
     (void)format;
-    unsigned d = today();
+    return pildfm(today());
+}
+
+/* Return the packed date d as "mm-dd-yyyy", in the next small buffer; a
+   month or day field of 0 reads as 1. */
+char *pildfm(unsigned d)
+{
     int year = (int)(d >> PKD_YRSHF) + PKD_YRBASE;
     int month = (int)((d >> PKD_MOSHF) & PKD_MOMSK);
     int day = (int)(d & PKD_DYMSK);

@@ -67,5 +67,7 @@ int pilexs(const char *name); /* 1 if the file exists; 0 for a wildcard name */
 int pilwld(const char *text); /* 1 if the text holds '*' or '?' */
 char *piltim(int format);     /* the time of day as text, in a small buffer */
 char *pildat(int format);     /* today's date as text, in a small buffer */
+char *piltfm(unsigned t);     /* a packed time as "hh:mm:ss", in a small buffer */
+char *pildfm(unsigned d);     /* a packed date as "mm-dd-yyyy", in a small buffer */
 
 #endif /* PILSUP_H */

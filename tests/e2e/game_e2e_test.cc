@@ -6,22 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <functional>
-#include <thread>
 
-#include "tests/e2e/server_process.h"
-#include "tests/e2e/play_screen.h"
-#include "tests/e2e/telnet_client.h"
+#include "tests/e2e/game_fixture.h"
 
 namespace pilo::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using test::kFullBlock;
-
-constexpr const char *kPassword = "sesame42";
-constexpr int kMaxPieces = 200;  // a game of drops ends long before this
-
+using GameE2E = GameFixture;
 int top_row(TelnetClient &c) {
   int top = 99;
   for (auto [r, col] : blocks(c)) top = std::min(top, r);
@@ -33,104 +25,6 @@ int left_col(TelnetClient &c) {
   for (auto [r, col] : blocks(c)) left = std::min(left, col);
   return left;
 }
-
-bool game_over(TelnetClient &c) { return c.screen().contains("Press any key for the menu."); }
-
-class GameE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!fs::exists(fs::path(TRENKO_DIR) / "trenko.so")) GTEST_SKIP() << "no game module built";
-    data_ = tmp_.path() / "var";
-  }
-
-  void start() {
-    server_ = std::make_unique<ServerProcess>(data_, std::vector<std::string>{"--module", TRENKO_DIR});
-    ASSERT_TRUE(server_->started()) << server_->log();
-    // The game takes callers once its first kick has started its timer.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server_->log().find("THREAD STARTED") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_NE(server_->log().find("THREAD STARTED"), std::string::npos) << server_->log();
-  }
-
-  // A caller logged in and at the game's title screen.
-  std::unique_ptr<TelnetClient> player(const std::string &user) {
-    auto c = std::make_unique<TelnetClient>(server_->port());
-    EXPECT_TRUE(c->wait_text("User-ID:"));
-    c->line(user);
-    EXPECT_TRUE(c->wait_text("Password:"));
-    c->line(kPassword);
-    EXPECT_TRUE(c->pass_terminal_prompt()) << c->screen().dump();
-    EXPECT_TRUE(c->wait_text("Your choice (I, P, S or X; Enter plays):")) << c->screen().dump();
-    return c;
-  }
-
-  // Starts a game at level 0 and waits for the frame and the first piece.
-  static void begin_game(TelnetClient &c) {
-    c.line("P 0");
-    ASSERT_TRUE(c.wait_for([&] {
-      return c.screen().contains("NEXT") && c.screen().cell(kFrameBottom, kFrameLeft).ch ==
-                                                test::kUpperHalf && !blocks(c).empty();
-    })) << c.screen().dump();
-  }
-
-  // Drops one piece: space, then the pieces counter moves on (or the game
-  // ends).  The game takes one key per drain of the caller's output and
-  // drops a key that comes sooner, so a key that changed nothing within a
-  // moment was dropped and is pressed again, as a caller would.
-  static void drop(TelnetClient &c) {
-    std::string before = panel(c, kPiecesRow);
-    auto moved = [&] { return panel(c, kPiecesRow) != before || game_over(c); };
-    for (int press = 0; press < kMaxPresses && !moved(); ++press) {
-      c.type(" ");
-      c.wait_for(moved, std::chrono::milliseconds(500));
-    }
-    ASSERT_TRUE(moved()) << c.screen().dump();
-  }
-
-  // Presses a key until the condition holds (see drop()).
-  static bool press_until(TelnetClient &c, std::string_view key, const std::function<bool()> &cond) {
-    for (int press = 0; press < kMaxPresses && !cond(); ++press) {
-      c.type(key);
-      c.wait_for(cond, std::chrono::milliseconds(500));
-    }
-    return cond();
-  }
-
-  // Drops pieces until the game is over; returns the final score.
-  static std::string play_to_the_end(TelnetClient &c) {
-    for (int i = 0; i < kMaxPieces && !game_over(c); ++i) {
-      drop(c);
-      if (::testing::Test::HasFatalFailure()) return "";
-    }
-    EXPECT_TRUE(game_over(c)) << c.screen().dump();
-    std::string score = panel(c, kScoreRow);
-    c.type("\r");  // any key: back to the menu
-    EXPECT_TRUE(c.wait_text("Your choice (I, P, S or X; Enter plays):")) << c.screen().dump();
-    size_t nz = score.find_first_not_of('0');
-    return nz == std::string::npos ? "0" : score.substr(nz);
-  }
-
-  // The high-score list as a caller's S shows it holds a line with the
-  // score and the user-id.
-  static bool listed(TelnetClient &c, const std::string &score, const std::string &user) {
-    c.line("S");
-    return c.wait_for([&] {
-      for (int r = 1; r <= 24; ++r) {
-        std::string t = c.screen().row_text(r);
-        if (t.find(" " + score + " ") != std::string::npos && t.find(user) != std::string::npos)
-          return true;
-      }
-      return false;
-    });
-  }
-
-  TempFolder tmp_;
-  fs::path data_;
-  std::unique_ptr<ServerProcess> server_;
-  std::string score_;
-};
 
 TEST_F(GameE2E, AGamePlayedToTheEndShowsFramePiecesPanelAndEntersTheScores) {
   ASSERT_TRUE(add_user(data_, "alice", kPassword));
@@ -208,6 +102,7 @@ TEST_F(GameE2E, SeveralCallersPlayAtOnceEachSeeingOnlyTheirOwnGame) {
 
 TEST_F(GameE2E, ARestartKeepsTheHighScoresAndTheAccounts) {
   start();
+  std::string score;
   {
     // A caller who registers, plays a game and leaves.
     TelnetClient c(server_->port());
@@ -222,9 +117,9 @@ TEST_F(GameE2E, ARestartKeepsTheHighScoresAndTheAccounts) {
     ASSERT_TRUE(c.wait_text("(Y/N):"));
     c.line("y");
     ASSERT_TRUE(c.pass_terminal_prompt()) << c.screen().dump();
-    ASSERT_TRUE(c.wait_text("Your choice (I, P, S or X; Enter plays):")) << c.screen().dump();
+    ASSERT_TRUE(c.wait_text(kMenu)) << c.screen().dump();
     begin_game(c);
-    score_ = play_to_the_end(c);
+    score = play_to_the_end(c);
     ASSERT_FALSE(HasFatalFailure());
     c.line("X");
     EXPECT_TRUE(c.wait_closed()) << c.screen().dump();
@@ -232,7 +127,7 @@ TEST_F(GameE2E, ARestartKeepsTheHighScoresAndTheAccounts) {
   ASSERT_EQ(server_->stop(SIGTERM), std::optional<int>(0)) << server_->log();
   start();
   auto c = player("dana");
-  EXPECT_TRUE(listed(*c, score_, "dana")) << c->screen().dump();
+  EXPECT_TRUE(listed(*c, score, "dana")) << c->screen().dump();
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include "tests/e2e/server_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -35,13 +37,15 @@ TempFolder::~TempFolder() {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string> &args, const fs::path &log, int stdin_fd) {
+// Starts pilohost with standard output and error on out_fd (and standard
+// input on stdin_fd, unless it is -1).  The test process opens every file
+// and pipe close-on-exec, so a host keeps none but these three.
+pid_t spawn(const std::vector<std::string> &args, int out_fd, int stdin_fd) {
   pid_t pid = fork();
   if (pid != 0) return pid;
-  int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out >= 0) {
-    dup2(out, 1);
-    dup2(out, 2);
+  if (out_fd >= 0) {
+    dup2(out_fd, 1);
+    dup2(out_fd, 2);
   }
   if (stdin_fd >= 0) dup2(stdin_fd, 0);
   std::vector<char *> argv;
@@ -71,9 +75,24 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
   args.insert(args.end(), extra.begin(), extra.end());
   std::error_code ec;
   fs::remove(log_, ec);  // a log of an earlier run must not be read for this one
-  pid_ = spawn(args, log_, -1);
-  // The port, from "pilohost: serving on 127.0.0.1:PORT".
-  std::regex serving("serving on 127\\.0\\.0\\.1:([0-9]+)");
+  int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fds[2];
+  if (out < 0 || ::pipe2(fds, O_CLOEXEC) != 0) {
+    if (out >= 0) ::close(out);
+    return;
+  }
+  pid_ = spawn(args, fds[1], -1);
+  ::close(fds[1]);
+  pipe_ = fds[0];
+  out_ = out;
+  copier_ = std::thread([this] { copy_output(); });
+  if (pid_ < 0) {
+    end_output();
+    return;
+  }
+  // The port, from "pilohost: serving on 127.0.0.1:PORT (...": the text
+  // after the digits says the port arrived whole.
+  std::regex serving("serving on 127\\.0\\.0\\.1:([0-9]+) ");
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < end) {
     std::smatch m;
@@ -85,6 +104,7 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
     int st = 0;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
       pid_ = -1;
+      end_output();
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -96,6 +116,43 @@ ServerProcess::~ServerProcess() {
     kill(pid_, SIGKILL);
     reap(pid_, std::chrono::seconds(5));
   }
+  end_output();
+}
+
+// Copies the host's output into the log file as it arrives, until every
+// writer of the pipe has gone, or the host has exited and nothing more is
+// waiting (a process of its own that kept the pipe would hold it open).
+void ServerProcess::copy_output() {
+  char buf[4096];
+  while (true) {
+    pollfd p{pipe_, POLLIN, 0};
+    int r = ::poll(&p, 1, ended_ ? 0 : 100);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (r == 0) {
+      if (ended_) break;
+      continue;
+    }
+    ssize_t n = ::read(pipe_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out_, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += w;
+    }
+  }
+}
+
+void ServerProcess::end_output() {
+  if (!copier_.joinable()) return;
+  ended_ = true;
+  copier_.join();
+  ::close(pipe_);
+  ::close(out_);
+  pipe_ = -1;
+  out_ = -1;
 }
 
 std::string ServerProcess::log() const { return read_file(log_); }
@@ -109,7 +166,10 @@ std::optional<int> ServerProcess::stop(int sig) {
 std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return std::nullopt;
   auto r = reap(pid_, timeout);
-  if (r) pid_ = -1;
+  if (r) {
+    pid_ = -1;
+    end_output();
+  }
   return r;
 }
 
@@ -122,11 +182,13 @@ int run_pilohost(const std::vector<std::string> &args, const std::string &stdin_
     std::ofstream f(in, std::ios::binary);
     f << stdin_text;
   }
-  int fd = ::open(in.c_str(), O_RDONLY);
+  int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+  int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::vector<std::string> all = {"pilohost"};
   all.insert(all.end(), args.begin(), args.end());
-  pid_t pid = spawn(all, log, fd);
+  pid_t pid = spawn(all, log_fd, fd);
   ::close(fd);
+  if (log_fd >= 0) ::close(log_fd);
   auto rc = reap(pid, std::chrono::seconds(30));
   if (!rc) {
     kill(pid, SIGKILL);

@@ -26,6 +26,7 @@ struct Catalogue {
     {MSG_NOINS, ""},   {MSG_NOKEY, ""},   {MSG_PLAYNG, ""},  {MSG_INSTR, ""},
     {MSG_INTRO1, ""},  {MSG_INTRO4, ""},  {MSG_INTRO2, ""},  {MSG_OVER, ""},
     {MSG_OVERHS, ""},  {MSG_RESET, ""},   {MSG_RSTERR, ""},  {MSG_NOTRDY, ""},
+    {MSG_OVERNS, ""},
 };
 
 // The arguments a printf format reads, one letter each as above; "?" for
@@ -125,7 +126,7 @@ TEST(ShippedMessages, LinesFitEightyColumnsAndTitlesTwentyFourRows) {
       // Screens placed by cursor positions are checked on the screen itself.
       const bool placed = line.find("H\xDB") != std::string::npos || c.n == MSG_INTRO1 ||
                           c.n == MSG_INTRO2 || c.n == MSG_INTRO4 || c.n == MSG_OVER ||
-                          c.n == MSG_OVERHS;
+                          c.n == MSG_OVERHS || c.n == MSG_OVERNS;
       if (!placed) {
         EXPECT_LE(width(line), 79) << "message " << c.n << ": " << line;
       }

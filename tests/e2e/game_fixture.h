@@ -1,0 +1,131 @@
+// game_fixture.h -- the real pilohost with the game module, a temporary
+// data folder and telnet callers who log in, play by scripted keys and
+// read the high-score list, for the end-to-end tests of the game.
+#ifndef PILO_TESTS_E2E_GAME_FIXTURE_H
+#define PILO_TESTS_E2E_GAME_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/play_screen.h"
+#include "tests/e2e/server_process.h"
+#include "tests/e2e/telnet_client.h"
+
+namespace pilo::e2e {
+
+inline constexpr const char *kPassword = "sesame42";
+inline constexpr const char *kMenu = "Your choice (I, P, S or X; Enter plays):";
+inline constexpr int kMaxPieces = 200;  // a game of drops ends long before this
+
+inline bool game_over(TelnetClient &c) { return c.screen().contains("Press any key for the menu."); }
+
+class GameFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(std::filesystem::path(TRENKO_DIR) / "trenko.so")) GTEST_SKIP() << "no game module built";
+    data_ = tmp_.path() / "var";
+  }
+
+  void start() {
+    server_ = std::make_unique<ServerProcess>(data_, std::vector<std::string>{"--module", TRENKO_DIR});
+    ASSERT_TRUE(server_->started()) << server_->log();
+    // The game takes callers once its first kick has started its timer.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->log().find("THREAD STARTED") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(server_->log().find("THREAD STARTED"), std::string::npos) << server_->log();
+  }
+
+  // A caller logged in and at the game's title screen.
+  std::unique_ptr<TelnetClient> player(const std::string &user) {
+    auto c = std::make_unique<TelnetClient>(server_->port());
+    EXPECT_TRUE(c->wait_text("User-ID:"));
+    c->line(user);
+    EXPECT_TRUE(c->wait_text("Password:"));
+    c->line(kPassword);
+    EXPECT_TRUE(c->pass_terminal_prompt()) << c->screen().dump();
+    EXPECT_TRUE(c->wait_text(kMenu)) << c->screen().dump();
+    return c;
+  }
+
+  // Starts a game at level 0 and waits for the frame and the first piece.
+  static void begin_game(TelnetClient &c) {
+    c.line("P 0");
+    ASSERT_TRUE(c.wait_for([&] {
+      return c.screen().contains("NEXT") && c.screen().cell(kFrameBottom, kFrameLeft).ch ==
+                                                test::kUpperHalf && !blocks(c).empty();
+    })) << c.screen().dump();
+  }
+
+  // Drops one piece: space, then the pieces counter moves on (or the game
+  // ends).  The game takes one key per drain of the caller's output and
+  // drops a key that comes sooner, so a key that changed nothing within a
+  // moment was dropped and is pressed again, as a caller would.
+  static void drop(TelnetClient &c) {
+    std::string before = panel(c, kPiecesRow);
+    auto moved = [&] { return panel(c, kPiecesRow) != before || game_over(c); };
+    for (int press = 0; press < kMaxPresses && !moved(); ++press) {
+      c.type(" ");
+      c.wait_for(moved, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(moved()) << c.screen().dump();
+  }
+
+  // Presses a key until the condition holds (see drop()).
+  static bool press_until(TelnetClient &c, std::string_view key, const std::function<bool()> &cond) {
+    for (int press = 0; press < kMaxPresses && !cond(); ++press) {
+      c.type(key);
+      c.wait_for(cond, std::chrono::milliseconds(500));
+    }
+    return cond();
+  }
+
+  // Drops pieces until the game is over; returns the final score, without
+  // its leading zeros.  With back_to_menu a key then takes the caller back
+  // to the menu; without, the game-over screen stays.
+  static std::string play_to_the_end(TelnetClient &c, bool back_to_menu = true) {
+    for (int i = 0; i < kMaxPieces && !game_over(c); ++i) {
+      drop(c);
+      if (::testing::Test::HasFatalFailure()) return "";
+    }
+    EXPECT_TRUE(game_over(c)) << c.screen().dump();
+    std::string score = panel(c, kScoreRow);
+    if (back_to_menu) {
+      c.type("\r");  // any key: back to the menu
+      EXPECT_TRUE(c.wait_text(kMenu)) << c.screen().dump();
+    }
+    size_t nz = score.find_first_not_of('0');
+    return nz == std::string::npos ? "0" : score.substr(nz);
+  }
+
+  // The high-score list as a caller's S shows it holds a line with the
+  // score and the user-id.
+  static bool listed(TelnetClient &c, const std::string &score, const std::string &user) {
+    c.line("S");
+    return c.wait_for([&] {
+      for (int r = 1; r <= 24; ++r) {
+        std::string t = c.screen().row_text(r);
+        if (t.find(" " + score + " ") != std::string::npos && t.find(user) != std::string::npos)
+          return true;
+      }
+      return false;
+    });
+  }
+
+  TempFolder tmp_;
+  std::filesystem::path data_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+}  // namespace pilo::e2e
+
+#endif  // PILO_TESTS_E2E_GAME_FIXTURE_H
