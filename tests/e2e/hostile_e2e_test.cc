@@ -237,6 +237,12 @@ TEST_F(HostileE2E, AnAddressMakesAFewAccountsAnHourAndTheNewUseridPromptThreeTri
   std::string out;
   ASSERT_EQ(run_pilohost({"user", "list", "--data", data_.string()}, "", &out), 0);
   EXPECT_EQ(out.find("aaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), std::string::npos) << out;
+  // The operator's command says the limit too.
+  EXPECT_NE(run_pilohost({"user", "add", std::string(35, 'a'), "--password-stdin", "--data",
+                          data_.string()},
+                         std::string(kPassword) + "\n", &out),
+            0);
+  EXPECT_NE(out.find("a user-id has at most 29 characters"), std::string::npos) << out;
 }
 
 TEST_F(HostileE2E, AUseridTypedPastTheLimitIsNeverCutToAnAccountsOne) {
