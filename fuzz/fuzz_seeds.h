@@ -1,9 +1,11 @@
-// fuzz_seeds.h -- how a fuzz target gives the standalone driver its seeds.
+// fuzz_seeds.h -- seeds written in a fuzz target's source.
 //
 //   PILO_FUZZ_SEEDS("first seed", "second seed", ...)
 //
 // at file scope in the target defines PiloFuzzSeeds(), which standalone.cc
-// asks for (libFuzzer ignores it: give it a corpus folder instead).
+// asks for after the corpus files.  Only the standalone run sees them:
+// libFuzzer reads the corpus folder alone, so seeds belong in files in
+// fuzz/corpus/<target>/, and this is for a target that has none yet.
 #ifndef PILO_FUZZ_FUZZ_SEEDS_H
 #define PILO_FUZZ_FUZZ_SEEDS_H
 

@@ -6,12 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz/fuzz_seeds.h"
 #include "platform/term/keymap.h"
-
-PILO_FUZZ_SEEDS("\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA\x1bOt\x1bOy", "\x1b[1;5A\x1b[5~\x1b[V\x1b[U\x1b[K",
-                "\x1b\x1b[\x1bO\x1b[[A x", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19~",
-                "4 6 5\x1b")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using pilo::term::KeyAdapter;

@@ -4,12 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "fuzz/fuzz_seeds.h"
 #include "platform/term/profile.h"
-
-PILO_FUZZ_SEEDS("charset=utf8;music=none;keys=on", " CHARSET = CP437 ; Music=CTERM;keys=off ",
-                "charset=;music==ansi;;;keys", "colour=yes;charset=ebcdic;music=auto",
-                "charset=auto;music=ansi;keys=auto;charset=utf8")
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using pilo::term::TermProfile;

@@ -49,7 +49,7 @@ struct Settings {
   int max_tries = 3;                            // wrong passwords that end the call
   int status_hold_ms = 250;                     // release of held statuses
   int hash_threads = 0;                         // password-check workers, 0 = one per core
-  int hash_memory_mb = 512;                     // bound on the workers' memory together
+  int hash_memory_mb = 64;                      // bound on the workers' memory together
   int login_timeout_s = 60;                     // connect to logged on, at most
   int max_prelogin = 0;                         // calls not logged on, 0 = max_callers / 4
   int max_prelogin_per_address = 4;             // calls not logged on from one address

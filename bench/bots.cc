@@ -1,0 +1,704 @@
+// bots.cc -- the host process, loopback telnet lines, the callers' loop,
+// the normal caller and the figures of the load benchmarks.
+#include "bench/bots.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "platform/accounts/account_store.h"
+#include "platform/accounts/password_hash.h"
+
+namespace fs = std::filesystem;
+
+namespace pilo::bench {
+
+namespace {
+
+// Telnet's bytes, as the lines read and answer them.
+constexpr unsigned char kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251;
+constexpr unsigned char kSb = 250, kSe = 240;
+constexpr unsigned char kOptBinary = 0, kOptEcho = 1, kOptSga = 3, kOptTtype = 24,
+                        kOptNaws = 31;
+
+constexpr int kTurnMs = 5;                          // longest poll of the callers' loop
+constexpr size_t kReadSize = 65536;                 // one read of a line
+constexpr size_t kTextKeep = 4096, kTextMax = 8192; // text kept for the prompts
+constexpr auto kStartWait = std::chrono::seconds(30);  // for the host to serve, or to exit
+
+// The junk that flood() sends: lines of 78 letters and CR LF, as a caller
+// pasting a big text would type them.
+const std::string &junk() {
+  static const std::string text = [] {
+    std::string s;
+    for (int line = 0; line < 819; ++line) {
+      for (int k = 0; k < 78; ++k) s.push_back(static_cast<char>('a' + (line + k) % 26));
+      s += "\r\n";
+    }
+    return s;
+  }();
+  return text;
+}
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The number after name in /proc/<pid>/status (KiB for the Vm fields).
+long status_field(const std::string &status, const char *name) {
+  size_t at = status.find(name);
+  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + std::strlen(name));
+}
+
+// The fields of a /proc stat line after the command's name: the state
+// is field 0, utime 11, stime 12, num_threads 17.
+std::vector<std::string> stat_fields(const fs::path &p) {
+  std::string s = slurp(p);
+  std::vector<std::string> v;
+  size_t rp = s.rfind(')');
+  if (rp == std::string::npos || rp + 2 > s.size()) return v;
+  std::istringstream in(s.substr(rp + 2));
+  std::string f;
+  while (in >> f) v.push_back(f);
+  return v;
+}
+
+double cpu_of(const std::vector<std::string> &f) {
+  if (f.size() < 13) return 0;
+  return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+void raise_file_limit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  rl.rlim_cur = rl.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+uint32_t loopback_address(int net, int i) {
+  return (127u << 24) | (static_cast<uint32_t>(net & 255) << 16) |
+         (static_cast<uint32_t>((i / 250) & 255) << 8) | static_cast<uint32_t>(i % 250 + 1);
+}
+
+std::string address_text(uint32_t address) {
+  in_addr a{htonl(address)};
+  char buf[INET_ADDRSTRLEN];
+  return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "?";
+}
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// ---- Args ------------------------------------------------------------------
+
+Args::Args(int argc, char **argv) {
+  int i = 1;
+  for (; i < argc && std::string_view(argv[i]) != "--"; ++i) words_.emplace_back(argv[i]);
+  for (++i; i < argc; ++i) host_.emplace_back(argv[i]);
+  taken_.assign(words_.size(), false);
+}
+
+double Args::number(const char *name, double def) {
+  for (size_t i = 0; i + 1 < words_.size(); ++i)
+    if (words_[i] == name) {
+      taken_[i] = taken_[i + 1] = true;
+      char *end = nullptr;
+      double v = std::strtod(words_[i + 1].c_str(), &end);
+      if (end != nullptr && *end == '\0' && end != words_[i + 1].c_str()) return v;
+      taken_[i + 1] = false;  // not a number: reported as unknown
+      return def;
+    }
+  return def;
+}
+
+bool Args::flag(const char *name) {
+  for (size_t i = 0; i < words_.size(); ++i)
+    if (words_[i] == name) {
+      taken_[i] = true;
+      return true;
+    }
+  return false;
+}
+
+std::string Args::unknown() const {
+  std::string out;
+  for (size_t i = 0; i < words_.size(); ++i)
+    if (!taken_[i]) out += (out.empty() ? "" : " ") + words_[i];
+  return out;
+}
+
+// ---- Samples ---------------------------------------------------------------
+
+void Samples::merge(const Samples &other) {
+  v_.insert(v_.end(), other.v_.begin(), other.v_.end());
+  sorted_ = false;
+}
+
+void Samples::sort() {
+  if (!sorted_) std::sort(v_.begin(), v_.end());
+  sorted_ = true;
+}
+
+double Samples::quantile(double q) {
+  if (v_.empty()) return 0;
+  sort();
+  return v_[std::min(v_.size() - 1, static_cast<size_t>(q * static_cast<double>(v_.size())))];
+}
+
+double Samples::max() {
+  if (v_.empty()) return 0;
+  sort();
+  return v_.back();
+}
+
+size_t Samples::above(double v) const {
+  return static_cast<size_t>(std::count_if(v_.begin(), v_.end(), [v](double x) { return x > v; }));
+}
+
+std::string Samples::summary(const char *unit) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "median %.2f %s, p99 %.2f %s, max %.2f %s", quantile(0.5), unit,
+                quantile(0.99), unit, max(), unit);
+  return buf;
+}
+
+// ---- /proc -----------------------------------------------------------------
+
+ProcReading read_proc(pid_t pid) {
+  ProcReading r;
+  const fs::path dir = "/proc/" + std::to_string(pid);
+  std::vector<std::string> all = stat_fields(dir / "stat");
+  r.cpu_s = cpu_of(all);
+  if (all.size() > 17) r.threads = std::atoi(all[17].c_str());
+  r.main_cpu_s = cpu_of(stat_fields(dir / "task" / std::to_string(pid) / "stat"));
+  std::string status = slurp(dir / "status");
+  r.rss_kib = status_field(status, "VmRSS:");
+  r.hwm_kib = status_field(status, "VmHWM:");
+  return r;
+}
+
+// ---- Host ------------------------------------------------------------------
+
+void HostConfig::add_args(const std::vector<std::string> &more) {
+  for (const std::string &m : more) {
+    if (!m.starts_with("--")) continue;
+    for (size_t i = 0; i + 1 < args.size(); i += 2)
+      if (args[i] == m) {
+        args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+        break;
+      }
+  }
+  args.insert(args.end(), more.begin(), more.end());
+}
+
+Host::~Host() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  if (!folder_.empty()) fs::remove_all(folder_, ec);
+}
+
+std::string Host::console() const { return slurp(folder_ / "host.log"); }
+
+int Host::hash_workers() const {
+  static const std::regex workers("([0-9]+) password-check workers");
+  std::string text = console();
+  std::smatch m;
+  return std::regex_search(text, m, workers) ? std::atoi(m[1].str().c_str()) : 0;
+}
+
+bool Host::start(const HostConfig &config, std::string *error) {
+  std::string tmpl = (fs::temp_directory_path() / "pilo-bench-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    *error = tmpl + ": " + std::strerror(errno);
+    return false;
+  }
+  folder_ = tmpl;
+  const fs::path data = folder_ / "var";
+  fs::create_directories(data);
+  if (config.accounts > 0) {
+    std::string why;
+    auto store = accounts::AccountStore::open(data / "pilohost.db", &why);
+    if (!store) {
+      *error = why;
+      return false;
+    }
+    // One hash for every account: the host checks each at its own cost.
+    std::optional<std::string> hash = accounts::hash_password(kBotPassword);
+    if (!hash) {
+      *error = "cannot hash the bots' password";
+      return false;
+    }
+    for (int i = 0; i < config.accounts; ++i) {
+      accounts::StoredAccount a;
+      a.userid = "bot" + std::to_string(i);
+      a.pwhash = *hash;
+      if (accounts::StoreResult res = store->add(a); !res.ok()) {
+        *error = a.userid + ": " + res.message;
+        return false;
+      }
+    }
+  }
+
+  const fs::path log = folder_ / "host.log";
+  std::vector<std::string> args = {PILOHOST, "serve", "--data", data.string(), "--port", "0",
+                                   "--module", TRENKO_DIR};
+  args.insert(args.end(), config.args.begin(), config.args.end());
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) {
+    *error = std::string("fork: ") + std::strerror(errno);
+    return false;
+  }
+  if (pid_ == 0) {
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(out, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+
+  const std::regex serving("serving on 127\\.0\\.0\\.1:([0-9]+)");
+  const auto until = Clock::now() + kStartWait;
+  while (Clock::now() < until) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      *error = "the host exited (status " + std::to_string(st) + "):\n" + console();
+      return false;
+    }
+    std::string text = console();
+    std::smatch m;
+    if (port_ == 0 && std::regex_search(text, m, serving)) port_ = std::atoi(m[1].str().c_str());
+    // The game's thread runs once the module has started.
+    if (port_ != 0 && text.find("THREAD STARTED") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  *error = "the host did not start within 30 s:\n" + console();
+  return false;
+}
+
+int Host::stop(std::string *why) {
+  if (pid_ <= 0) {
+    *why = "the host was not running";
+    return -1;
+  }
+  kill(pid_, SIGTERM);
+  int st = 0;
+  const auto until = Clock::now() + kStartWait;
+  pid_t got = 0;
+  while ((got = waitpid(pid_, &st, WNOHANG)) == 0 && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (got == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    *why = "the host did not exit within 30 s of SIGTERM";
+    return -1;
+  }
+  pid_ = -1;
+  if (WIFSIGNALED(st)) {
+    *why = std::string("the host died of signal ") + strsignal(WTERMSIG(st));
+    return -1;
+  }
+  *why = "exit code " + std::to_string(WEXITSTATUS(st));
+  return WEXITSTATUS(st);
+}
+
+// ---- Line ------------------------------------------------------------------
+
+bool Line::open(uint32_t from, int port, bool terminal, Clock::time_point now) {
+  close();
+  ended_ = false;
+  connected_ = false;
+  fresh_ = 0;
+  text_.clear();
+  out_.clear();
+  out_pos_ = 0;
+  flood_left_ = 0;
+  telnet_ = 0;
+  esc_ = 0;
+  reports_ = 0;
+  terminal_ = terminal;
+  opened_at_ = now;
+  last_data_ = {};
+
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) {
+    ended_ = true;
+    return false;
+  }
+  int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // The local port is chosen at connect, for the whole 4-tuple: many
+  // calls from one address would run out of ports chosen at bind.
+  setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(from);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+    close();
+    return false;
+  }
+  if (::connect(fd_, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+    connected_ = true;
+  } else if (errno != EINPROGRESS) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+void Line::close() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  ended_ = true;
+  fresh_ = 0;
+}
+
+short Line::events() const {
+  if (fd_ < 0) return 0;
+  if (!connected_) return POLLOUT;
+  return static_cast<short>(POLLIN | (output_waiting() ? POLLOUT : 0));
+}
+
+void Line::finish_connect() {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+    close();
+    return;
+  }
+  connected_ = true;
+}
+
+void Line::service(short revents, Clock::time_point now) {
+  fresh_ = 0;
+  if (fd_ < 0) return;
+  if (!connected_) {
+    if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return;
+    finish_connect();
+    if (!connected_) return;
+  }
+  if (revents & (POLLIN | POLLHUP | POLLERR)) {
+    char buf[kReadSize];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      close();
+      return;
+    }
+    if (n > 0) {
+      fresh_ = static_cast<size_t>(n);
+      last_data_ = now;
+      bytes_in_ += static_cast<uint64_t>(n);
+      take(buf, static_cast<size_t>(n));
+    }
+  }
+  flush();
+}
+
+void Line::send(std::string_view bytes) {
+  out_.append(bytes);
+  if (connected_) flush();
+}
+
+void Line::flood(uint64_t n) {
+  flood_left_ += n;
+  if (connected_) flush();
+}
+
+void Line::open_subnegotiation() {
+  const unsigned char sb[] = {kIac, kSb, kOptTtype};
+  send(std::string_view(reinterpret_cast<const char *>(sb), sizeof sb));
+}
+
+void Line::flush() {
+  while (fd_ >= 0 && output_waiting()) {
+    const char *p;
+    size_t len;
+    bool from_out = out_pos_ < out_.size();
+    if (from_out) {
+      p = out_.data() + out_pos_;
+      len = out_.size() - out_pos_;
+    } else {
+      const std::string &j = junk();
+      p = j.data() + flood_pos_;
+      len = static_cast<size_t>(std::min<uint64_t>(flood_left_, j.size() - flood_pos_));
+    }
+    ssize_t n = ::send(fd_, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+      // The host has closed the line: what it said last is still to be
+      // read (a refusal says why), and the line ends when that is done.
+      out_.clear();
+      out_pos_ = 0;
+      flood_left_ = 0;
+      return;
+    }
+    bytes_out_ += static_cast<uint64_t>(n);
+    if (from_out) {
+      out_pos_ += static_cast<size_t>(n);
+      if (out_pos_ == out_.size()) {
+        out_.clear();
+        out_pos_ = 0;
+      }
+    } else {
+      flood_left_ -= static_cast<uint64_t>(n);
+      flood_pos_ = (flood_pos_ + static_cast<size_t>(n)) % junk().size();
+    }
+    if (static_cast<size_t>(n) < len) return;  // the socket is full
+  }
+}
+
+void Line::answer_option(unsigned char verb, unsigned char option) {
+  if (!terminal_) return;
+  auto reply = [this](unsigned char v, unsigned char o) {
+    const char b[] = {static_cast<char>(kIac), static_cast<char>(v), static_cast<char>(o)};
+    send(std::string_view(b, sizeof b));
+  };
+  if (verb == kWill) {
+    bool take = option == kOptEcho || option == kOptSga || option == kOptBinary;
+    reply(take ? kDo : kDont, option);
+  } else if (verb == kDo) {
+    if (option == kOptNaws) {
+      reply(kWill, kOptNaws);
+      const unsigned char size[] = {kIac, kSb, kOptNaws, 0, 80, 0, 24, kIac, kSe};
+      send(std::string_view(reinterpret_cast<const char *>(size), sizeof size));
+    } else {
+      bool take = option == kOptSga || option == kOptBinary || option == kOptTtype;
+      reply(take ? kWill : kWont, option);
+    }
+  }
+}
+
+void Line::answer_subnegotiation() {
+  constexpr char kSend = 1, kIs = 0;
+  if (!terminal_ || sb_.size() < 2 || static_cast<unsigned char>(sb_[0]) != kOptTtype ||
+      sb_[1] != kSend)
+    return;
+  // The same name every time: the host asks until a name repeats.
+  const char head[] = {static_cast<char>(kIac), static_cast<char>(kSb),
+                       static_cast<char>(kOptTtype), kIs};
+  const char tail[] = {static_cast<char>(kIac), static_cast<char>(kSe)};
+  send(std::string(head, sizeof head) + "XTERM" + std::string(tail, sizeof tail));
+}
+
+void Line::data_byte(char c) {
+  text_.push_back(c);
+  if (!terminal_) return;
+  // The probe's cursor question, ESC [ 6 n: the first is the UTF-8 test
+  // (a UTF-8 terminal stands in column 1), a second the corner.
+  static constexpr char kAsk[] = "\x1b[6n";
+  if (c == kAsk[esc_]) {
+    if (++esc_ == 4) {
+      esc_ = 0;
+      send(++reports_ == 1 ? "\x1b[1;1R" : "\x1b[24;80R");
+    }
+  } else {
+    esc_ = c == '\x1b' ? 1 : 0;
+  }
+}
+
+void Line::take(const char *buf, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(buf[i]);
+    switch (telnet_) {
+      case 0:
+        if (c == kIac)
+          telnet_ = 1;
+        else
+          data_byte(static_cast<char>(c));
+        break;
+      case 1:
+        if (c == kIac) {
+          data_byte(static_cast<char>(c));
+          telnet_ = 0;
+        } else if (c == kSb) {
+          telnet_ = 3;
+          sb_.clear();
+        } else if (c >= kWill && c <= kDont) {
+          verb_ = c;
+          telnet_ = 2;
+        } else {
+          telnet_ = 0;
+        }
+        break;
+      case 2:
+        answer_option(verb_, c);
+        telnet_ = 0;
+        break;
+      case 3:
+        if (c == kIac)
+          telnet_ = 4;
+        else if (sb_.size() < 64)
+          sb_.push_back(static_cast<char>(c));
+        break;
+      default:
+        if (c == kSe) {
+          answer_subnegotiation();
+          telnet_ = 0;
+        } else {
+          telnet_ = 3;
+        }
+        break;
+    }
+  }
+  if (text_.size() > kTextMax) text_.erase(0, text_.size() - kTextKeep);
+}
+
+// ---- The callers' loop -------------------------------------------------------
+
+void run_callers(std::span<Caller *const> callers,
+                 const std::function<bool(Clock::time_point)> &go_on) {
+  std::vector<pollfd> pfds;
+  std::vector<Caller *> polled;
+  pfds.reserve(callers.size());
+  polled.reserve(callers.size());
+  while (go_on(Clock::now())) {
+    pfds.clear();
+    polled.clear();
+    for (Caller *c : callers)
+      if (c->line.is_open()) {
+        pfds.push_back(pollfd{c->line.fd(), c->line.events(), 0});
+        polled.push_back(c);
+      }
+    ::poll(pfds.data(), pfds.size(), kTurnMs);
+    const auto now = Clock::now();
+    for (size_t k = 0; k < pfds.size(); ++k) polled[k]->line.service(pfds[k].revents, now);
+    for (Caller *c : callers) c->step(now);
+  }
+}
+
+// ---- Player ------------------------------------------------------------------
+
+namespace {
+constexpr char kKeys[] = {'4', '6', '9', '4', '6', '7', ' '};  // left, right, turn, drop
+constexpr auto kKeyGiveUp = std::chrono::milliseconds(2000);  // a key the game dropped
+}  // namespace
+
+void Player::step(Clock::time_point now) {
+  if (stage_ == Stage::kBefore) {
+    if (now < opt_.call_at) return;
+    stage_ = line.open(opt_.from, opt_.port, true, now) ? Stage::kUserid : Stage::kDead;
+    return;
+  }
+  if (stage_ == Stage::kDead) return;
+  if (line.ended()) {
+    stage_ = Stage::kDead;
+    return;
+  }
+  if (size_t n = line.fresh(); n > 0) {
+    if (key_at_ != Clock::time_point{}) {
+      if (record) latencies.add(ms_between(key_at_, line.last_data()));
+      key_at_ = {};
+    }
+    if (record) recorded_bytes += n;
+  }
+  if (stage_ == Stage::kPlaying)
+    play_step(now);
+  else
+    prompt_step();
+}
+
+void Player::prompt_step() {
+  const std::string userid = "bot" + std::to_string(index_);
+  switch (stage_) {
+    case Stage::kUserid:
+      if (line.ends_with("User-ID: ")) {
+        line.clear_text();
+        line.send(userid + "\r\n");
+        stage_ = Stage::kPassword;
+      }
+      break;
+    case Stage::kPassword:
+      if (line.ends_with("Password: ")) {
+        line.clear_text();
+        line.send(std::string(kBotPassword) + "\r\n");
+        stage_ = Stage::kTerminal;
+      }
+      break;
+    case Stage::kTerminal:
+      if (line.has("T to change")) {
+        logged_on_at_ = line.last_data();
+        line.clear_text();
+        if (opt_.stop_at_logon) {
+          stage_ = Stage::kLoggedOn;
+          break;
+        }
+        line.send("\r\n");  // the terminal as found
+        stage_ = Stage::kMenu;
+      } else if (line.ends_with("User-ID: ")) {
+        // Refused (on already, or the check failed): try again.
+        line.clear_text();
+        line.send(userid + "\r\n");
+        stage_ = Stage::kPassword;
+      }
+      break;
+    case Stage::kMenu:
+      if (line.has("Enter plays): ")) {
+        line.clear_text();
+        line.send("P 0\r\n");
+        stage_ = Stage::kPlaying;
+        key_at_ = {};
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void Player::play_step(Clock::time_point now) {
+  if (line.has("Press any key for the menu.")) {
+    ++games_;
+    line.clear_text();
+    line.send("\r");
+    stage_ = Stage::kMenu;
+    key_at_ = {};
+    return;
+  }
+  if (key_at_ == Clock::time_point{}) {
+    if (line.last_data() != Clock::time_point{} && now - line.last_data() >= opt_.interval) {
+      line.send(std::string(1, kKeys[next_key_++ % sizeof kKeys]));
+      key_at_ = Clock::now();
+    }
+  } else if (now - key_at_ > kKeyGiveUp) {
+    key_at_ = {};  // no answer is coming
+  }
+}
+
+}  // namespace pilo::bench

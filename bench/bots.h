@@ -1,0 +1,304 @@
+// bots.h -- the machinery of the load benchmarks (loadbots, hostile): the
+// real pilohost in a temporary folder, telnet lines to it from chosen
+// loopback addresses, the normal caller that logs on and plays, the loop
+// that drives many callers on one thread, and the figures (percentiles,
+// /proc readings).
+//
+// Every line comes from an address of 127.0.0.0/8 that the benchmark
+// chooses (Linux answers the whole net on lo), because the host counts
+// calls that are not yet logged on per address: callers that are meant
+// to look like different people must come from different addresses.
+//
+// Threads: a Host belongs to the thread that started it; a caller (and
+// its Line) to the thread whose run_callers() drives it.  Nothing here is
+// shared between threads.
+#ifndef PILO_BENCH_BOTS_H
+#define PILO_BENCH_BOTS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pilo::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// The password of every account the benchmarks make.
+inline constexpr const char *kBotPassword = "loadbot-pw";
+
+// Raises the soft limit on open files to the hard one: thousands of lines
+// on the bench's side, and as many on the host's (it inherits the limit).
+void raise_file_limit();
+
+// 127.<net>.<i / 250>.<i % 250 + 1>, in host byte order: the i-th address
+// of a loopback block, never a .0 or a .255.
+uint32_t loopback_address(int net, int i);
+std::string address_text(uint32_t address);
+
+// Milliseconds between two times.
+double ms_between(Clock::time_point from, Clock::time_point to);
+
+// The command line of a benchmark: "--name value" options and "--name"
+// switches, taken by name, and after a lone "--" options for the host
+// (pilohost serve's, e.g. -- --hash-threads 4), which come after the
+// benchmark's own and win over them.
+class Args {
+ public:
+  Args(int argc, char **argv);
+  // The value after --name, or def when it is not given.
+  double number(const char *name, double def);
+  bool flag(const char *name);
+  // The benchmark's words that no call took, for a usage error; empty
+  // when none.
+  std::string unknown() const;
+  const std::vector<std::string> &host_args() const { return host_; }
+
+ private:
+  std::vector<std::string> words_;  // the benchmark's own
+  std::vector<bool> taken_;
+  std::vector<std::string> host_;   // after "--"
+};
+
+// Values of one figure (latencies, login times), for percentiles.
+class Samples {
+ public:
+  void add(double v) {
+    v_.push_back(v);
+    sorted_ = false;
+  }
+  void merge(const Samples &other);
+  size_t size() const { return v_.size(); }
+  // The value below which the fraction q of the samples lie (0 when there
+  // are none); quantile(0.5) is the median.
+  double quantile(double q);
+  double max();
+  // How many samples are above v.
+  size_t above(double v) const;
+  // "median 1.23, p99 4.56, max 7.89" (with the unit after each figure).
+  std::string summary(const char *unit);
+
+ private:
+  void sort();
+  std::vector<double> v_;
+  bool sorted_ = true;
+};
+
+// What /proc says of a process.
+struct ProcReading {
+  double cpu_s = 0;        // user + system time of every thread so far
+  double main_cpu_s = 0;   // of its first thread (pilohost's event loop)
+  int threads = 0;         // threads now
+  long rss_kib = 0;        // VmRSS
+  long hwm_kib = 0;        // VmHWM, the peak VmRSS so far
+};
+ProcReading read_proc(pid_t pid);
+
+// Settings of a host to start.
+struct HostConfig {
+  int accounts = 0;                // bot0 .. bot<accounts-1>, password kBotPassword
+  std::vector<std::string> args;   // more options of pilohost serve, "--name value"
+
+  // Adds options (Args::host_args()); one that args gives already
+  // replaces it there (the host takes each option once).
+  void add_args(const std::vector<std::string> &more);
+};
+
+// pilohost, built beside the benchmarks, serving the game on a free port
+// of 127.0.0.1 with a data folder of its own in a new temporary folder.
+class Host {
+ public:
+  Host() = default;
+  ~Host();  // kills a host still running; removes the folder
+  Host(const Host &) = delete;
+  Host &operator=(const Host &) = delete;
+
+  // Makes the folder and the accounts, starts the host and waits until it
+  // serves and the game's thread runs.  Returns false, with *error, when
+  // it does not start within 30 s (its console output is in *error).
+  bool start(const HostConfig &config, std::string *error);
+
+  // Stops the host (SIGTERM) and waits for it, at most 30 s (then it is
+  // killed).  Returns its exit code; -1 when it was killed or crashed
+  // (*why says how).
+  int stop(std::string *why);
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  std::string console() const;  // what the host printed
+  // The password-check workers the host said it runs (0: not said).
+  int hash_workers() const;
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A telnet line to the host, from a chosen loopback address, without
+// blocking.  It takes the telnet commands out of what arrives and keeps
+// the last few KiB of text for the prompts.  A line that is a terminal
+// answers the host as a terminal of 80x24 does: it takes the host's
+// options, tells its window size and terminal type and reports the
+// cursor where the host's probe asks (as a UTF-8 terminal
+// would), so the probe ends at once; a line that is no terminal answers
+// nothing, and the probe waits out its 2 seconds.  (The terminal names
+// its type, XTERM, rather than declining: the host takes a refused
+// terminal type only after its negotiation wait of 500 ms.)
+class Line {
+ public:
+  Line() = default;
+  ~Line() { close(); }
+  Line(const Line &) = delete;
+  Line &operator=(const Line &) = delete;
+
+  // Starts a connect from the address from (host byte order) to
+  // 127.0.0.1:port.  Returns false when no socket could be made or the
+  // connect failed at once (the line is then ended()).
+  bool open(uint32_t from, int port, bool terminal, Clock::time_point now);
+  void close();
+
+  bool is_open() const { return fd_ >= 0; }
+  bool connected() const { return connected_; }
+  // The line was open and is closed now: the host (or the connect) ended
+  // it, or close() did.  open() starts afresh.
+  bool ended() const { return ended_; }
+  int fd() const { return fd_; }
+  // What poll() should wait for.
+  short events() const;
+
+  // Takes what poll() reported at now: the connect's end, at most one
+  // read, and as much waiting output as the socket takes.  The line ends
+  // when the host closes it or it fails.
+  void service(short revents, Clock::time_point now);
+
+  // Queues bytes as they are (no telnet escaping: the benchmarks send text).
+  void send(std::string_view bytes);
+  // Queues n bytes of junk text, lines of letters ending in CR LF.
+  void flood(uint64_t n);
+  // Queues the opening of a telnet subnegotiation (IAC SB TTYPE) that
+  // never ends: flood() then feeds it.
+  void open_subnegotiation();
+  bool output_waiting() const { return out_pos_ < out_.size() || flood_left_ > 0; }
+
+  // The host's text since clear_text(), telnet taken out (the last 4 to
+  // 8 KiB of it).
+  const std::string &text() const { return text_; }
+  bool has(std::string_view s) const { return text_.find(s) != std::string::npos; }
+  bool ends_with(std::string_view s) const { return text_.ends_with(s); }
+  void clear_text() { text_.clear(); }
+
+  // The bytes the last service() read (0: none).
+  size_t fresh() const { return fresh_; }
+
+  Clock::time_point opened_at() const { return opened_at_; }
+  Clock::time_point last_data() const { return last_data_; }  // the last byte arrived
+  // Bytes received and sent over every call of this line so far.
+  uint64_t bytes_in() const { return bytes_in_; }
+  uint64_t bytes_out() const { return bytes_out_; }
+
+ private:
+  void finish_connect();
+  void take(const char *buf, size_t n);
+  void answer_option(unsigned char verb, unsigned char option);
+  void answer_subnegotiation();
+  void data_byte(char c);
+  void flush();
+
+  int fd_ = -1;
+  bool terminal_ = false;     // answer the host as a terminal
+  bool connected_ = false;
+  bool ended_ = false;
+  size_t fresh_ = 0;          // bytes the last service() read
+  std::string text_;          // recent text, telnet taken out
+  std::string out_;           // bytes to send
+  size_t out_pos_ = 0;        // the first of them not yet sent
+  uint64_t flood_left_ = 0;   // junk bytes still to send
+  size_t flood_pos_ = 0;      // where in the junk pattern
+  // The telnet reader: 0 data, 1 after IAC, 2 after IAC WILL/WONT/DO/DONT,
+  // 3 inside a subnegotiation, 4 IAC inside it.
+  int telnet_ = 0;
+  unsigned char verb_ = 0;    // the WILL/WONT/DO/DONT being read
+  std::string sb_;            // the subnegotiation being read (its first bytes)
+  int esc_ = 0;               // how much of ESC [ 6 n has been seen
+  int reports_ = 0;           // cursor reports sent
+  Clock::time_point opened_at_{};
+  Clock::time_point last_data_{};
+  uint64_t bytes_in_ = 0;
+  uint64_t bytes_out_ = 0;
+};
+
+// One caller of a benchmark: its line and what it does on it.
+class Caller {
+ public:
+  virtual ~Caller() = default;
+  // Called on every turn of the loop (at least every few milliseconds),
+  // after the line has taken what arrived.
+  virtual void step(Clock::time_point now) = 0;
+
+  Line line;
+};
+
+// Drives the callers on this thread: polls every open line, services it
+// and steps every caller, turn after turn, while go_on(now) (called once a
+// turn, before the callers step) returns true.
+void run_callers(std::span<Caller *const> callers,
+                 const std::function<bool(Clock::time_point)> &go_on);
+
+// A normal caller: calls at a set time from its own address, answers the
+// probe as a terminal, logs on as bot<index>, takes the terminal settings
+// as found, starts a game at level 0 and presses keys (left, right, turn,
+// drop) one at a time, and after a game over goes to the menu and plays
+// again.  A key is pressed only after the answer to the last one and a
+// quiet spell of interval, so that the game takes it (it takes one key
+// per drain of its output); the time from the key leaving to the first
+// byte of the answer is its key-to-screen latency.
+class Player : public Caller {
+ public:
+  enum class Stage { kBefore, kUserid, kPassword, kTerminal, kMenu, kPlaying, kLoggedOn, kDead };
+
+  struct Options {
+    uint32_t from = 0;                        // its address
+    int port = 0;                             // the host's
+    Clock::time_point call_at{};              // when it calls
+    std::chrono::milliseconds interval{100};  // quiet spell before a key
+    bool stop_at_logon = false;               // logs on and does no more (kLoggedOn)
+  };
+
+  Player(int index, Options options) : index_(index), opt_(options) {}
+  void step(Clock::time_point now) override;
+
+  Stage stage() const { return stage_; }
+  bool playing() const { return stage_ == Stage::kPlaying; }
+  bool logged_on() const { return logged_on_at_ != Clock::time_point{}; }
+  Clock::time_point called_at() const { return line.opened_at(); }
+  Clock::time_point logged_on_at() const { return logged_on_at_; }
+  int games() const { return games_; }
+
+  // Latencies are kept while record is set.
+  bool record = true;
+  Samples latencies;         // key-to-screen, ms
+  uint64_t recorded_bytes = 0;  // bytes received while recording
+
+ private:
+  void prompt_step();
+  void play_step(Clock::time_point now);
+
+  int index_;
+  Options opt_;
+  Stage stage_ = Stage::kBefore;
+  Clock::time_point logged_on_at_{};
+  Clock::time_point key_at_{};  // when the last key left; zero when answered
+  size_t next_key_ = 0;
+  int games_ = 0;
+};
+
+}  // namespace pilo::bench
+
+#endif  // PILO_BENCH_BOTS_H
