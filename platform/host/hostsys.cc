@@ -262,6 +262,13 @@ void HostSystem::drained(int chan, uint64_t mark) {
   report_drain(chan);
 }
 
+void HostSystem::key_drained(int chan) {
+  Channel *ch = channel(chan);
+  if (ch == nullptr || ch->interceptor == nullptr || !ch->drain_calls) return;
+  make_current(chan);
+  ch->interceptor(chan, -1);
+}
+
 void HostSystem::report_drain(int chan) {
   Channel *ch = channel(chan);
   if (ch->interceptor != nullptr && ch->drain_calls) {

@@ -83,6 +83,10 @@ class HostSystem {
   // The same, for a transport that knows how far it got: the bytes up to
   // mark (from Channel::take_unsent) have left the machine.
   void drained(int chan, uint64_t mark);
+  // A key the interceptor took left nothing to send: the interceptor gets
+  // the drain call (-1) that an emptying of its output would have brought,
+  // when it asked for drain calls.  No status 5 is reported.
+  void key_drained(int chan);
   // Delivers injected statuses that are due, oldest first; returns how many.
   int deliver_due();
   // The same, looking at the given channels only (a host that knows which

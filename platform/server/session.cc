@@ -272,7 +272,30 @@ void Session::line(std::string text) {
   take_line(std::move(text));
 }
 
-void Session::key(unsigned char c) { HostSystem::get().typed(chan_, c); }
+void Session::key(unsigned char c) {
+  HostSystem &h = HostSystem::get();
+  const bool intercepted = h.channel(chan_)->interceptor != nullptr;
+  h.typed(chan_, c);
+  // A key that sent nothing would keep the game's keys locked until some
+  // later output drained: its drain call comes on the next turn instead.
+  if (intercepted && h.channel(chan_)->outstanding() == 0) key_drain_soon();
+}
+
+void Session::key_drain_soon() {
+  if (key_drain_posted_) return;
+  key_drain_posted_ = true;
+  asio::post(io_, [self = weak_from_this()] {
+    auto s = self.lock();
+    if (!s) return;
+    s->key_drain_posted_ = false;
+    // Output that came meanwhile (gravity) brings its own drain call.
+    if (s->stage_ != Stage::kInModule || HostSystem::get().channel(s->chan_)->outstanding() != 0)
+      return;
+    HostSystem::get().key_drained(s->chan_);
+    s->pump();
+    s->host_.statuses_may_be_due(s->chan_);
+  });
+}
 
 void Session::resume_input() {
   input_.resume(SteadyClock::now());
@@ -571,6 +594,7 @@ void Session::log_on(const StoredAccount &acc) {
   a.xltmod = static_cast<uint8_t>(acc.xltmod);
   h.logon(chan_, a);
   userid_ = acc.userid;
+  color_ = acc.color;
   logged_on_ = true;
   host_.call_logged_on(chan_);
   written_mark_ = reported_mark_ = 0;
@@ -637,6 +661,9 @@ void Session::go_on() {
 void Session::apply_terminal(const term::TermSettings &s) {
   term_ = s;
   out_.set(s.charset, s.music);
+  // A caller who said no to colour gets none, whatever a module sends.
+  out_.set_screen(!logged_on_ || color_,
+                  s.charset == term::Charset::kUtf8 || !s.ansi_bbs);
   if (!logged_on_) return;
   usrchn *u = HostSystem::get().record(chan_);
   u->cols = s.cols;

@@ -188,6 +188,9 @@ class Session : public net::ConnectionHandler,
   // Reports the drain of output that left nothing on the wire, on a later
   // turn of the loop (never inside the call that queued it).
   void drain_soon();
+  // After a key the interceptor took and that left the output empty: the
+  // interceptor's drain call, on a later turn of the loop.
+  void key_drain_soon();
   void arm_key_timer();
   void key_timeout();
   void resume_input();
@@ -256,11 +259,12 @@ class Session : public net::ConnectionHandler,
   std::string password_;       // a password waiting for its check, wiped after use
   std::string reason_;         // why the host ended the call, for the audit
   std::string secret_;         // registration: the first password, wiped after use
-  bool color_ = true;          // registration: the colour wish
+  bool color_ = true;          // the colour wish: chosen at registration, then the account's
   bool logged_on_ = false;
   uint64_t written_mark_ = 0;  // channel bytes handed to the connection (or adapted away)
   uint64_t reported_mark_ = 0; // channel bytes reported drained
   bool drain_posted_ = false;  // a drain_soon() check is on the loop
+  bool key_drain_posted_ = false;  // a key_drain_soon() call is on the loop
 };
 
 }  // namespace pilo::server

@@ -21,15 +21,26 @@
 //   music CTerm     ESC [ | <tune text> 14 15 (CTerm's own introducer,
 //                   and the SI its manual asks for after the closing 14).
 //   music none      the whole tune is removed: nothing of it is sent.
+//   no colour       (a caller who said no to colour) every SGR sequence,
+//                   ESC [ ... m, loses its colours: foreground and
+//                   background, of 8, 16, 256 or 24-bit colours; bold,
+//                   reverse, reset and the rest stay.  A sequence left
+//                   with nothing is not sent at all.
+//   home after clear  ESC [ 2 J is followed by ESC [ H: an ANSI-BBS
+//                   terminal's erase-screen also puts the cursor home,
+//                   an xterm-like one's leaves it where it was, and the
+//                   module's texts count on the first.
 // A tune ends at its 14.  A tune broken off -- by any byte that is not
 // printable ASCII, or after kMaxTune bytes of text -- ends there: a
 // removed one stays removed, a sent one is closed as its form closes,
 // and the breaking byte is taken as ordinary output.
 //
 // The adapter keeps state across writes: a sequence or tune may be split
-// anywhere between two writes.  It holds back at most an ESC or ESC [
-// whose meaning the next byte decides; flush() sends that (at hang-up, or
-// whenever the caller's output must be complete).
+// anywhere between two writes.  It holds back the control sequence being
+// written (ESC, ESC [ and at most kMaxSequence parameter bytes) until its
+// last byte says what it is; flush() sends what is held as it is (at
+// hang-up, or whenever the caller's output must be complete).  A sequence
+// longer than kMaxSequence passes as it came.
 //
 // Owned by one channel; the channel's output lock (or its one thread)
 // guards it.
@@ -47,6 +58,7 @@ namespace pilo::term {
 class OutputAdapter {
  public:
   static constexpr size_t kMaxTune = 256;  // longest tune text taken as one tune
+  static constexpr size_t kMaxSequence = 32;  // parameter bytes held for one sequence
 
   explicit OutputAdapter(Charset charset = Charset::kCp437, Music music = Music::kNone);
 
@@ -55,6 +67,11 @@ class OutputAdapter {
   void set(Charset charset, Music music);
   Charset charset() const { return charset_; }
   Music music() const { return music_; }
+  // Colour kept or taken out of SGR sequences; ESC [ H after ESC [ 2 J or
+  // not.  As made: colour kept, no ESC [ H added.
+  void set_screen(bool colour, bool home_after_clear);
+  bool colour() const { return colour_; }
+  bool home_after_clear() const { return home_after_clear_; }
 
   // Appends the adapted form of bytes to out.
   void write(std::string_view bytes, std::string &out);
@@ -62,7 +79,7 @@ class OutputAdapter {
   std::string adapt(std::string_view bytes);
   // Appends what is held back (an ESC or ESC [ not yet complete) as it is.
   void flush(std::string &out);
-  // Bytes held back now (0, 1 or 2): the last ones written, not yet sent.
+  // Bytes held back now: the last ones written, not yet sent.
   size_t held() const;
 
   // Tunes seen so far (sent in some form or removed), for the log.
@@ -73,12 +90,14 @@ class OutputAdapter {
     kText,     // ordinary output
     kEsc,      // after ESC, held back
     kBracket,  // after ESC [, held back
+    kCsi,      // inside a control sequence, held back
     kTune,     // inside a tune
   };
   void text_byte(unsigned char c, std::string &out);
   // A byte outside any escape: ESC starts one, anything else is text.
   void plain(unsigned char c, std::string &out);
   void end_tune(std::string &out);
+  void end_sequence(unsigned char final_byte, std::string &out);
 
   Charset charset_;
   Music music_;
@@ -86,6 +105,9 @@ class OutputAdapter {
   Music tune_form_ = Music::kNone;  // form of the tune being passed
   size_t tune_len_ = 0;             // tune text bytes so far
   size_t tunes_ = 0;
+  std::string params_;              // the held sequence's bytes after ESC [
+  bool colour_ = true;
+  bool home_after_clear_ = false;
 };
 
 }  // namespace pilo::term

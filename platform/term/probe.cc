@@ -110,6 +110,19 @@ ProbeResult decide(const ProbeAnswers &answers) {
   std::vector<std::string> types;
   for (const std::string &t : answers.ttypes) types.push_back(lower(t));
 
+  // The first terminal type that the table lists, and its row.
+  const TypeRow *listed = nullptr;
+  std::string listed_type;
+  for (const std::string &t : types) {
+    for (const TypeRow &row : kTypeCharsets)
+      if (matches(t, row.pattern)) {
+        listed = &row;
+        listed_type = t;
+        break;
+      }
+    if (listed != nullptr) break;
+  }
+
   // Charset.
   std::string charset_why = "default";
   r.settings.charset = Charset::kUtf8;
@@ -123,19 +136,11 @@ ProbeResult decide(const ProbeAnswers &answers) {
   } else if (col == kEightBitCol) {
     r.settings.charset = Charset::kCp437;
     charset_why = "cursor test";
-  } else {
-    bool found = false;
-    for (const std::string &t : types) {
-      for (const TypeRow &row : kTypeCharsets)
-        if (matches(t, row.pattern)) {
-          r.settings.charset = row.charset;
-          charset_why = "type " + t;
-          found = true;
-          break;
-        }
-      if (found) break;
-    }
+  } else if (listed != nullptr) {
+    r.settings.charset = listed->charset;
+    charset_why = "type " + listed_type;
   }
+  r.settings.ansi_bbs = r.cterm || (listed != nullptr && listed->charset == Charset::kCp437);
 
   // Music.
   std::string music_why = "default";

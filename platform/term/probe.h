@@ -62,6 +62,10 @@
 //     3. otherwise (no answer, 0x0, 999x999, garbage)     -> 80x24
 //   key map: always on (the probe cannot tell; keys a terminal does not
 //     send cost nothing).
+//   ANSI-BBS terminal (its erase-screen also puts the cursor home):
+//     the identification says CTerm, or the first terminal type in
+//     either list above is in the CP437 list; otherwise not (an xterm-like
+//     terminal, a silent client, an 8-bit terminal of unknown type).
 //
 // Terminal types compare without regard to case.  Everything here is
 // pure: any thread may call it.

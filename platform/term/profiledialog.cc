@@ -63,6 +63,13 @@ std::string ProfileDialog::prompt() const {
       out += "Music:  A  auto (" + std::string(music_name(probed_.music)) +
              ")  N  no music  S  ANSI music  C  CTerm music" + kCrLf + "Your choice (Enter keeps it): ";
       break;
+    case State::kMusicCheck:
+      out += "Your terminal did not show that it plays " +
+             std::string(music_name(asked_ == MusicChoice::kCTerm ? Music::kCTerm : Music::kAsSent)) +
+             ".  Where it does not,";
+      out += kCrLf;
+      out += "the tunes print letters over the game.  Take it anyway? (Y/N, Enter: no): ";
+      break;
     case State::kKeys:
       out += "Cursor and keypad keys:  A  auto (" + std::string(keys_name(probed_.keymap)) +
              ")  Y  adapted  N  as sent" + kCrLf + "Your choice (Enter keeps it): ";
@@ -101,9 +108,22 @@ ProfileDialog::Step ProfileDialog::take_line(std::string_view line) {
     case State::kMusic:
       if (l == 'A') profile_.music = MusicChoice::kAuto;
       else if (l == 'N') profile_.music = MusicChoice::kNone;
-      else if (l == 'S') profile_.music = MusicChoice::kAsSent;
-      else if (l == 'C') profile_.music = MusicChoice::kCTerm;
+      else if (l == 'S' || l == 'C') asked_ = l == 'S' ? MusicChoice::kAsSent : MusicChoice::kCTerm;
       else ok = l == 0;
+      if (!ok) break;
+      state_ = State::kMenu;
+      if (l == 'S' || l == 'C') {
+        // A form the probe found the terminal playing is taken at once.
+        const Music form = l == 'S' ? Music::kAsSent : Music::kCTerm;
+        if (probed_.music == form)
+          profile_.music = asked_;
+        else
+          state_ = State::kMusicCheck;
+      }
+      break;
+    case State::kMusicCheck:
+      if (l == 'Y') profile_.music = asked_;
+      else ok = l == 'N' || l == 0;  // Enter keeps the music as it was
       if (ok) state_ = State::kMenu;
       break;
     case State::kKeys:

@@ -14,7 +14,10 @@
 // setting's choices; a choice (or Enter, which keeps it) goes back to the
 // menu, and Enter in the menu goes back to the summary, which then shows
 // the new settings.  Letters count in either case, blanks around them are
-// ignored; anything else asks again, saying what to type.
+// ignored; anything else asks again, saying what to type.  A music form
+// the probe did not find the terminal playing is taken only after the
+// caller says yes to a warning: on a terminal that does not play it, the
+// tunes would print over the board.
 //
 // Texts are CP437 with CR LF line ends; a prompt ends without one, where
 // the caller types.  Owned by one session, used from its thread.
@@ -52,13 +55,14 @@ class ProfileDialog {
   TermSettings effective() const { return profile_.effective(probed_); }
 
  private:
-  enum class State { kSummary, kMenu, kCharset, kMusic, kKeys, kDone };
+  enum class State { kSummary, kMenu, kCharset, kMusic, kMusicCheck, kKeys, kDone };
 
   TermProfile original_;
   TermProfile profile_;
   TermSettings probed_;
   State state_ = State::kSummary;
   bool again_ = false;  // the last line was not understood
+  MusicChoice asked_ = MusicChoice::kAuto;  // the form waiting for the caller's yes
 };
 
 }  // namespace pilo::term

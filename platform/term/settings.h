@@ -44,6 +44,7 @@ struct TermSettings {
   bool keymap = true;                 // adapt cursor and keypad keys for the game
   int cols = kDefaultCols;            // screen width in columns
   int rows = kDefaultRows;            // screen height in rows
+  bool ansi_bbs = false;              // an ANSI-BBS terminal: its erase-screen puts the cursor home
 
   bool operator==(const TermSettings &) const = default;
 };

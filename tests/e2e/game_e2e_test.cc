@@ -130,5 +130,64 @@ TEST_F(GameE2E, ARestartKeepsTheHighScoresAndTheAccounts) {
   EXPECT_TRUE(listed(*c, score, "dana")) << c->screen().dump();
 }
 
+TEST_F(GameE2E, AKeyThatMovesNothingLeavesTheNextKeyFree) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start();
+  auto a = player("alice");
+  begin_game(*a);
+  // The piece against the left wall, just after a gravity step: the next
+  // one is more than a second away at level 0.
+  ASSERT_TRUE(press_until(*a, "4", [&] { return left_col(*a) == kBoardCol1; })) << a->screen().dump();
+  int top = top_row(*a);
+  ASSERT_TRUE(a->wait_for([&] { return top_row(*a) > top; })) << a->screen().dump();
+  top = top_row(*a);
+  // Into the wall: nothing moves and nothing is sent.  The next key, as
+  // a caller types it a moment later, moves the piece at once, before
+  // gravity's next step.
+  a->type("4");
+  a->wait_for([] { return false; }, std::chrono::milliseconds(100));
+  a->type("6");
+  EXPECT_TRUE(a->wait_for([&] { return left_col(*a) == kBoardCol1 + 2 && top_row(*a) == top; },
+                          std::chrono::milliseconds(1000)))
+      << a->screen().dump();
+}
+
+TEST_F(GameE2E, AfterAGameTheMenuStartsAtTheTopOfAnXtermLikeScreen) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start();
+  auto a = player("alice");  // xterm-like: its erase-screen leaves the cursor
+  begin_game(*a);
+  play_to_the_end(*a);
+  ASSERT_FALSE(HasFatalFailure());
+  int menu_row = 0;
+  for (int r = 24; r >= 1; --r)
+    if (a->screen().row_text(r).find("P)lay") != std::string::npos) menu_row = r;
+  EXPECT_EQ(menu_row, 2) << a->screen().dump();  // below the message's blank first line
+}
+
+TEST_F(GameE2E, ACallerWhoSaidNoToColourSeesNone) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  ASSERT_TRUE(add_user(data_, "plain", kPassword, {"--no-color"}));
+  start();
+  // Every cell in the terminal's own colours (bold may stay), on the
+  // title and on the play screen; the other caller's title has colours.
+  auto colourless = [](TelnetClient &c) {
+    for (int r = 1; r <= 24; ++r)
+      for (int col = 1; col <= 80; ++col) {
+        test::Cell cell = c.screen().cell(r, col);
+        if (cell.bg != -1 || (cell.fg != -1 && !cell.bold)) return false;
+      }
+    return true;
+  };
+  auto a = player("alice");
+  EXPECT_FALSE(colourless(*a));
+  auto p = player("plain");
+  EXPECT_TRUE(colourless(*p)) << p->screen().dump();
+  begin_game(*p);
+  drop(*p);
+  EXPECT_TRUE(colourless(*p)) << p->screen().dump();
+  EXPECT_EQ(p->data().find("\x1b[1;31m"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pilo::e2e

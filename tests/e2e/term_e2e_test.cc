@@ -315,7 +315,8 @@ TEST_F(TermE2E, TheProfileIsKeptWithTheAccountAndOverridesTheProbe) {
         {"c", "Characters:"},
         {"P", "Change C, M or K, or Enter when done:"},
         {"m", "Music:"},
-        {"s", "Change C, M or K, or Enter when done:"},
+        {"s", "Take it anyway? (Y/N, Enter: no):"},
+        {"y", "Change C, M or K, or Enter when done:"},
         {"", "Terminal: CP437, ANSI music, 80x24 - Enter to go on"},
     };
     for (const auto &[line, then] : steps) {

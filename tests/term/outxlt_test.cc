@@ -153,12 +153,15 @@ TEST(OutputAdapter, AnOverlongTuneEndsAtItsLimit) {
 TEST(OutputAdapter, SplitsAnywhereChangeNothing) {
   const std::string stream = painted() + kTune + "\x1b[2M\x0e\xDB" + kTune + "\x1b[5;5Hend\x1b";
   for (Charset cs : {Charset::kCp437, Charset::kUtf8})
-    for (Music m : {Music::kNone, Music::kAsSent, Music::kCTerm}) {
+    for (Music m : {Music::kNone, Music::kAsSent, Music::kCTerm})
+      for (bool plain : {false, true}) {
       OutputAdapter whole(cs, m);
+      whole.set_screen(!plain, plain);
       std::string expected = whole.adapt(stream);
       whole.flush(expected);
       for (size_t cut = 0; cut <= stream.size(); ++cut) {
         OutputAdapter a(cs, m);
+        a.set_screen(!plain, plain);
         std::string out;
         a.write(stream.substr(0, cut), out);
         a.write(stream.substr(cut), out);
@@ -168,11 +171,17 @@ TEST(OutputAdapter, SplitsAnywhereChangeNothing) {
     }
 }
 
-TEST(OutputAdapter, HoldsBackOnlyAnUndecidedStart) {
+TEST(OutputAdapter, HoldsBackASequenceUntilItsEnd) {
   OutputAdapter a(Charset::kUtf8, Music::kNone);
   EXPECT_EQ(a.adapt("x\x1b"), "x");
   EXPECT_EQ(a.adapt("["), "");
   EXPECT_EQ(a.adapt("H"), "\x1b[H");
+  EXPECT_EQ(a.adapt("\x1b[12;3"), "");
+  EXPECT_EQ(a.held(), 6u);
+  EXPECT_EQ(a.adapt("H"), "\x1b[12;3H");
+  // Past its limit a sequence goes as it came.
+  const std::string longer = "\x1b[" + std::string(OutputAdapter::kMaxSequence + 4, '1') + "m";
+  EXPECT_EQ(a.adapt(longer), longer);
   EXPECT_EQ(a.adapt("\x1b["), "");
   std::string out;
   a.flush(out);
@@ -180,6 +189,51 @@ TEST(OutputAdapter, HoldsBackOnlyAnUndecidedStart) {
   out.clear();
   a.flush(out);
   EXPECT_EQ(out, "");
+}
+
+TEST(OutputAdapter, WithoutColourEverySgrLosesItsColoursAndNothingElse) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"\x1b[1;31m", "\x1b[1m"},            // bold stays
+      {"\x1b[31m", ""},                      // colours alone: nothing
+      {"\x1b[0;37;40m", "\x1b[0m"},          // the reset stays
+      {"\x1b[0m", "\x1b[0m"},
+      {"\x1b[m", "\x1b[m"},
+      {"\x1b[7;94;101m", "\x1b[7m"},         // reverse stays; bright colours go
+      {"\x1b[38;5;196;1m", "\x1b[1m"},       // 256 colours
+      {"\x1b[48;2;10;20;30m", ""},           // 24-bit colours
+      {"\x1b[39;49m", ""},                   // the default colours
+      {"\x1b[10;3H", "\x1b[10;3H"},          // not an SGR
+  };
+  for (const auto &[in, want] : cases) {
+    OutputAdapter a(Charset::kCp437, Music::kNone);
+    a.set_screen(false, false);
+    EXPECT_EQ(a.adapt(in), want) << in;
+  }
+  // The painted screen, without colour, shows every character in the
+  // terminal's own colours.
+  OutputAdapter a(Charset::kCp437, Music::kNone);
+  a.set_screen(false, false);
+  Screen s(24, 80, ScreenBytes::kCp437);
+  s.feed(a.adapt(painted()));
+  for (int r = 1; r <= 24; ++r)
+    for (int c = 1; c <= 80; ++c) {
+      EXPECT_EQ(s.cell(r, c).bg, -1) << r << "," << c;
+      EXPECT_TRUE(s.cell(r, c).fg == -1 || s.cell(r, c).bold) << r << "," << c;
+    }
+  Screen with(24, 80, ScreenBytes::kCp437);
+  with.feed(painted());
+  EXPECT_EQ(s.text(2, 41, 47), with.text(2, 41, 47));
+}
+
+TEST(OutputAdapter, AClearScreenPutsTheCursorHomeWhereTheTerminalWouldNot) {
+  const std::string after_game = "\x1b[12;30Hbye\x1b[0m\x1b[2J\r\nPilo menu";
+  for (bool home : {false, true}) {
+    OutputAdapter a(Charset::kUtf8, Music::kNone);
+    a.set_screen(true, home);
+    Screen s(24, 80, ScreenBytes::kUtf8);  // like xterm: ESC [ 2 J leaves the cursor
+    s.feed(a.adapt(after_game));
+    EXPECT_EQ(s.row_text(2).rfind("Pilo menu", 0) == 0, home) << s.dump();
+  }
 }
 
 TEST(OutputAdapter, SettingsChangeBetweenWrites) {

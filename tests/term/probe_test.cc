@@ -166,6 +166,25 @@ TEST(ProbeDecision, Table) {
   }
 }
 
+// Whose erase-screen puts the cursor home: CTerm and the ANSI-BBS types,
+// not an xterm-like or unknown terminal, nor an 8-bit one of no such type.
+TEST(ProbeDecision, KnowsAnsiBbsTerminals) {
+  const std::vector<DeviceAttributes> cterm = {{'=', {67, 84, 101, 114, 109, 1, 316}}};
+  const std::pair<ProbeAnswers, bool> cases[] = {
+      {{{}, std::nullopt, cterm, {}, {}}, true},                          // CTerm identified
+      {{{"SyncTERM"}, std::nullopt, {}, {}, {}}, true},                   // by name
+      {{{"vt100", "ansi", "xterm"}, std::nullopt, {}, {}, {}}, true},     // first listed type
+      {{{"xterm"}, WindowSize{80, 24}, {}, 4, {}}, false},                // 8-bit xterm
+      {{{"xterm", "ansi"}, std::nullopt, {}, {}, {}}, false},             // xterm listed first
+      {{{"dumb"}, std::nullopt, {}, 4, {}}, false},                       // 8-bit, unknown type
+      {{}, false},                                                        // silent
+  };
+  for (const auto &[in, bbs] : cases) {
+    ProbeResult r = decide(in);
+    EXPECT_EQ(r.settings.ansi_bbs, bbs) << r.why;
+  }
+}
+
 TEST(ProbeDecision, SaysWhyAndNamesTheCTermVersion) {
   ProbeAnswers a;
   a.identification = {{'=', {67, 84, 101, 114, 109, 1, 316}}};

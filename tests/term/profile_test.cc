@@ -104,8 +104,8 @@ TEST(ProfileDialog, EnterGoesOnUnchanged) {
 
 TEST(ProfileDialog, TChangesASettingAndReturnsToTheSummary) {
   ProfileDialog d(TermProfile{}, kProbed);
-  const auto shown = play(d, {" t ", "m", "C", "", ""});
-  ASSERT_EQ(shown.size(), 6u);
+  const auto shown = play(d, {" t ", "m", "C", "y", "", ""});
+  ASSERT_EQ(shown.size(), 7u);
   EXPECT_EQ(shown[1],
             "Terminal settings (auto: as found when you called)\r\n"
             "  C  characters  auto (UTF-8)\r\n"
@@ -115,12 +115,35 @@ TEST(ProfileDialog, TChangesASettingAndReturnsToTheSummary) {
   EXPECT_EQ(shown[2],
             "Music:  A  auto (no music)  N  no music  S  ANSI music  C  CTerm music\r\n"
             "Your choice (Enter keeps it): ");
-  EXPECT_NE(shown[3].find("  M  music       CTerm music\r\n"), std::string::npos) << shown[3];
-  EXPECT_EQ(shown[4], "Terminal: UTF-8, CTerm music, 80x24 - Enter to go on, T to change ");
-  EXPECT_EQ(shown[5], "<done>");
+  // The probe found no music: the caller is warned before it is taken.
+  EXPECT_EQ(shown[3],
+            "Your terminal did not show that it plays CTerm music.  Where it does not,\r\n"
+            "the tunes print letters over the game.  Take it anyway? (Y/N, Enter: no): ");
+  EXPECT_NE(shown[4].find("  M  music       CTerm music\r\n"), std::string::npos) << shown[4];
+  EXPECT_EQ(shown[5], "Terminal: UTF-8, CTerm music, 80x24 - Enter to go on, T to change ");
+  EXPECT_EQ(shown[6], "<done>");
   EXPECT_TRUE(d.changed());
   EXPECT_EQ(d.profile().to_string(), "charset=auto;music=cterm;keys=auto");
   EXPECT_EQ(d.effective().music, Music::kCTerm);
+}
+
+TEST(ProfileDialog, MusicTheProbeDidNotFindIsTakenOnlyOnAYes) {
+  // Declined (N, or Enter): the music stays as it was.
+  for (const char *no : {"N", ""}) {
+    ProfileDialog d(TermProfile{}, kProbed);
+    const auto shown = play(d, {"T", "M", "S", no, "", ""});
+    EXPECT_EQ(shown[3].rfind("Your terminal did not show that it plays ANSI music.", 0), 0u)
+        << shown[3];
+    EXPECT_FALSE(d.changed());
+    EXPECT_EQ(d.effective().music, Music::kNone);
+  }
+  // A form the probe found is taken at once, without a word.
+  TermSettings cterm = kProbed;
+  cterm.music = Music::kCTerm;
+  ProfileDialog d(TermProfile{}, cterm);
+  const auto shown = play(d, {"T", "M", "C", "", ""});
+  EXPECT_EQ(shown[3].rfind("Terminal settings", 0), 0u) << shown[3];
+  EXPECT_EQ(d.profile().music, MusicChoice::kCTerm);
 }
 
 TEST(ProfileDialog, EverySettingAndBackToAuto) {
