@@ -56,8 +56,13 @@ int main(int argc, char **argv) {
   std::vector<std::string> modules;
   serve->add_option("--module", modules, "a module folder (repeatable; default ../modules/trenko "
                                          "beside the program)");
-  serve->add_flag("--register,!--no-register", settings.allow_register,
-                  "let callers make their own accounts");
+  // Two plain flags, so that the help shows no confusing default.
+  serve->add_flag_callback(
+      "--register", [&settings] { settings.allow_register = true; },
+      "let callers make their own accounts with NEW (the default)");
+  serve->add_flag_callback(
+      "--no-register", [&settings] { settings.allow_register = false; },
+      "only the operator makes accounts");
   for (const pilo::server::IntSetting &is : pilo::server::int_settings())
     serve->add_option(std::string("--") + is.name, settings.*is.field, is.help)
         ->check(CLI::Range(is.lo, is.hi))

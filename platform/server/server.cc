@@ -44,6 +44,11 @@ constexpr const char *kFatalNotice = "\r\n\r\nThe system has stopped.  Goodbye.\
 
 Server *g_server = nullptr;  // for the fatal-stop hook
 
+// "1 channel", "256 channels".
+std::string counted(int n, const char *thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 }  // namespace
 
 Server::Server(Settings settings)
@@ -217,16 +222,19 @@ int Server::run() {
               ep.address().to_string().c_str(), ep.port(), folder_->path().c_str(),
               modules.c_str());
   if (accounts_->count_masters() == 0) {
+    // The command as it can be typed: this program by its full path.
+    std::error_code pec;
+    fs::path self = fs::read_symlink("/proc/self/exe", pec);
     std::printf(
         "pilohost: there is no sysop account yet.  Make one with\n"
-        "    pilohost user add NAME --sysop --data %s\n",
-        folder_->path().c_str());
+        "    %s user add NAME --sysop --data %s\n",
+        pec ? "pilohost" : self.c_str(), folder_->path().c_str());
   }
   std::fflush(stdout);
   audit_.write("SYSTEM UP", "serving on " + ep.address().to_string() + ":" +
                                 std::to_string(ep.port()) + " with " +
-                                std::to_string(settings_.max_callers) + " channels, " +
-                                std::to_string(worker_count_) + " password-check workers");
+                                counted(settings_.max_callers, "channel") + ", " +
+                                counted(static_cast<int>(worker_count_), "password-check worker"));
 
   signals_.add(SIGINT);
   signals_.add(SIGTERM);

@@ -804,6 +804,8 @@ void Session::shut_down() {
   if (was_on) {
     logged_on_ = false;
     HostSystem::get().hangup(chan_);  // the modules' hang-up routines
+    host_.audit("HANG UP", audit_field(userid_) + " on channel " + std::to_string(chan_) +
+                               ": the system shut down");
   }
   finish_output();
   conn_->close_after_flush();

@@ -148,12 +148,14 @@ int UserCommand::list() {
 int UserCommand::remove(const std::string &userid) {
   auto store = open_store(data_, false);
   if (!store) return kFailed;
+  // User-ids compare case-blind: the answer names the account as stored.
+  std::optional<accounts::StoredAccount> acc = store->find(userid);
   accounts::StoreResult r = store->remove(userid);
   if (!r.ok()) {
     std::fprintf(stderr, "pilohost: %s\n", r.message.c_str());
     return kFailed;
   }
-  std::printf("pilohost: account %s deleted\n", userid.c_str());
+  std::printf("pilohost: account %s deleted\n", acc ? acc->userid.c_str() : userid.c_str());
   return kOk;
 }
 

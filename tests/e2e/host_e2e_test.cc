@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "tests/e2e/greeter_fixture.h"
@@ -20,8 +21,13 @@ TEST_F(HostE2E, FirstStartFillsTheDataFolderAndTellsHowToMakeTheSysop) {
   start();
   EXPECT_TRUE(fs::exists(data_ / "GREETER.MCV"));
   EXPECT_TRUE(fs::exists(data_ / "pilohost.db"));
-  EXPECT_NE(server_->log().find("pilohost user add NAME --sysop"), std::string::npos)
-      << server_->log();
+  // The command works as printed: this program by its full path.
+  std::smatch m;
+  const std::string log = server_->log();
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("\n    (/\\S+) user add NAME --sysop --data (\\S+)\n")))
+      << log;
+  EXPECT_EQ(fs::canonical(m[1].str()), fs::canonical(PILOHOST));
+  EXPECT_EQ(fs::path(m[2].str()), fs::absolute(data_).lexically_normal());
   EXPECT_TRUE(wait_file(data_ / "AUDIT.LOG", "GREETER  ready, library found"));
   EXPECT_TRUE(wait_file(data_ / "AUDIT.LOG", "GREETER  kick ran"));
 }
@@ -250,6 +256,8 @@ TEST_F(HostE2E, SigtermHangsCallersUpRunsTheShutdownRoutineAndExitsZero) {
   std::string audit = read_file(data_ / "AUDIT.LOG");
   EXPECT_NE(audit.find("SYSTEM DOWN"), std::string::npos);
   EXPECT_NE(audit.find("GREETER  shut down"), std::string::npos);
+  EXPECT_NE(audit.find("HANG UP  \"alice\" on channel 0: the system shut down"), std::string::npos)
+      << audit;
 }
 
 TEST_F(HostE2E, SigintShutsDownCleanlyToo) {
@@ -344,7 +352,9 @@ TEST_F(HostE2E, UserCommandsAddListAndDelete) {
   EXPECT_NE(out.find("Sysop"), std::string::npos) << out;
   EXPECT_NE(out.find("PLAY,SYSOP"), std::string::npos) << out;
   EXPECT_NE(out.find("zoe"), std::string::npos) << out;
-  ASSERT_EQ(run_pilohost({"user", "del", "zoe", "--data", data_.string()}, "", &out), 0) << out;
+  // Typed in another case, the account is named as it is stored.
+  ASSERT_EQ(run_pilohost({"user", "del", "ZOE", "--data", data_.string()}, "", &out), 0) << out;
+  EXPECT_NE(out.find("account zoe deleted"), std::string::npos) << out;
   EXPECT_NE(run_pilohost({"user", "del", "zoe", "--data", data_.string()}, "", &out), 0);
   ASSERT_EQ(run_pilohost({"user", "list", "--data", data_.string()}, "", &out), 0);
   EXPECT_EQ(out.find("zoe"), std::string::npos) << out;
