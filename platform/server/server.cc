@@ -18,7 +18,7 @@
 #include "platform/host/core.h"
 #include "platform/accounts/password_hash.h"
 #include "platform/host/hostsys.h"
-#include "platform/net/tcp_connection.h"
+#include "platform/net/telnet_transport.h"
 
 namespace fs = std::filesystem;
 
@@ -324,15 +324,15 @@ void Server::take_call(tcp::socket socket) {
   }
   net::ConnectionOptions opts;
   opts.bps = settings_.bps;
-  auto conn = std::make_shared<net::TcpConnection>(std::move(socket), opts);
-  auto s = std::make_shared<Session>(*this, io_, conn, chan);
+  auto transport = std::make_shared<net::TelnetTransport>(std::move(socket), opts);
+  auto s = std::make_shared<Session>(*this, io_, transport, chan);
   sessions_[chan] = s;
   prelogin_[chan] = 1;
   ++prelogin_total_;
   ++prelogin_by_address_[s->address_key()];
   {
     std::lock_guard<std::mutex> lock(fds_mu_);
-    fds_.insert(conn->native_handle());
+    fds_.insert(transport->native_handle());
   }
   s->begin();
 }

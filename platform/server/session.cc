@@ -57,11 +57,11 @@ std::string trimmed(const std::string &s) {
 
 }  // namespace
 
-Session::Session(SessionHost &host, asio::io_context &io, std::shared_ptr<net::TcpConnection> conn,
-                 int chan)
+Session::Session(SessionHost &host, asio::io_context &io,
+                 std::shared_ptr<net::Transport> transport, int chan)
     : host_(host),
       io_(io),
-      conn_(std::move(conn)),
+      transport_(std::move(transport)),
       chan_(chan),
       pause_(io),
       probe_timer_(io),
@@ -69,7 +69,7 @@ Session::Session(SessionHost &host, asio::io_context &io, std::shared_ptr<net::T
       key_timer_(io),
       login_timer_(io),
       idle_timer_(io),
-      address_key_(server::address_key(conn_->address())) {}
+      address_key_(server::address_key(transport_->address())) {}
 
 Session::~Session() {
   accounts::wipe(secret_);
@@ -81,9 +81,7 @@ void Session::begin() {
   stage_ = Stage::kProbe;
   connected_at_ = last_input_ = SteadyClock::now();
   input_.begin_probe();
-  telnet_.start();
-  pump();
-  conn_->start(weak_from_this());
+  transport_->start(weak_from_this());
   probe_timer_.expires_after(kProbeWindow);
   probe_timer_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
     auto s = self.lock();
@@ -106,11 +104,11 @@ void Session::begin() {
 void Session::ask_probe() {
   probe_asked_ = true;
   nego_timer_.cancel();
-  asked_size_ = !term::size_is_sane(telnet_.cols(), telnet_.rows());
+  const net::TerminalReport &told = transport_->terminal();
+  asked_size_ = !term::size_is_sane(told.cols, told.rows);
   // The questions go out as they are: their EF BB BF is the test itself
   // and must reach the terminal untranslated.
-  telnet_.send(term::probe_bytes(asked_size_));
-  pump();
+  transport_->send(term::probe_bytes(asked_size_));
 }
 
 void Session::probe_done() {
@@ -119,9 +117,11 @@ void Session::probe_done() {
   const auto now = SteadyClock::now();
   const term::ProbeParser &probe = input_.probe();
   term::ProbeAnswers answers;
-  answers.ttypes = telnet_.terminal_types();
-  if (telnet_.cols() > 0 && telnet_.rows() > 0)
-    answers.naws = term::WindowSize{telnet_.cols(), telnet_.rows()};
+  const net::TerminalReport &told = transport_->terminal();
+  answers.ttypes = told.types;
+  if (told.cols > 0 && told.rows > 0) answers.naws = term::WindowSize{told.cols, told.rows};
+  told_cols_ = told.cols;
+  told_rows_ = told.rows;
   answers.identification = probe.attributes();
   term::assign_cursor_reports(probe.cursor_reports(), asked_size_, answers);
   probed_ = term::decide(answers);
@@ -153,6 +153,7 @@ bool Session::pump() {
   uint64_t mark = 0;
   std::string bytes = ch->take_unsent(&mark);
   const uint64_t taken_before = written_mark_;
+  bool wrote = false;
   if (!bytes.empty()) {
     usrchn *u = HostSystem::get().record(chan_);
     int xltmod = logged_on_ ? u->xltmod : XLT_TERM;
@@ -169,18 +170,14 @@ bool Session::pump() {
     std::string adapted;
     adapted.reserve(bytes.size() + bytes.size() / 2);
     out_.write(bytes, adapted);
-    telnet_.send(adapted);
+    transport_->send(adapted);
+    wrote = !adapted.empty();
     // What the adapter holds back has not left; it goes with what follows.
     written_mark_ = mark - std::min<uint64_t>(mark, out_.held());
   }
-  bool wrote = false;
-  if (!telnet_.wire_empty()) {
-    conn_->write(telnet_.take_wire());
-    wrote = true;
-  }
   // Bytes adapted away are gone as surely as bytes sent; with no
   // on_flushed to come, nothing else would report them.
-  if (!wrote && written_mark_ != taken_before && logged_on_ && !conn_->flush_due()) drain_soon();
+  if (!wrote && written_mark_ != taken_before && logged_on_ && !transport_->flush_due()) drain_soon();
   return wrote;
 }
 
@@ -191,7 +188,7 @@ void Session::drain_soon() {
     auto s = self.lock();
     if (!s) return;
     s->drain_posted_ = false;
-    if (s->stage_ != Stage::kGone && !s->conn_->flush_due()) s->on_flushed();
+    if (s->stage_ != Stage::kGone && !s->transport_->flush_due()) s->on_flushed();
   });
 }
 
@@ -199,8 +196,7 @@ void Session::finish_output() {
   pump();
   std::string rest;
   out_.flush(rest);
-  if (!rest.empty()) telnet_.send(rest);
-  if (!telnet_.wire_empty()) conn_->write(telnet_.take_wire());
+  transport_->send(rest);
 }
 
 void Session::ask(Stage stage, std::string_view prompt, bool echo, size_t maxlen) {
@@ -222,21 +218,10 @@ void Session::on_read(std::string_view bytes) {
     idle_warned_ = false;
     arm_idle_timer();
   }
-  net::TelnetInput in = telnet_.feed(bytes);
-  if (in.broken) {
-    // Whatever follows a subnegotiation past its limit is no keystroke.
-    host_.audit("CALL ENDED", "from " + audit_field(conn_->address()) +
-                                  ": a telnet subnegotiation past its limit");
-    reason_ = "a telnet subnegotiation past its limit";
-    conn_->close(reason_);
-    return;
-  }
   if (stage_ == Stage::kProbe) {
-    input_.feed(in.data, now);
+    input_.feed(bytes, now);
     const term::ProbeParser &probe = input_.probe();
-    if (!probe_asked_) {
-      if (telnet_.terminal_types_done() && telnet_.window_settled()) ask_probe();
-    } else if (probe.cursor_reports().size() >= (asked_size_ ? 2u : 1u)) {
+    if (probe_asked_ && probe.cursor_reports().size() >= (asked_size_ ? 2u : 1u)) {
       // The terminal answers in the order asked: its identification, if
       // any, came before these.
       probe_done();
@@ -245,11 +230,31 @@ void Session::on_read(std::string_view bytes) {
     pump();
     return;
   }
-  if (in.window_changed) window_changed();
-  input_.feed(in.data, now);
+  input_.feed(bytes, now);
   if (logged_on_) host_.statuses_may_be_due(chan_);
   arm_key_timer();
   pump();
+}
+
+void Session::on_terminal_report() {
+  if (stage_ == Stage::kGone || stage_ == Stage::kLeaving) return;
+  const net::TerminalReport &told = transport_->terminal();
+  if (stage_ == Stage::kProbe) {
+    if (!probe_asked_ && told.settled) ask_probe();
+    return;
+  }
+  if (told.cols != told_cols_ || told.rows != told_rows_) {
+    told_cols_ = told.cols;
+    told_rows_ = told.rows;
+    window_changed();
+  }
+}
+
+void Session::on_broken(const std::string &why) {
+  // Whatever follows a broken protocol is no keystroke; the transport
+  // closes the call.
+  host_.audit("CALL ENDED", "from " + audit_field(transport_->address()) + ": " + why);
+  reason_ = why;
 }
 
 CallInput::Route Session::route() {
@@ -440,7 +445,7 @@ void Session::password_checked(bool ok, const StoredAccount &acc,
   }
   ++tries_;
   host_.audit("LOGIN FAILED", "user-id " + audit_field(userid_) + " from " +
-                                  audit_field(conn_->address()) + ", try " +
+                                  audit_field(transport_->address()) + ", try " +
                                   std::to_string(tries_));
   LoginGuard::Crossed crossed = host_.login_guard().failed(address_key_, userid_key(userid_), now);
   const std::string limit = std::to_string(host_.login_guard().limit()) + " failed logins in " +
@@ -576,7 +581,7 @@ void Session::account_hashed(std::optional<std::string> hash) {
     return;
   }
   host_.new_accounts().note(address_key_, SteadyClock::now());
-  host_.audit("NEW ACCOUNT", audit_field(acc.userid) + " from " + audit_field(conn_->address()));
+  host_.audit("NEW ACCOUNT", audit_field(acc.userid) + " from " + audit_field(transport_->address()));
   say("Your account is made.\r\n");
   log_on(acc);
   resume_input();
@@ -616,10 +621,10 @@ void Session::log_on(const StoredAccount &acc) {
     host_.audit("TERMINAL", audit_field(acc.userid) + ": stored profile: " + p);
   apply_terminal(profile_.effective(probed_.settings));
   std::string ttypes;
-  for (const std::string &n : telnet_.terminal_types()) ttypes += (ttypes.empty() ? "" : "/") + n;
+  for (const std::string &n : transport_->terminal().types) ttypes += (ttypes.empty() ? "" : "/") + n;
   if (ttypes.empty()) ttypes = "unknown";
   std::string detail = audit_field(acc.userid) + " on channel " + std::to_string(chan_) +
-                       " from " + audit_field(conn_->peer()) + " (terminal " +
+                       " from " + audit_field(transport_->peer()) + " (terminal " +
                        audit_field(ttypes) + ": " + probed_.why + "; probe " +
                        std::to_string(probe_ms_) + " ms";
   if (term_ != probed_.settings) detail += "; profile " + profile_.to_string();
@@ -672,10 +677,10 @@ void Session::apply_terminal(const term::TermSettings &s) {
 
 void Session::window_changed() {
   // The caller resized their window during the call.
-  if (!term::size_is_sane(telnet_.cols(), telnet_.rows())) return;
+  if (!term::size_is_sane(told_cols_, told_rows_)) return;
   term::TermSettings s = term_;
-  s.cols = telnet_.cols();
-  s.rows = telnet_.rows();
+  s.cols = told_cols_;
+  s.rows = told_rows_;
   apply_terminal(s);
 }
 
@@ -766,7 +771,7 @@ void Session::hang_up(std::string_view notice, std::string reason) {
   stage_ = Stage::kLeaving;
   input_.drop_waiting();
   finish_output();
-  conn_->close_after_flush();
+  transport_->close_after_flush();
 }
 
 void Session::displace() {
@@ -780,7 +785,7 @@ void Session::hung_up_by_host() {
   if (stage_ != Stage::kLeaving) {
     stage_ = Stage::kLeaving;
     finish_output();
-    conn_->close_after_flush();
+    transport_->close_after_flush();
   }
 }
 
@@ -808,7 +813,7 @@ void Session::shut_down() {
                                ": the system shut down");
   }
   finish_output();
-  conn_->close_after_flush();
+  transport_->close_after_flush();
 }
 
 void Session::on_flushed() {

@@ -1,11 +1,12 @@
 // session.h -- one caller, from connect to hang-up.
 //
-// A Session owns the caller's connection and telnet state and holds one
-// channel of the host.
+// A Session owns the caller's way in (a transport: platform/net/transport.h)
+// and holds one channel of the host.
 //
 // First it probes the caller's terminal (platform/term/probe.h): once
-// telnet has settled -- every terminal type named and the window size
-// told, or refused, or kNegotiationWait passed -- it asks the probe's
+// the transport's terminal report has settled -- over telnet, every
+// terminal type named and the window size told, or refused -- or
+// kNegotiationWait passed, it asks the probe's
 // questions, and it ends the probe as soon as the cursor reports it asked
 // for have come, or kProbeWindow after the connect, whichever is first.
 // What was not answered by then counts as no answer; what the caller
@@ -44,7 +45,7 @@
 // Every byte the channel sends -- module and host alike -- goes out on one
 // path: the output translation mode (output_encoder.h: look-alikes for
 // XLT_ASCII), then the channel's OutputAdapter (charset and tunes, in
-// order, flushed at hang-up), then telnet (0xFF doubled).  Every byte the
+// order, flushed at hang-up), then the transport (telnet doubles 0xFF).  Every byte the
 // caller sends goes through the KeyAdapter (keymap.h): kGame while the
 // game's key interceptor is installed (unless the caller's profile turned
 // the key map off), kLine otherwise; a lone ESC waits on a timer.  When
@@ -68,8 +69,7 @@
 #include "platform/accounts/account_store.h"
 #include "platform/chan/lineends.h"
 #include "platform/net/output_encoder.h"
-#include "platform/net/tcp_connection.h"
-#include "platform/net/telnet_codec.h"
+#include "platform/net/transport.h"
 #include "platform/server/call_input.h"
 #include "platform/server/limits.h"
 #include "platform/server/settings.h"
@@ -111,24 +111,26 @@ class SessionHost {
   virtual void audit(const std::string &title, const std::string &detail) = 0;
 };
 
-class Session : public net::ConnectionHandler,
+class Session : public net::TransportHandler,
                 public CallInput::Sink,
                 public std::enable_shared_from_this<Session> {
  public:
   // The probe's bound, from the connect to the login prompt.
   static constexpr std::chrono::milliseconds kProbeWindow{2000};
-  // How long the probe waits for telnet to settle before it asks anyway.
+  // How long the probe waits for the terminal report to settle before it
+  // asks anyway.
   static constexpr std::chrono::milliseconds kNegotiationWait{500};
 
   Session(SessionHost &host, boost::asio::io_context &io,
-          std::shared_ptr<net::TcpConnection> conn, int chan);
+          std::shared_ptr<net::Transport> transport, int chan);
   ~Session() override;
 
-  // Negotiates, probes the terminal, greets and asks for the user-id.
+  // Starts the transport, probes the terminal, greets and asks for the
+  // user-id.
   void begin();
 
-  // The channel's output (module or host) to the connection.  Returns
-  // true if bytes were handed to the connection, whose on_flushed then
+  // The channel's output (module or host) to the transport.  Returns
+  // true if bytes were handed to the transport, whose on_flushed then
   // follows.  Output that adapts to nothing on the wire (a tune removed,
   // a byte held back) is reported drained on a later turn of the loop
   // when no on_flushed is due.
@@ -150,11 +152,13 @@ class Session : public net::ConnectionHandler,
   // The caller's address, as the limits count it (limits.h).
   const std::string &address_key() const { return address_key_; }
   TimePoint connected_at() const { return connected_at_; }
-  int native_handle() { return conn_->native_handle(); }
+  int native_handle() { return transport_->native_handle(); }
 
-  // net::ConnectionHandler
+  // net::TransportHandler
   void on_read(std::string_view bytes) override;
+  void on_terminal_report() override;
   void on_flushed() override;
+  void on_broken(const std::string &why) override;
   void on_closed(const std::string &why) override;
 
   // CallInput::Sink
@@ -226,12 +230,11 @@ class Session : public net::ConnectionHandler,
 
   SessionHost &host_;
   boost::asio::io_context &io_;
-  std::shared_ptr<net::TcpConnection> conn_;
+  std::shared_ptr<net::Transport> transport_;
   int chan_;
-  net::TelnetCodec telnet_;
   boost::asio::steady_timer pause_;
   boost::asio::steady_timer probe_timer_;  // the probe's bound
-  boost::asio::steady_timer nego_timer_;   // the wait for telnet to settle
+  boost::asio::steady_timer nego_timer_;   // the wait for the terminal report to settle
   boost::asio::steady_timer key_timer_;    // a lone ESC's deadline
   boost::asio::steady_timer login_timer_;  // the login deadline
   boost::asio::steady_timer idle_timer_;   // the idle limit, once logged on
@@ -265,6 +268,7 @@ class Session : public net::ConnectionHandler,
   uint64_t reported_mark_ = 0; // channel bytes reported drained
   bool drain_posted_ = false;  // a drain_soon() check is on the loop
   bool key_drain_posted_ = false;  // a key_drain_soon() call is on the loop
+  int told_cols_ = 0, told_rows_ = 0;  // the window size the transport last reported
 };
 
 }  // namespace pilo::server
