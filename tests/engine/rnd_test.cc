@@ -149,8 +149,13 @@ TEST(Random, WideRangesDrawWithoutRefill) {
     EXPECT_EQ(rndtab[k], before[k]) << "slot " << k << " untouched: no refill";
   }
   EXPECT_EQ(pilrnd(5, 2), 5) << "hi below lo gives lo";
-  int32_t big = pilrng(INT32_MIN);
-  EXPECT_GE(big, INT32_MIN);  // defined: 0..2^31, seen as a signed number
+  // The widest negative argument refills the table from the clock and asks
+  // for 0..2^31: the word modulo 2^31 + 1, read back unsigned.
+  ASSERT_NE(rndtab[1], 0x5750966Fu) << "slot 1 was drawn over since the fill";
+  const int32_t slot = rndidx;
+  const uint32_t big = static_cast<uint32_t>(pilrng(INT32_MIN));
+  EXPECT_EQ(rndtab[1], 0x5750966Fu) << "refilled from the clock of 00:00:00";
+  EXPECT_EQ(big, rndtab[slot] % 0x80000001u) << "0..2^31, not a negated range";
 }
 
 }  // namespace
