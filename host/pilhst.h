@@ -60,12 +60,13 @@
 #define OPN_PLAYKEY 4    /* option: the key a caller needs to play */
 #define OPN_CHARGE 5     /* option: the charge while playing, -32767..32767 */
 #define OPN_PRIVKEY 6    /* option: the privileged-key expression */
-#define OPN_LOGKB 7      /* option: size limit of PILO.LOG in KiB, 1..1048576 */
+#define OPN_LOGKB 7      /* option: size limit of PILO.LOG in KiB, 1..1048576; may be left out */
 
 #define CHG_MIN -32767L  /* lowest charge */
 #define CHG_MAX 32767L   /* highest charge */
 #define LOGKB_MIN 1L     /* smallest log limit in KiB */
 #define LOGKB_MAX 1048576L /* largest log limit in KiB */
+#define LOGKB_DEF 1024L  /* log limit in KiB when option 7 is left out or empty */
 #define KIB 1024L        /* bytes in a KiB */
 
 /* ------------------------------------------------------------------ */

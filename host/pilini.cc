@@ -38,6 +38,20 @@ struct modrec pilmod = {
 };
 
 /*
+ * The size limit of PILO.LOG in bytes: option 7 in KiB, or LOGKB_DEF KiB
+ * when an operator's message file leaves the option out or empty.  A value
+ * that is there but no number in range stops the system (numopt names the
+ * file and line).
+ */
+static long pillgo(void)
+{
+    const char *text = stgopt(OPN_LOGKB);
+    if (text == NULL || text[0] == '\0')
+        return LOGKB_DEF * KIB;
+    return numopt(OPN_LOGKB, LOGKB_MIN, LOGKB_MAX) * KIB;
+}
+
+/*
  * Start-up, called once by the host when it loads the module.  Start-up
  * looks at no result of the host's calls but the record lookup: a message
  * file, data file or memory that cannot be had is the host's to report.
@@ -53,7 +67,7 @@ extern "C" PIL_EXPORT void _init__trenko(void)
     register_textvar(MODTXV, pilhsv);
     pilchg = (int)numopt(OPN_CHARGE, CHG_MIN, CHG_MAX);
     pilpkx = stgopt(OPN_PRIVKEY);
-    pillgx = numopt(OPN_LOGKB, LOGKB_MIN, LOGKB_MAX) * KIB;
+    pillgx = pillgo();
     pilhso();
     dclvda(sizeof(struct pilrec));
     rtkick(KICK_SECS, pilkck);

@@ -58,6 +58,52 @@ TEST_F(IniOptions, StartUpReadsTheOptionsAndCutsTheName) {
   EXPECT_EQ(pillgx, 2048L);
 }
 
+// The log-size option may be left out: an operator's older message file
+// still starts.  Only a value that is there and malformed stops start-up.
+struct LogOptionCase {
+  const char *what;
+  const char *line;   // option 7's line in TRENKO.MCV; nullptr: left out
+  long kib;           // the log limit when start-up goes on
+  const char *fatal;  // else: what the stop says
+};
+
+class IniLogOption : public HostTest, public ::testing::WithParamInterface<LogOptionCase> {
+ protected:
+  IniLogOption() { load_at_start = false; }
+};
+
+TEST_P(IniLogOption, LeftOutOrEmptyMeansTheDefaultAndOnlyABadValueStops) {
+  const LogOptionCase &c = GetParam();
+  const std::string shipped = host.read_file("TRENKO.MCV");
+  const std::regex option7("OPTION 7 [^\n]*\n");
+  ASSERT_TRUE(std::regex_search(shipped, option7));
+  host.write_file("TRENKO.MCV",
+                  std::regex_replace(shipped, option7, c.line ? std::string(c.line) + "\n" : ""));
+  load();
+  if (c.fatal) {
+    ASSERT_TRUE(host.fatal());
+    EXPECT_NE(host.fatal()->find(c.fatal), std::string::npos) << *host.fatal();
+    return;
+  }
+  ASSERT_FALSE(host.fatal()) << *host.fatal();
+  EXPECT_EQ(pillgx, c.kib * 1024L);
+  ASSERT_FALSE(host.audits().empty());
+  EXPECT_NE(host.audits()[0].detail.find("log limit " + std::to_string(c.kib) + " KiB"),
+            std::string::npos)
+      << host.audits()[0].detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniLogOption,
+    ::testing::Values(LogOptionCase{"LeftOut", nullptr, 1024, nullptr},
+                      LogOptionCase{"Empty", "OPTION 7 LOGKB =", 1024, nullptr},
+                      LogOptionCase{"Given", "OPTION 7 LOGKB = 64", 64, nullptr},
+                      LogOptionCase{"NotANumber", "OPTION 7 LOGKB = lots", 0,
+                                    "option 7 is 'lots', not a number in 1..1048576"},
+                      LogOptionCase{"OutOfRange", "OPTION 7 LOGKB = 0", 0,
+                                    "option 7 is '0', not a number in 1..1048576"}),
+    [](const ::testing::TestParamInfo<LogOptionCase> &i) { return std::string(i.param.what); });
+
 TEST_F(IniTest, ShutdownBeforeTheFirstKickWritesNoEntry) {
   host.clear_audits();
   host.shutdown();
