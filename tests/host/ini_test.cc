@@ -122,6 +122,13 @@ TEST_F(IniTest, ShutdownWhileGamesRunEndsTheThreadAfterItsPass) {
   start_game(1, kOther, 0);
   run_intro(0);
   run_intro(1);
+  // Passes by hand until both pieces are on the board.
+  for (int i = 0; i < 200 && !((rec(0)->gflags & rec(1)->gflags) & GF_LIVE); ++i) {
+    host.settle();
+    pilrti();
+  }
+  ASSERT_TRUE(rec(0)->gflags & GF_LIVE);
+  ASSERT_TRUE(rec(1)->gflags & GF_LIVE);
   host.settle();
   host.release_threads();  // the timer thread runs its passes for real now
   host.shutdown();
@@ -129,10 +136,10 @@ TEST_F(IniTest, ShutdownWhileGamesRunEndsTheThreadAfterItsPass) {
   EXPECT_EQ(host.audits()[0].title, "TRENKO: THEAD STOPPED");
   EXPECT_EQ(host.audits()[0].detail, "Thread ID [" + std::to_string(pilthi) + "]");
   EXPECT_EQ(pilthh, nullptr);
-  // No pass was cut off: each live piece stands whole in its board.
+  // No pass was cut off: each piece, falling or landed, stands whole in
+  // its board where its record says it is.
   for (int chan : {0, 1}) {
     const pilrec *r = rec(chan);
-    if (!(r->gflags & GF_LIVE)) continue;
     for (int i = 0; i < BOXSIZ; ++i)
       for (int j = 0; j < BOXSIZ; ++j)
         if (pilbit(r->cur.mask, i, j) && r->row + i >= 0) {
