@@ -1,6 +1,7 @@
 // rst_test.cc -- the reset of the high-score file from its virgin copy:
 // the success and every failure, with their console entries, what the
-// caller is told, and what is left on disk; after a failure the live file
+// caller is told, and what is left on disk (the replaced table kept as
+// TRENKO.BAK); after a failure the live file
 // is open again and later games are recorded in it.
 #include <gtest/gtest.h>
 
@@ -45,11 +46,14 @@ class RstTest : public HostTest {
 };
 
 TEST_F(RstTest, AResetRestoresTheVirginCopyWithTheEmptyRecord) {
+  const std::string old_file = host.read_file("TRENKO.DAT");
   EXPECT_EQ(reset(), "R\r\n" + msg(MSG_RESET) + prompt(MSG_MENUP));
   EXPECT_EQ(sub(0), SUB_MENUP);
   ASSERT_EQ(host.audits().size(), 1u);
   EXPECT_EQ(host.audits()[0].title, "Pilo: FILE MAINTENANCE");
-  EXPECT_EQ(host.audits()[0].detail, "Pilo High Score file reset by SYSOP");
+  EXPECT_EQ(host.audits()[0].detail, "Reset by SYSOP, old table in TRENKO.BAK");
+  EXPECT_EQ(host.read_file("TRENKO.BAK"), old_file) << "the replaced table is kept";
+  EXPECT_FALSE(exists("TRENKO.BKT"));
   const std::string zero = std::string("key") + std::string(HSRECSZ - 3, '\0');
   EXPECT_EQ(table(), zero);
   EXPECT_EQ(stored_table(), zero);
@@ -62,30 +66,56 @@ TEST_F(RstTest, AResetRestoresTheVirginCopyWithTheEmptyRecord) {
   EXPECT_EQ(hsrec->scores[0], 700);
 }
 
+// The kept table is one generation: the next reset replaces it.  Put
+// back while the server is stopped, it is the table the callers had.
+TEST_F(RstTest, TheReplacedTableIsKeptAsTrenkoBakUntilTheNextReset) {
+  const std::string first = stored_table();
+  reset();
+  score(1, 900);
+  host.hangup(1);
+  const std::string second = stored_table();
+  host.clear_audits();
+  EXPECT_EQ(reset(), "R\r\n" + msg(MSG_RESET) + prompt(MSG_MENUP));
+  EXPECT_EQ(host.audits().size(), 1u);
+  host.shutdown();
+  // The operator copies TRENKO.BAK over TRENKO.DAT and starts again.
+  const std::string bak = host.read_file("TRENKO.BAK");
+  EXPECT_TRUE(check_data_file(host.folder() / "TRENKO.BAK").is_data_file);
+  host.write_file("TRENKO.DAT", bak);
+  EXPECT_EQ(stored_table(), second) << "the table of the last reset, with its 900";
+  EXPECT_NE(stored_table(), first);
+  EXPECT_EQ(reinterpret_cast<const pilhsc *>(second.data())->scores[0], 900);
+}
+
 TEST_F(RstTest, EachFailureIsReportedAndLeavesTheLiveFileAsItWas) {
   struct Case {
     const char *what;
     void (*arrange)(const fs::path &folder);
     const char *detail;
+    bool backed_up;     // TRENKO.BAK holds TRENKO.DAT; else the older TRENKO.BAK stays
   } cases[] = {
+      {"the backup cannot be made",
+       [](const fs::path &d) { fs::create_directory(d / "TRENKO.BKT"); },
+       "Couldn't keep TRENKO.DAT as TRENKO.BAK: not reset", false},
       {"no virgin copy",
        [](const fs::path &d) { fs::remove(d / "GCVIRDAT" / "TRENKO.VIR"); },
-       "TRENKO.VIR file is missing!"},
+       "TRENKO.VIR file is missing!", true},
       {"the copy cannot be created",
        [](const fs::path &d) { fs::create_directory(d / "TRENKO.TMP"); },
-       "Couldn't create new TRENKO.DAT file!"},
+       "Couldn't create new TRENKO.DAT file!", true},
       {"the virgin copy yields fewer bytes than its size",
        [](const fs::path &d) {
          fs::remove(d / "GCVIRDAT" / "TRENKO.VIR");
          fs::create_directories(d / "GCVIRDAT" / "TRENKO.VIR");  // opens, reads nothing
          std::ofstream(d / "GCVIRDAT" / "TRENKO.VIR" / "x") << "x";
        },
-       "Error copying new TRENKO.DAT file!"},
+       "Error copying new TRENKO.DAT file!", true},
   };
   int points = 5000;
   for (const Case &c : cases) {
     const std::string vir = host.read_file("GCVIRDAT/TRENKO.VIR");
     c.arrange(host.folder());
+    host.write_file("TRENKO.BAK", "an older backup");
     const std::string before = host.read_file("TRENKO.DAT");
     const std::string table_before = table();
     host.clear_audits();
@@ -94,6 +124,7 @@ TEST_F(RstTest, EachFailureIsReportedAndLeavesTheLiveFileAsItWas) {
     EXPECT_EQ(host.audits()[0].title, "TRENKO: File Maintenance") << c.what;
     EXPECT_EQ(host.audits()[0].detail, c.detail) << c.what;
     EXPECT_EQ(host.read_file("TRENKO.DAT"), before) << c.what << ": TRENKO.DAT untouched";
+    EXPECT_EQ(host.read_file("TRENKO.BAK"), c.backed_up ? before : "an older backup") << c.what;
     EXPECT_EQ(table(), table_before) << c.what << ": the table in memory is kept";
     EXPECT_EQ(stored_table(), table_before) << c.what;
     if (std::string(c.what).find("created") == std::string::npos) {
@@ -106,6 +137,7 @@ TEST_F(RstTest, EachFailureIsReportedAndLeavesTheLiveFileAsItWas) {
     host.hangup(1);
     // Put things back for the next case.
     fs::remove_all(host.folder() / "TRENKO.TMP");
+    fs::remove_all(host.folder() / "TRENKO.BKT");
     fs::remove_all(host.folder() / "GCVIRDAT" / "TRENKO.VIR");
     host.write_file("GCVIRDAT/TRENKO.VIR", vir);
   }
