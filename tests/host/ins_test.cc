@@ -3,6 +3,8 @@
 // as it is, text variables expanded, and a typed line stopping the text.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,15 +143,50 @@ TEST_F(InsTest, TheShippedTextShowsTheHighScoresThroughItsVariable) {
   open_with(slurp(kFiles / "TRENKO.INS"));
   std::string all;
   for (const std::string &p : pages()) all += p;
-  EXPECT_NE(all.find("THE KEYS"), std::string::npos);
+  EXPECT_NE(all.find("KEYS"), std::string::npos);
   EXPECT_NE(all.find("SCORING"), std::string::npos);
   EXPECT_NE(all.find("LEVELS"), std::string::npos);
-  EXPECT_NE(all.find("SOUND"), std::string::npos);
+  EXPECT_NE(all.find("ANSI music"), std::string::npos);
   EXPECT_EQ(all.find("${TRENKO_HGHSCR}"), std::string::npos);
   EXPECT_NE(all.find("4321   "), std::string::npos);
   EXPECT_NE(all.find("ALICE"), std::string::npos);
-  EXPECT_TRUE(screen(0).contains("Good luck!")) << screen(0).dump();
+  EXPECT_TRUE(screen(0).contains("plays ANSI music.")) << screen(0).dump();
   EXPECT_TRUE(screen(0).contains("ALICE")) << screen(0).dump();
+}
+
+// The shipped text on a caller's 80x24 screen: with an empty table it
+// fits with the menu prompt below it, nothing scrolled off; with a full
+// table the top scrolls away, but the last screen still holds the keys,
+// with the cursor keys beside the digits, and the scoring.
+TEST_F(InsTest, TheShippedTextFitsTheScreenOrEndsWithTheKeysAndTheScoring) {
+  std::istringstream file(slurp(kFiles / "TRENKO.INS"));
+  for (std::string line; std::getline(file, line);) {
+    const std::string shown = std::regex_replace(line, std::regex("\\$\\{[A-Z_]+\\}"), "");
+    EXPECT_LE(shown.size(), 79u) << "no line wraps: " << line;
+  }
+  for (int filled : {0, HSCNT}) {
+    SCOPED_TRACE(std::to_string(filled) + " entries in the table");
+    for (int i = 0; i < filled; ++i) {
+      hsrec->scores[i] = 9000 - 100 * i;
+      stzcpy(hsrec->userids[i], ("P" + std::to_string(i)).c_str(), HSUIDSZ);
+    }
+    open_with(slurp(kFiles / "TRENKO.INS"));
+    pages();
+    ASSERT_EQ(sub(0), SUB_MENU);
+    const Screen &s = screen(0);
+    if (filled == 0) {
+      EXPECT_NE(s.row_text(1).find("Pilo -- how to play"), std::string::npos) << s.dump();
+      EXPECT_TRUE(s.contains("Pilo: pieces of two to five blocks")) << s.dump();
+    } else {
+      EXPECT_TRUE(s.contains("P9")) << s.dump();
+    }
+    for (const char *seen : {"7 Home   turn left", "9 Up     turn right", "4 Left   move left",
+                             "5 Down   move down", "6 Right  move right", "Space    drop",
+                             "Q or X quit", "5 points for each block", "1000 points for each full row"})
+      EXPECT_TRUE(s.contains(seen)) << seen << "\n" << s.dump();
+    EXPECT_NE(s.row_text(s.cursor().first).find("Your choice"), std::string::npos) << s.dump();
+    host.hangup(0);
+  }
 }
 
 }  // namespace
