@@ -81,7 +81,7 @@ TEST_F(MenuTest, OneLineMayHoldSeveralCommands) {
       {"P 10", SUB_LEVEL, "The level is a number from 0 to 9."},
       {"P -1", SUB_LEVEL, "The level is a number from 0 to 9."},
       {"P nine", SUB_LEVEL, "The level is a number from 0 to 9."},
-      {"P x", SUB_MENU, "I)nstructions  P)lay  S)cores  X)exit"},
+      {"P x", SUB_MENU, "I instructions  P play  S scores  X exit"},
   };
   int chan = 0;
   for (const Case &c : cases) {
