@@ -161,7 +161,7 @@ TEST_F(GameE2E, AfterAGameTheMenuStartsAtTheTopOfAnXtermLikeScreen) {
   ASSERT_FALSE(HasFatalFailure());
   int menu_row = 0;
   for (int r = 24; r >= 1; --r)
-    if (a->screen().row_text(r).find("P)lay") != std::string::npos) menu_row = r;
+    if (a->screen().row_text(r).find("P play") != std::string::npos) menu_row = r;
   EXPECT_EQ(menu_row, 2) << a->screen().dump();  // below the message's blank first line
 }
 
