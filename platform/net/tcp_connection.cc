@@ -1,12 +1,11 @@
 // tcp_connection.cc -- reads, paced writes and drain detection on a socket.
 #include "platform/net/tcp_connection.h"
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+
+#include "platform/net/kernel_queue.h"
 
 namespace pilo::net {
 
@@ -17,17 +16,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kMaxBackoff{16};  // slowest drain check
 constexpr int kSliceMs = 10;                          // with bps: one slice of line time
-
-// Bytes still in the kernel's send queue and not yet sent, or 0 when it
-// cannot be told (then the bytes count as gone).
-int unsent_in_kernel(int fd) {
-  int n = 0;
-#ifdef SIOCOUTQNSD
-  if (ioctl(fd, SIOCOUTQNSD, &n) == 0) return n;
-#endif
-  if (ioctl(fd, SIOCOUTQ, &n) == 0) return n;
-  return 0;
-}
 
 }  // namespace
 

@@ -120,20 +120,7 @@ void TelnetCodec::on_event(telnet_t *, telnet_event_t *ev, void *self) {
 
 void TelnetCodec::take_data(std::string_view bytes) {
   if (in_ == nullptr || broken_) return;
-  for (char c : bytes) {
-    if (after_cr_) {
-      after_cr_ = false;
-      if (c == '\n' || c == '\0') continue;  // the second byte of CR LF / CR NUL
-    }
-    if (c == '\r') {
-      in_->data.push_back('\r');
-      after_cr_ = true;
-    } else if (c == '\n') {
-      in_->data.push_back('\r');  // a lone LF
-    } else {
-      in_->data.push_back(c);
-    }
-  }
+  line_ends_.take(bytes, in_->data);
 }
 
 void TelnetCodec::event(telnet_event_t *ev) {

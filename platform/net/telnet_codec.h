@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/net/input_line_ends.h"
+
 struct telnet_t;
 union telnet_event_t;
 
@@ -96,7 +98,7 @@ class TelnetCodec {
   telnet_t *telnet_ = nullptr;
   std::string wire_;          // bytes for the client
   TelnetInput *in_ = nullptr; // the feed() being served
-  bool after_cr_ = false;     // the last data byte was a CR
+  InputLineEnds line_ends_;   // the caller's line ends as one CR
   int cols_ = 0, rows_ = 0;
   std::string ttype_;                 // the first name given
   std::vector<std::string> ttypes_;   // every name, repeats left out
