@@ -402,6 +402,46 @@ DataFileCheck check_data_file(const fs::path &path) {
   return out;
 }
 
+DataRecordRead read_data_record(const fs::path &path, unsigned reclen, std::string_view key) {
+  DataRecordRead out;
+  DataFileCheck check = check_data_file(path);
+  if (!check.is_data_file) {
+    out.reason = check.reason;
+    return out;
+  }
+  if (check.reclen != reclen) {
+    out.reason = "records of " + std::to_string(check.reclen) + " bytes, not " + std::to_string(reclen);
+    return out;
+  }
+  DataFileError error;
+  SqliteDb db = open_db(path, SQLITE_OPEN_READONLY, &error);
+  if (!db) {
+    out.reason = error.reason;
+    return out;
+  }
+  // A writer holds its lock for one short transaction at most.
+  sqlite3_busy_timeout(db.get(), 100);
+  SqliteStmt st = prepare(db.get(), "SELECT rec FROM records WHERE key = ?1");
+  if (!st || bind_bytes(st.get(), 1, key) != SQLITE_OK) {
+    out.reason = message_of(db.get());
+    return out;
+  }
+  int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_ROW) {
+    out.reason = rc == SQLITE_DONE ? "no record" : message_of(db.get());
+    return out;
+  }
+  const void *blob = sqlite3_column_blob(st.get(), 0);
+  int n = sqlite3_column_bytes(st.get(), 0);
+  if (blob == nullptr || n != static_cast<int>(reclen)) {
+    out.reason = "record of " + std::to_string(n) + " bytes";
+    return out;
+  }
+  out.rec.assign(static_cast<const char *>(blob), static_cast<size_t>(n));
+  out.found = true;
+  return out;
+}
+
 }  // namespace pilo
 
 // ---------------------------------------------------------------------

@@ -102,6 +102,20 @@ std::string create_data_file(const std::filesystem::path &path, unsigned reclen,
 // "no meta table", ...).
 DataFileCheck check_data_file(const std::filesystem::path &path);
 
+// What read_data_record found.
+struct DataRecordRead {
+  bool found = false;   // the record is in rec
+  std::string rec;      // its bytes, when found
+  std::string reason;   // why not, when !found ("no such file", "no record", ...)
+};
+
+// Reads the record of key from the data file at path, read-only and
+// without changing the file or making it: for a look from beside the
+// module that owns the file, which may hold it open meanwhile.  The file
+// must be one of ours with records of reclen bytes.
+DataRecordRead read_data_record(const std::filesystem::path &path, unsigned reclen,
+                                std::string_view key);
+
 // The result of a record operation.
 enum class DataStatus {
   kDone,       // the operation was carried out
