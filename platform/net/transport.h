@@ -17,17 +17,29 @@
 #define PILO_PLATFORM_NET_TRANSPORT_H
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pilo::net {
 
+// A terminal the way in knows without asking it (the web page's own).
+struct KnownTerminal {
+  bool utf8 = true;          // takes UTF-8 (else CP437 bytes)
+  bool cterm_music = false;  // plays tunes in CTerm's form (ESC [ | ... 14)
+
+  bool operator==(const KnownTerminal &) const = default;
+};
+
 // What the way in has learnt of the caller's terminal.
 struct TerminalReport {
   int cols = 0, rows = 0;          // the window size; 0 while not told
   std::vector<std::string> types;  // the terminal's names, in the order given
   bool settled = false;            // nothing more will come without a change of window
+  // Set from the start when the way in knows the terminal: the call asks
+  // the terminal nothing and runs with these.
+  std::optional<KnownTerminal> known;
 
   bool operator==(const TerminalReport &) const = default;
 };
@@ -74,7 +86,8 @@ class Transport {
   virtual const std::string &peer() const = 0;
   virtual const std::string &address() const = 0;
   // The descriptor of the caller's socket, for a last word written
-  // straight to it when the host must stop at once; -1 when closed.
+  // straight to it when the host must stop at once; -1 when closed, and
+  // always -1 for a way in whose protocol takes no raw bytes.
   virtual int native_handle() = 0;
 };
 

@@ -55,6 +55,22 @@ std::string trimmed(const std::string &s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
+// What the call runs with on a terminal the way in knows.
+term::ProbeResult known_terminal(const net::KnownTerminal &k, int cols, int rows) {
+  term::ProbeResult r;
+  r.settings.charset = k.utf8 ? term::Charset::kUtf8 : term::Charset::kCp437;
+  r.settings.music = k.cterm_music ? term::Music::kCTerm : term::Music::kNone;
+  r.settings.ansi_bbs = false;
+  if (term::size_is_sane(cols, rows)) {
+    r.settings.cols = cols;
+    r.settings.rows = rows;
+  }
+  r.why = "known to the way in: " + std::string(term::charset_name(r.settings.charset)) + ", " +
+          std::string(term::music_name(r.settings.music)) + ", " + std::to_string(r.settings.cols) +
+          "x" + std::to_string(r.settings.rows);
+  return r;
+}
+
 }  // namespace
 
 Session::Session(SessionHost &host, asio::io_context &io,
@@ -82,6 +98,12 @@ void Session::begin() {
   connected_at_ = last_input_ = SteadyClock::now();
   input_.begin_probe();
   transport_->start(weak_from_this());
+  arm_login_timer();
+  if (transport_->terminal().known) {
+    // The way in knows the terminal: nothing is asked of it.
+    probe_done();
+    return;
+  }
   probe_timer_.expires_after(kProbeWindow);
   probe_timer_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
     auto s = self.lock();
@@ -92,6 +114,9 @@ void Session::begin() {
     auto s = self.lock();
     if (!ec && s && s->stage_ == Stage::kProbe && !s->probe_asked_) s->ask_probe();
   });
+}
+
+void Session::arm_login_timer() {
   login_timer_.expires_after(std::chrono::seconds(host_.settings().login_timeout_s));
   login_timer_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
     auto s = self.lock();
@@ -124,7 +149,7 @@ void Session::probe_done() {
   told_rows_ = told.rows;
   answers.identification = probe.attributes();
   term::assign_cursor_reports(probe.cursor_reports(), asked_size_, answers);
-  probed_ = term::decide(answers);
+  probed_ = told.known ? known_terminal(*told.known, told.cols, told.rows) : term::decide(answers);
   probe_ms_ = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now - connected_at_).count());
   apply_terminal(probed_.settings);
@@ -663,7 +688,16 @@ void Session::go_on() {
     show_menu();
 }
 
-void Session::apply_terminal(const term::TermSettings &s) {
+void Session::apply_terminal(const term::TermSettings &wanted) {
+  term::TermSettings s = wanted;
+  if (const auto &known = transport_->terminal().known) {
+    // A known terminal takes only its own charset and its own form of
+    // tunes, whatever a profile made for another terminal says; the
+    // caller may still have no music.
+    s.charset = known->utf8 ? term::Charset::kUtf8 : term::Charset::kCp437;
+    if (s.music != term::Music::kNone)
+      s.music = known->cterm_music ? term::Music::kCTerm : term::Music::kAsSent;
+  }
   term_ = s;
   out_.set(s.charset, s.music);
   // A caller who said no to colour gets none, whatever a module sends.

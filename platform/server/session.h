@@ -3,7 +3,10 @@
 // A Session owns the caller's way in (a transport: platform/net/transport.h)
 // and holds one channel of the host.
 //
-// First it probes the caller's terminal (platform/term/probe.h): once
+// First it learns the caller's terminal.  When the transport knows it
+// (TerminalReport::known: the web page's terminal), the call runs with
+// that and asks nothing: no probe byte goes out, the greeting comes at
+// once.  Otherwise it probes the caller's terminal (platform/term/probe.h): once
 // the transport's terminal report has settled -- over telnet, every
 // terminal type named and the window size told, or refused -- or
 // kNegotiationWait passed, it asks the probe's
@@ -184,6 +187,7 @@ class Session : public net::TransportHandler,
     kGone,         // closed
   };
 
+  void arm_login_timer();
   void ask_probe();
   void probe_done();
   void greet();
@@ -220,6 +224,8 @@ class Session : public net::TransportHandler,
   void show_terminal();
   void on_terminal(const std::string &line);
   void go_on();
+  // Runs the call with s; on a known terminal, its charset and form of
+  // tunes stand whatever s says (the caller may still turn tunes off).
   void apply_terminal(const term::TermSettings &s);
   void window_changed();
   void arm_idle_timer();
