@@ -49,7 +49,7 @@ int main(int argc, char **argv) {
   std::string config;
   std::string data = settings.data.string();
 
-  CLI::App *serve = app.add_subcommand("serve", "serve callers over telnet");
+  CLI::App *serve = app.add_subcommand("serve", "serve callers over telnet and the web");
   serve->add_option("--config", config, "config file of name = value lines");
   serve->add_option("--data", data, "the data folder")->capture_default_str();
   serve->add_option("--address", settings.address, "address to listen on")->capture_default_str();
@@ -63,6 +63,19 @@ int main(int argc, char **argv) {
   serve->add_flag_callback(
       "--no-register", [&settings] { settings.allow_register = false; },
       "only the operator makes accounts");
+  serve->add_option("--http-address", settings.http_address, "address the web page listens on")
+      ->capture_default_str();
+  std::string web = settings.web.string();
+  serve->add_option("--web", web, "the web page's folder (default ../web beside the program)");
+  std::vector<std::string> origins;
+  serve->add_option("--web-origin", origins,
+                    "a further origin the terminal may be opened from, scheme://host[:port] "
+                    "(repeatable, or a comma list)");
+  serve->add_option("--trusted-proxy", settings.trusted_proxy,
+                    "address of a reverse proxy whose X-Forwarded-For is believed");
+  std::string tls_cert = settings.tls_cert.string(), tls_key = settings.tls_key.string();
+  serve->add_option("--tls-cert", tls_cert, "PEM certificate (chain): https and wss on the web port");
+  serve->add_option("--tls-key", tls_key, "PEM private key of --tls-cert");
   for (const pilo::server::IntSetting &is : pilo::server::int_settings())
     serve->add_option(std::string("--") + is.name, settings.*is.field, is.help)
         ->check(CLI::Range(is.lo, is.hi))
@@ -98,6 +111,20 @@ int main(int argc, char **argv) {
   if (*serve) {
     settings.data = data;
     if (!modules.empty()) settings.modules.assign(modules.begin(), modules.end());
+    settings.web = web;
+    settings.tls_cert = tls_cert;
+    settings.tls_key = tls_key;
+    if (!origins.empty()) settings.web_origins.clear();
+    for (const std::string &o : origins) {
+      if (std::string why = pilo::server::add_web_origins(o, settings); !why.empty()) {
+        std::fprintf(stderr, "pilohost: %s\n", why.c_str());
+        return pilo::server::kExitUsage;
+      }
+    }
+    if (settings.tls_cert.empty() != settings.tls_key.empty()) {
+      std::fprintf(stderr, "pilohost: --tls-cert and --tls-key go together\n");
+      return pilo::server::kExitUsage;
+    }
     pilo::server::Server server(settings);
     return server.run();
   }

@@ -139,10 +139,16 @@ bool Server::start(std::string *error) {
     return false;
   }
 
+  if (settings_.http_port != 0) {
+    web_ = std::make_unique<WebServer>(io_, settings_, *this);
+    if (!web_->listen(error)) return false;
+  }
+
   HostSystem &h = HostSystem::get();
   h.reset(settings_.max_callers, settings_.outbsz);
   h.set_status_hold(std::chrono::milliseconds(settings_.status_hold_ms));
   sessions_.assign(settings_.max_callers, nullptr);
+  chan_fd_.assign(settings_.max_callers, -1);
   due_marked_.assign(settings_.max_callers, 0);
   for (int c = 0; c < settings_.max_callers; ++c) {
     // From any thread: only a post to the loop.
@@ -218,6 +224,14 @@ int Server::run() {
   tcp::endpoint ep = acceptor_.local_endpoint();
   std::string modules;
   for (const ModuleChoice &c : choices_) modules += (modules.empty() ? "" : ", ") + c.name;
+  std::string web_line;
+  if (web_) {
+    tcp::endpoint wep = web_->endpoint();
+    web_line = std::string(web_->tls() ? "https" : "http") + "://" + wep.address().to_string() +
+               ":" + std::to_string(wep.port()) + "/";
+    std::printf("pilohost: web page on %s%s\n", web_line.c_str(),
+                web_->has_page() ? "" : " (no page: the web folder has no index.html)");
+  }
   std::printf("pilohost: serving on %s:%u (data folder %s; modules: %s)\n",
               ep.address().to_string().c_str(), ep.port(), folder_->path().c_str(),
               modules.c_str());
@@ -234,7 +248,8 @@ int Server::run() {
   audit_.write("SYSTEM UP", "serving on " + ep.address().to_string() + ":" +
                                 std::to_string(ep.port()) + " with " +
                                 counted(settings_.max_callers, "channel") + ", " +
-                                counted(static_cast<int>(worker_count_), "password-check worker"));
+                                counted(static_cast<int>(worker_count_), "password-check worker") +
+                                (web_ ? "; the web page on " + web_line : std::string()));
 
   signals_.add(SIGINT);
   signals_.add(SIGTERM);
@@ -243,6 +258,7 @@ int Server::run() {
   });
   tick_kicks();
   accept();
+  if (web_) web_->start();
   io_.run();
   if (workers_) workers_->join();
   return exit_code_;
@@ -293,49 +309,81 @@ void Server::uncount_prelogin(int chan) {
   if (it != prelogin_by_address_.end() && --it->second <= 0) prelogin_by_address_.erase(it);
 }
 
-void Server::take_call(tcp::socket socket) {
-  boost::system::error_code ec;
-  auto remote = socket.remote_endpoint(ec);
-  const std::string key = address_key(ec ? std::string("unknown") : remote.address().to_string());
+const char *Server::admit(const std::string &key, int *chan) {
   // Calls not yet logged on are limited apart from the lines: per
   // address, and in all, where the newest caller may take the place of
   // one that has had its fair share of the login time.
   auto by_address = prelogin_by_address_.find(key);
   if (by_address != prelogin_by_address_.end() &&
-      by_address->second >= settings_.max_prelogin_per_address) {
-    refuse(socket, kAddressFull);
-    return;
-  }
-  int chan = -1;
-  for (int c = 0; c < static_cast<int>(sessions_.size()) && chan < 0; ++c)
-    if (!sessions_[c]) chan = c;
-  if (chan < 0) {
-    refuse(socket, kBusy);
-    return;
-  }
+      by_address->second >= settings_.max_prelogin_per_address)
+    return kAddressFull;
+  *chan = -1;
+  for (int c = 0; c < static_cast<int>(sessions_.size()) && *chan < 0; ++c)
+    if (!sessions_[c]) *chan = c;
+  if (*chan < 0) return kBusy;
   if (prelogin_total_ >= prelogin_limit(settings_)) {
     int victim = oldest_prelogin();
-    if (victim < 0) {
-      refuse(socket, kPreloginFull);
-      return;
-    }
+    if (victim < 0) return kPreloginFull;
     uncount_prelogin(victim);
     sessions_[victim]->displace();
   }
-  net::ConnectionOptions opts;
-  opts.bps = settings_.bps;
-  auto transport = std::make_shared<net::TelnetTransport>(std::move(socket), opts);
-  auto s = std::make_shared<Session>(*this, io_, transport, chan);
+  return nullptr;
+}
+
+void Server::seat(int chan, std::shared_ptr<net::Transport> transport) {
+  const int fd = transport->native_handle();
+  auto s = std::make_shared<Session>(*this, io_, std::move(transport), chan);
   sessions_[chan] = s;
   prelogin_[chan] = 1;
   ++prelogin_total_;
   ++prelogin_by_address_[s->address_key()];
-  {
+  chan_fd_[chan] = fd;
+  if (fd >= 0) {
     std::lock_guard<std::mutex> lock(fds_mu_);
-    fds_.insert(transport->native_handle());
+    fds_.insert(fd);
   }
   s->begin();
 }
+
+void Server::take_call(tcp::socket socket) {
+  boost::system::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  const std::string key = address_key(ec ? std::string("unknown") : remote.address().to_string());
+  int chan = -1;
+  if (const char *notice = admit(key, &chan)) {
+    refuse(socket, notice);
+    return;
+  }
+  net::ConnectionOptions opts;
+  opts.bps = settings_.bps;
+  seat(chan, std::make_shared<net::TelnetTransport>(std::move(socket), opts));
+}
+
+void Server::take_web_call(std::shared_ptr<net::Transport> transport) {
+  int chan = -1;
+  const char *notice = stopping_ ? kBusy : admit(address_key(transport->address()), &chan);
+  if (notice) {
+    // Turned away in the page's terminal: the notice, then the close.
+    transport->start({});
+    transport->send(notice);
+    transport->close_after_flush();
+    return;
+  }
+  seat(chan, std::move(transport));
+}
+
+OnlineNow Server::online() const {
+  OnlineNow now;
+  HostSystem &h = HostSystem::get();
+  for (int c = 0; c < static_cast<int>(sessions_.size()); ++c) {
+    if (!sessions_[c] || !sessions_[c]->logged_on()) continue;
+    ++now.on;
+    if (h.record(c)->flags & CHF_INGAME) now.playing.push_back(sessions_[c]->userid());
+  }
+  return now;
+}
+
+fs::path Server::score_file() const { return folder_ ? folder_->path() / kScoreFile : fs::path(); }
 
 void Server::call_logged_on(int chan) { uncount_prelogin(chan); }
 
@@ -402,9 +450,10 @@ void Server::tick_kicks() {
 void Server::session_ended(int chan) {
   if (!h_valid(chan) || !sessions_[chan]) return;
   uncount_prelogin(chan);
-  {
+  if (chan_fd_[chan] >= 0) {
     std::lock_guard<std::mutex> lock(fds_mu_);
-    fds_.erase(sessions_[chan]->native_handle());
+    fds_.erase(chan_fd_[chan]);
+    chan_fd_[chan] = -1;
   }
   // The session is in its own call: it goes when that call returns.
   auto s = std::move(sessions_[chan]);
@@ -418,6 +467,7 @@ void Server::begin_shutdown(const std::string &why) {
   audit_.write("SYSTEM DOWN", "shutting down on " + why);
   boost::system::error_code ec;
   acceptor_.close(ec);
+  if (web_) web_->stop();
   kick_timer_.cancel();
   hold_timer_.cancel();
   stop_timer_.cancel();

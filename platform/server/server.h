@@ -33,6 +33,7 @@
 #include "platform/server/module_loader.h"
 #include "platform/server/session.h"
 #include "platform/server/settings.h"
+#include "platform/server/web_server.h"
 
 namespace pilo::server {
 
@@ -42,7 +43,7 @@ inline constexpr int kExitUsage = 1;     // bad options or config file
 inline constexpr int kExitStartup = 2;   // the host could not start (folder, module, port)
 inline constexpr int kExitFatal = 3;     // a fatal stop while running
 
-class Server : public SessionHost {
+class Server : public SessionHost, public WebHost {
  public:
   explicit Server(Settings settings);
   ~Server() override;
@@ -64,12 +65,23 @@ class Server : public SessionHost {
   void session_ended(int chan) override;
   void audit(const std::string &title, const std::string &detail) override;
 
+  // WebHost
+  void take_web_call(std::shared_ptr<net::Transport> transport) override;
+  OnlineNow online() const override;
+  std::filesystem::path score_file() const override;
+
  private:
   bool start(std::string *error);
   bool load_modules(std::string *error);
   void accept();
   void take_call(boost::asio::ip::tcp::socket socket);
   void refuse(boost::asio::ip::tcp::socket &socket, const char *notice);
+  // Whether a new call from the address key may have a channel: nullptr
+  // and the channel in *chan (an older call not yet logged on may have
+  // been displaced for it), or the notice that turns it away.
+  const char *admit(const std::string &key, int *chan);
+  // Gives the channel to the call on the transport and begins it.
+  void seat(int chan, std::shared_ptr<net::Transport> transport);
   int oldest_prelogin() const;
   void uncount_prelogin(int chan);
   void wake(int chan);
@@ -103,6 +115,7 @@ class Server : public SessionHost {
   std::vector<LoadedModule> loaded_;
   std::vector<ModuleChoice> choices_;
   std::vector<std::shared_ptr<Session>> sessions_;  // by channel; null when free
+  std::unique_ptr<WebServer> web_;                   // the web page; null when off
   std::vector<int> due_;                             // channels whose statuses may be due
   std::vector<char> due_marked_;                     // by channel: in due_
   std::set<int> held_;                               // channels with statuses held back
@@ -112,9 +125,11 @@ class Server : public SessionHost {
   bool started_ = false;
   int exit_code_ = kExitOk;
 
-  // Sockets of every caller, for a fatal stop from any thread.
+  // Sockets of every caller that takes raw bytes, for a fatal stop from
+  // any thread; by channel, the socket noted for it (-1: none).
   std::mutex fds_mu_;
   std::set<int> fds_;  // guarded by fds_mu_
+  std::vector<int> chan_fd_;
 };
 
 }  // namespace pilo::server

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <span>
@@ -73,6 +74,18 @@ std::string load_config_file(const std::filesystem::path &file, Settings &s) {
       if (!modules_given) s.modules.clear();
       modules_given = true;
       s.modules.push_back(path_of(value));
+    } else if (name == "http-address") {
+      s.http_address = value;
+    } else if (name == "web") {
+      s.web = path_of(value);
+    } else if (name == "web-origin") {
+      if (std::string why = add_web_origins(value, s); !why.empty()) return where + why;
+    } else if (name == "trusted-proxy") {
+      s.trusted_proxy = value;
+    } else if (name == "tls-cert") {
+      s.tls_cert = path_of(value);
+    } else if (name == "tls-key") {
+      s.tls_key = path_of(value);
     } else if (name == "register") {
       if (!parse_bool(value, &s.allow_register)) return where + "register must be yes or no";
     } else {
@@ -109,6 +122,11 @@ std::span<const IntSetting> int_settings() {
       {"new-accounts-per-hour", &Settings::new_accounts_per_hour, 0, 10000,
        "accounts one address may make in an hour"},
       {"audit-kb", &Settings::audit_kb, 16, 1048576, "AUDIT.LOG is rotated past this many KiB"},
+      {"http-port", &Settings::http_port, -1, 65535,
+       "TCP port of the web page (0: no web page, -1: any free one)"},
+      {"http-per-address", &Settings::http_per_address, 1, 10000,
+       "open web connections from one address"},
+      {"http-max", &Settings::http_max, 1, 100000, "open web connections in all"},
   };
   return kIntSettings;
 }
@@ -117,11 +135,44 @@ int prelogin_limit(const Settings &s) {
   return s.max_prelogin > 0 ? s.max_prelogin : std::max(1, s.max_callers / 4);
 }
 
-std::filesystem::path default_module_dir() {
+namespace {
+
+// <folder of the executable>/../rel, or rel alone when the executable is
+// not known.
+std::filesystem::path beside_program(const std::filesystem::path &rel) {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::path("modules/trenko");
-  return (exe.parent_path() / ".." / "modules" / "trenko").lexically_normal();
+  if (ec) return rel;
+  return (exe.parent_path() / ".." / rel).lexically_normal();
+}
+
+}  // namespace
+
+std::filesystem::path default_module_dir() { return beside_program("modules/trenko"); }
+
+std::filesystem::path default_web_dir() { return beside_program("web"); }
+
+std::string add_web_origins(const std::string &value, Settings &s) {
+  size_t from = 0;
+  while (from <= value.size()) {
+    size_t comma = value.find(',', from);
+    std::string origin = trim(value.substr(from, comma == std::string::npos ? comma : comma - from));
+    from = comma == std::string::npos ? value.size() + 1 : comma + 1;
+    if (origin.empty()) continue;
+    for (char &c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t sep = origin.find("://");
+    std::string scheme = sep == std::string::npos ? "" : origin.substr(0, sep);
+    std::string host = sep == std::string::npos ? "" : origin.substr(sep + 3);
+    bool clean = !host.empty();
+    for (char c : host)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != ':' &&
+          c != '[' && c != ']')
+        clean = false;
+    if ((scheme != "http" && scheme != "https") || !clean)
+      return "web-origin '" + origin + "' is not scheme://host[:port] (http or https)";
+    s.web_origins.push_back(origin);
+  }
+  return "";
 }
 
 }  // namespace pilo::server

@@ -27,6 +27,16 @@
 //   fail-window-min = 15        # ... counted over this many minutes
 //   new-accounts-per-hour = 3   # accounts one address may make, 0 = none
 //   audit-kb = 1024             # AUDIT.LOG is rotated past this size
+//   http-address = 127.0.0.1    # where the web page listens
+//   http-port = 8080            # its TCP port; 0 = no web page, -1 = any free one
+//   web = ../web                # the page's folder (default: beside the program)
+//   web-origin = https://bbs.example.org  # pages that may open the terminal too
+//                               # (repeatable, or a comma list)
+//   trusted-proxy = 127.0.0.1   # a reverse proxy whose X-Forwarded-For is believed
+//   tls-cert = cert.pem         # with tls-key: https and wss on the web port
+//   tls-key = key.pem
+//   http-per-address = 16       # open web connections from one address
+//   http-max = 512              # open web connections in all
 #ifndef PILO_PLATFORM_SERVER_SETTINGS_H
 #define PILO_PLATFORM_SERVER_SETTINGS_H
 
@@ -59,6 +69,14 @@ struct Settings {
   int new_accounts_per_hour = 3;                // registrations from one address an hour
   int audit_kb = 1024;                          // AUDIT.LOG rotated past this many KiB
   int outbsz = 4096;                            // nominal output buffer of a channel
+  std::string http_address = "127.0.0.1";      // the web page's listening address
+  int http_port = 8080;                         // its port; 0 = none, -1 = any free one
+  std::filesystem::path web;                    // the page's folder; empty = default_web_dir()
+  std::vector<std::string> web_origins;         // further origins the terminal may be opened from
+  std::string trusted_proxy;                    // the proxy whose X-Forwarded-For counts; "" = none
+  std::filesystem::path tls_cert, tls_key;      // PEM files: https/wss when both are given
+  int http_per_address = 16;                    // open web connections from one address
+  int http_max = 512;                           // open web connections in all
 };
 
 // An integer setting: its name in the config file and on the command line
@@ -82,6 +100,14 @@ std::string load_config_file(const std::filesystem::path &file, Settings &settin
 // The module folder used when none is named: <folder of the executable>/
 // ../modules/trenko.
 std::filesystem::path default_module_dir();
+
+// The web folder used when none is named: <folder of the executable>/../web.
+std::filesystem::path default_web_dir();
+
+// Adds the origins of a "web-origin" value (one, or a comma list) to the
+// settings.  Returns an empty text, or why the value is refused (an origin
+// is scheme://host[:port] with the scheme http or https, and nothing more).
+std::string add_web_origins(const std::string &value, Settings &settings);
 
 }  // namespace pilo::server
 

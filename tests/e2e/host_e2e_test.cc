@@ -301,9 +301,10 @@ TEST_F(HostE2E, StartupFailuresGiveAClearMessageAndANonZeroExit) {
   fs::create_directories(tmp_.path() / "badcfg");
   std::ofstream(tmp_.path() / "badcfg" / "pilo.conf") << "port = 0\ncolour = blue\n";
 
-  ServerProcess holder(tmp_.path() / "holder", {"--module", GREETER_DIR});
+  ServerProcess holder(tmp_.path() / "holder", {"--module", GREETER_DIR, "--http-port", "-1"});
   ASSERT_TRUE(holder.started()) << holder.log();
   std::string port = std::to_string(holder.port());
+  std::string web_port = std::to_string(holder.web_port());
 
   struct Case {
     const char *name;
@@ -319,6 +320,8 @@ TEST_F(HostE2E, StartupFailuresGiveAClearMessageAndANonZeroExit) {
        "cannot load"},
       {"port in use", {"serve", "--data", d, "--port", port, "--module", GREETER_DIR}, 2,
        "cannot listen on 127.0.0.1:" + port},
+      {"web port in use", {"serve", "--data", d, "--http-port", web_port, "--module", GREETER_DIR},
+       2, "cannot listen on 127.0.0.1:" + web_port + " for the web page"},
       {"data is a file", {"serve", "--data", (tmp_.path() / "a-file").string()}, 2,
        "not a folder"},
       {"bad database", {"serve", "--data", (tmp_.path() / "baddb").string(), "--module",
@@ -335,6 +338,8 @@ TEST_F(HostE2E, StartupFailuresGiveAClearMessageAndANonZeroExit) {
     std::vector<std::string> args = k.args;
     if (std::find(args.begin(), args.end(), "--port") == args.end())
       args.insert(args.end(), {"--port", "0"});
+    if (std::find(args.begin(), args.end(), "--http-port") == args.end())
+      args.insert(args.end(), {"--http-port", "0"});
     std::string out;
     EXPECT_EQ(run_pilohost(args, "", &out), k.code) << out;
     EXPECT_NE(out.find(k.message), std::string::npos) << out;

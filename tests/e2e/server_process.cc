@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +73,9 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
   log_ = data.parent_path() / (data.filename().string() + ".log");
   std::vector<std::string> args = {"pilohost", "serve", "--data", data.string(), "--port", "0",
                                    "--login-delay-ms", "200"};
+  // No web page unless the test asks for one (on a port of its own).
+  bool web = std::find(extra.begin(), extra.end(), "--http-port") != extra.end();
+  if (!web) args.insert(args.end(), {"--http-port", "0"});
   args.insert(args.end(), extra.begin(), extra.end());
   std::error_code ec;
   fs::remove(log_, ec);  // a log of an earlier run must not be read for this one
@@ -93,12 +97,15 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
   // The port, from "pilohost: serving on 127.0.0.1:PORT (...": the text
   // after the digits says the port arrived whole.
   std::regex serving("serving on 127\\.0\\.0\\.1:([0-9]+) ");
+  // The web page's line comes before it: "web page on http://127.0.0.1:PORT/".
+  std::regex page("web page on https?://127\\.0\\.0\\.1:([0-9]+)/");
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < end) {
     std::smatch m;
     std::string text = log();
     if (std::regex_search(text, m, serving)) {
       port_ = std::atoi(m[1].str().c_str());
+      if (std::regex_search(text, m, page)) web_port_ = std::atoi(m[1].str().c_str());
       return;
     }
     int st = 0;

@@ -36,7 +36,8 @@ class TempFolder {
 class ServerProcess {
  public:
   // Starts pilohost serve --data data --port 0 --login-delay-ms 200 with
-  // the extra arguments.  started() says whether it is serving.
+  // the extra arguments, and without the web page (--http-port 0) unless
+  // they name an --http-port.  started() says whether it is serving.
   ServerProcess(const std::filesystem::path &data, std::vector<std::string> extra);
   ~ServerProcess();
   ServerProcess(const ServerProcess &) = delete;
@@ -44,6 +45,8 @@ class ServerProcess {
 
   bool started() const { return port_ > 0; }
   int port() const { return port_; }
+  // The web page's port, from its "web page on" line; 0 without one.
+  int web_port() const { return web_port_; }
   // The host's process id, or -1 once it has exited (or never started).
   pid_t pid() const { return pid_; }
 
@@ -62,6 +65,7 @@ class ServerProcess {
 
   pid_t pid_ = -1;
   int port_ = 0;
+  int web_port_ = 0;
   std::filesystem::path log_;
   int pipe_ = -1;                   // read end of the host's standard output and error
   int out_ = -1;                    // the log file, written by the copying thread

@@ -1,0 +1,26 @@
+# Copies the web page into the build folder (cmake -P, at build time):
+# the files at the top of SRC (package.json and package-lock.json aside)
+# into DST, and xterm.js with its style sheet from SRC/node_modules, once
+# the set-up script has installed them, into DST/vendor.  Files that did
+# not change are left alone.
+if(NOT EXISTS ${SRC})
+  file(MAKE_DIRECTORY ${DST})
+  return()
+endif()
+file(MAKE_DIRECTORY ${DST})
+file(GLOB entries LIST_DIRECTORIES false ${SRC}/*)
+foreach(f ${entries})
+  get_filename_component(name ${f} NAME)
+  if(name STREQUAL "package.json" OR name STREQUAL "package-lock.json" OR name MATCHES "^\\.")
+    continue()
+  endif()
+  file(COPY_FILE ${f} ${DST}/${name} ONLY_IF_DIFFERENT)
+endforeach()
+set(xterm ${SRC}/node_modules/@xterm/xterm)
+if(EXISTS ${xterm}/lib/xterm.js)
+  file(MAKE_DIRECTORY ${DST}/vendor)
+  file(COPY_FILE ${xterm}/lib/xterm.js ${DST}/vendor/xterm.js ONLY_IF_DIFFERENT)
+  if(EXISTS ${xterm}/css/xterm.css)
+    file(COPY_FILE ${xterm}/css/xterm.css ${DST}/vendor/xterm.css ONLY_IF_DIFFERENT)
+  endif()
+endif()

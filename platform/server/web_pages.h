@@ -1,0 +1,69 @@
+// web_pages.h -- what the host tells anyone over the web: the game's high
+// scores and who is on.
+//
+// The high scores are the game module's own table, read from its data
+// file (TRENKO.DAT in the data folder) without touching it: one record of
+// ten entries, each a score, a user-id and the packed date and time it
+// was made (the layout below, byte for byte the module's).  Entries whose
+// score is not positive are empty, and the list stops at the first one.
+// The table keeps no level and no rows for an entry, so the JSON gives
+// null for both.
+//
+// Everything a caller chose (user-ids) is escaped for where it goes:
+// HTML-escaped in the page, JSON-escaped in the API; bytes above 0x7F are
+// CP437, as the module stores them, and are given as Unicode.  No account
+// data beyond the user-id ever goes out.
+#ifndef PILO_PLATFORM_SERVER_WEB_PAGES_H
+#define PILO_PLATFORM_SERVER_WEB_PAGES_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pilo::server {
+
+// The game's high-score data file, in the data folder, and its record.
+inline constexpr const char *kScoreFile = "TRENKO.DAT";
+inline constexpr unsigned kScoreRecordSize = 504;
+inline constexpr const char *kScoreKey = "key";
+
+struct ScoreEntry {
+  int rank = 0;          // 1 = the best
+  std::string userid;    // as stored (CP437), cut at its NUL or at 29 characters
+  int32_t score = 0;     // positive
+  uint16_t date = 0;     // packed: year-1980 << 9 | month << 5 | day
+  uint16_t time = 0;     // packed: hour << 11 | minute << 5 | second / 2
+};
+
+// The filled entries of a high-score record (kScoreRecordSize bytes; any
+// other length gives none).
+std::vector<ScoreEntry> decode_score_record(std::string_view rec);
+
+// The entries of the high-score file, or none when it is missing or holds
+// no table.
+std::vector<ScoreEntry> read_high_scores(const std::filesystem::path &file);
+
+// Who is on now.
+struct OnlineNow {
+  int on = 0;                         // callers logged on
+  std::vector<std::string> playing;   // user-ids of those in a game now
+};
+
+// [{"rank":1,"userid":"...","score":N,"level":null,"rows":null,
+//   "date":"YYYY-MM-DD","time":"HH:MM:SS"}, ...]
+std::string scores_json(const std::vector<ScoreEntry> &entries);
+// A small HTML page with the table.
+std::string scores_html(const std::vector<ScoreEntry> &entries);
+// {"on":N,"playing":["...", ...]}
+std::string online_json(const OnlineNow &now);
+
+// text as a JSON string, quotes included; CP437 bytes above 0x7F as Unicode.
+std::string json_string(std::string_view cp437);
+// text with & < > " ' escaped; CP437 bytes above 0x7F as UTF-8.
+std::string html_escape(std::string_view cp437);
+
+}  // namespace pilo::server
+
+#endif  // PILO_PLATFORM_SERVER_WEB_PAGES_H

@@ -1,0 +1,113 @@
+// web_server.h -- the web page's side of pilohost: HTTP and WebSockets on
+// the host's event loop (Boost.Beast), plain or over TLS.
+//
+//   GET /             the play page (index.html), and the web folder's
+//                     other files (static_files.h)
+//   GET /scores       the game's high scores, as a page
+//   GET /api/scores   ... as JSON (web_pages.h)
+//   GET /api/online   how many are on and who is in a game, as JSON
+//   GET /ws           the terminal: a WebSocket, one per caller
+//                     (platform/net/websocket_transport.h), handed to the
+//                     host, which gives it a channel like any call
+//
+// Only GET and HEAD are taken.  Every answer carries a strict
+// Content-Security-Policy (scripts, styles, fonts, pictures and
+// connections from the page's own origin only; inline styles allowed for
+// the terminal's renderer, never inline scripts), X-Content-Type-Options
+// nosniff, no referrer and no framing.
+//
+// Bounds on outside input: a request's line and headers together at most
+// kMaxHeader bytes, no request body; a request must arrive within
+// kRequestTime, and a connection kept alive is closed after kRequestTime
+// of silence; a WebSocket message at most kMaxMessage.  Past a bound the
+// connection is answered, if at all, with an error and closed.  At most
+// http_per_address connections from one address (those of the trusted
+// proxy, which carry many callers, are counted only in all) and http_max
+// in all are open at once; a connection past a cap is closed at once.
+//
+// The WebSocket: its Origin must be the page's own (http:// or https://
+// and the Host the request names) or one of the web-origin settings;
+// none, or another, is refused with 403.  The page's window size comes in
+// the query string (cols, rows; a size no screen has gives 80x24).  The
+// caller's address is the connection's, or the last address of
+// X-Forwarded-For when the connection comes from the trusted proxy.
+//
+// Threads: the host's (the event loop's) only.
+#ifndef PILO_PLATFORM_SERVER_WEB_SERVER_H
+#define PILO_PLATFORM_SERVER_WEB_SERVER_H
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/net/transport.h"
+#include "platform/server/settings.h"
+#include "platform/server/web_pages.h"
+
+namespace pilo::server {
+
+// What the web side needs of the host.
+class WebHost {
+ public:
+  virtual ~WebHost() = default;
+  // A caller's WebSocket is open: the host gives it a channel, or turns
+  // it away with a notice.
+  virtual void take_web_call(std::shared_ptr<net::Transport> transport) = 0;
+  // Who is on now.
+  virtual OnlineNow online() const = 0;
+  // The game's high-score file.
+  virtual std::filesystem::path score_file() const = 0;
+};
+
+class WebServer {
+ public:
+  static constexpr size_t kMaxHeader = 8 * 1024;          // request line and headers
+  static constexpr size_t kMaxMessage = 64 * 1024;        // one WebSocket message
+  static constexpr std::chrono::seconds kRequestTime{15}; // to send one request
+
+  WebServer(boost::asio::io_context &io, const Settings &settings, WebHost &host);
+  ~WebServer();
+  WebServer(const WebServer &) = delete;
+  WebServer &operator=(const WebServer &) = delete;
+
+  // Loads the TLS files (when given) and opens the port.  False, with
+  // *error for the operator, when either fails.
+  bool listen(std::string *error);
+  // Accepts connections until stop().
+  void start();
+  void stop();
+
+  boost::asio::ip::tcp::endpoint endpoint() const;
+  bool tls() const;
+  // The web folder, and whether it holds the page (index.html).
+  const std::filesystem::path &folder() const;
+  bool has_page() const;
+
+  struct Shared;  // what the connections share with the server
+
+ private:
+  void accept();
+
+  boost::asio::io_context &io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<Shared> shared_;
+  bool stopped_ = false;
+};
+
+// The caller's address behind a trusted proxy: the last address of an
+// X-Forwarded-For header (the one the proxy added), or empty when it
+// names none.
+std::string forwarded_address(std::string_view header);
+
+// Is origin (an Origin header) allowed for a page served as host (a Host
+// header), with origins (lower case) allowed besides?
+bool origin_allowed(std::string_view origin, std::string_view host,
+                    const std::vector<std::string> &origins);
+
+}  // namespace pilo::server
+
+#endif  // PILO_PLATFORM_SERVER_WEB_SERVER_H

@@ -1,0 +1,287 @@
+// web_parts_test.cc -- the web page's parsers and pages, without a socket:
+// the window-size messages, the static files' paths, the Origin and
+// X-Forwarded-For rules, the high-score record and the JSON and HTML made
+// of it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "platform/data/datafile.h"
+#include "platform/net/input_line_ends.h"
+#include "platform/net/web_control.h"
+#include "platform/server/settings.h"
+#include "platform/server/static_files.h"
+#include "platform/server/web_pages.h"
+#include "platform/server/web_server.h"
+#include "tests/server/test_support.h"
+
+namespace pilo::server {
+namespace {
+
+namespace fs = std::filesystem;
+using net::WindowSize;
+
+TEST(WebControl, WindowMessages) {
+  struct Case {
+    const char *text;
+    std::optional<WindowSize> size;
+  };
+  const Case cases[] = {
+      {"{\"cols\":80,\"rows\":24}", WindowSize{80, 24}},
+      {"{\"rows\":50,\"cols\":132}", WindowSize{132, 50}},
+      {" { \"cols\" : 100 ,\n \"rows\" : 30 } ", WindowSize{100, 30}},
+      {"{\"cols\":9999,\"rows\":0}", WindowSize{9999, 0}},  // sanity is the session's
+      {"{\"cols\":10000,\"rows\":24}", std::nullopt},       // five digits
+      {"{\"cols\":-80,\"rows\":24}", std::nullopt},
+      {"{\"cols\":80.5,\"rows\":24}", std::nullopt},
+      {"{\"cols\":\"80\",\"rows\":24}", std::nullopt},
+      {"{\"cols\":80}", std::nullopt},
+      {"{\"cols\":80,\"cols\":24}", std::nullopt},
+      {"{\"cols\":80,\"rows\":24,\"x\":1}", std::nullopt},
+      {"{\"cols\":80,\"rows\":24}x", std::nullopt},
+      {"{\"cols\":80 \"rows\":24}", std::nullopt},
+      {"[80,24]", std::nullopt},
+      {"", std::nullopt},
+      {"hello", std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(net::parse_window_message(c.text), c.size);
+  }
+  // Past the bound nothing is read, blanks or not.
+  std::string big = "{\"cols\":80,\"rows\":24" + std::string(net::kMaxControlMessage, ' ') + "}";
+  EXPECT_EQ(net::parse_window_message(big), std::nullopt);
+}
+
+TEST(WebControl, WindowQueries) {
+  struct Case {
+    const char *query;
+    std::optional<WindowSize> size;
+  };
+  const Case cases[] = {
+      {"cols=80&rows=24", WindowSize{80, 24}},
+      {"rows=30&x=1&cols=100", WindowSize{100, 30}},
+      {"cols=80", std::nullopt},
+      {"cols=80&rows=", std::nullopt},
+      {"cols=80&rows=2x", std::nullopt},
+      {"cols=123456&rows=24", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(net::parse_window_query(c.query), c.size);
+  }
+}
+
+TEST(InputLineEnds, EveryLineEndIsOneCr) {
+  struct Case {
+    std::vector<std::string> reads;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"a\r\nb"}, "a\rb"}, {{std::string("a\r\0b", 4)}, "a\rb"}, {{"a\nb"}, "a\rb"},
+      {{"a\r", "\nb"}, "a\rb"}, {{"\r\r"}, "\r\r"}, {{"a\r", "b"}, "a\rb"},
+  };
+  for (const Case &c : cases) {
+    net::InputLineEnds ends;
+    std::string out;
+    for (const std::string &r : c.reads) ends.take(r, out);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+class StaticFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(folder_.path()) / "web";
+    fs::create_directories(root_ / "vendor");
+    fs::create_directories(root_ / "sub.js");
+    write(root_ / "index.html", "<p>hi</p>");
+    write(root_ / "app.js", "x()");
+    write(root_ / "vendor" / "xterm.css", "a{}");
+    write(root_ / ".secret.txt", "hidden");
+    write(root_ / "notes.md", "no type");
+    write(folder_.path() / "outside.txt", "outside");
+    fs::create_symlink(folder_.path() / "outside.txt", root_ / "link.txt");
+    fs::create_symlink(root_ / "app.js", root_ / "inner.js");
+  }
+  static void write(const fs::path &p, const std::string &text) { std::ofstream(p) << text; }
+
+  test::Folder folder_;
+  fs::path root_;
+};
+
+TEST_F(StaticFiles, OnlyRegularFilesBelowTheFolder) {
+  struct Case {
+    const char *path;
+    int status;
+    const char *file;  // with 200
+    const char *type;
+  };
+  const Case cases[] = {
+      {"/", 200, "index.html", "text/html; charset=utf-8"},
+      {"/index.html", 200, "index.html", "text/html; charset=utf-8"},
+      {"/app.js", 200, "app.js", "text/javascript; charset=utf-8"},
+      {"/vendor/xterm.css", 200, "vendor/xterm.css", "text/css; charset=utf-8"},
+      {"/%61pp.js", 200, "app.js", "text/javascript; charset=utf-8"},
+      {"/inner.js", 200, "app.js", "text/javascript; charset=utf-8"},  // a link inside
+      {"/../outside.txt", 400, "", ""},
+      {"/vendor/../app.js", 400, "", ""},
+      {"/%2e%2e/outside.txt", 400, "", ""},
+      {"/%2E%2E/outside.txt", 400, "", ""},
+      {"/vendor/%2e%2e/app.js", 400, "", ""},
+      {"/..%2foutside.txt", 400, "", ""},
+      {"/%2fetc/passwd", 400, "", ""},
+      {"/..\\outside.txt", 400, "", ""},
+      {"/app.js%00.html", 400, "", ""},
+      {"/%zz", 400, "", ""},
+      {"/%4", 400, "", ""},
+      {"//etc/passwd", 400, "", ""},
+      {"/./app.js", 400, "", ""},
+      {"/.secret.txt", 400, "", ""},
+      {"/vendor/", 400, "", ""},
+      {"app.js", 400, "", ""},
+      {"/link.txt", 404, "", ""},   // a link out of the folder
+      {"/vendor", 404, "", ""},     // a folder: no listing
+      {"/sub.js", 404, "", ""},     // a folder, whatever its name
+      {"/notes.md", 404, "", ""},   // a type not served
+      {"/missing.html", 404, "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    StaticLookup found = find_static(root_, c.path);
+    EXPECT_EQ(found.status, c.status);
+    if (c.status != 200) continue;
+    EXPECT_EQ(found.file, root_ / c.file);
+    EXPECT_EQ(found.content_type, c.type);
+  }
+}
+
+TEST(WebRules, Origins) {
+  const std::vector<std::string> extra = {"https://bbs.example.org"};
+  struct Case {
+    const char *origin, *host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080", "127.0.0.1:8080", true},
+      {"https://play.example.org", "play.example.org", true},
+      {"HTTP://Play.Example.ORG", "play.example.org", true},
+      {"https://bbs.example.org", "127.0.0.1:8080", true},
+      {"", "127.0.0.1:8080", false},
+      {"null", "127.0.0.1:8080", false},
+      {"http://evil.example", "127.0.0.1:8080", false},
+      {"http://127.0.0.1:8081", "127.0.0.1:8080", false},
+      {"http://127.0.0.1:8080.evil.example", "127.0.0.1:8080", false},
+      {"ftp://127.0.0.1:8080", "127.0.0.1:8080", false},
+      {"http://127.0.0.1:8080", "", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.origin) + " on " + c.host);
+    EXPECT_EQ(origin_allowed(c.origin, c.host, extra), c.allowed);
+  }
+}
+
+TEST(WebRules, ForwardedAddresses) {
+  struct Case {
+    const char *header, *address;
+  };
+  const Case cases[] = {
+      {"203.0.113.7", "203.0.113.7"},
+      {"10.0.0.1, 203.0.113.7", "203.0.113.7"},  // the proxy's own is the last
+      {" 2001:db8::1 ", "2001:db8::1"},
+      {"", ""},
+      {"unknown", ""},
+      {"203.0.113.7, evil", ""},
+      {"203.0.113.7:4711", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.header);
+    EXPECT_EQ(forwarded_address(c.header), c.address);
+  }
+}
+
+TEST(WebRules, OriginSettings) {
+  Settings s;
+  EXPECT_EQ(add_web_origins("https://a.example, HTTP://B.example:8443", s), "");
+  EXPECT_EQ(s.web_origins, (std::vector<std::string>{"https://a.example", "http://b.example:8443"}));
+  for (const char *bad : {"a.example", "ftp://a.example", "https://a.example/path",
+                          "https://", "https://a b"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_NE(add_web_origins(bad, s), "");
+  }
+}
+
+// A high-score record as the game module writes it.
+std::string score_record(const std::vector<std::pair<int32_t, std::string>> &entries) {
+  std::string rec(kScoreRecordSize, '\0');
+  std::memcpy(rec.data(), "key", 3);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    int32_t v = entries[i].first;
+    for (int b = 0; b < 4; ++b) rec[4 + 4 * i + b] = static_cast<char>((v >> (8 * b)) & 0xFF);
+    std::memcpy(rec.data() + 44 + 30 * i, entries[i].second.data(),
+                std::min<size_t>(30, entries[i].second.size()));
+    uint16_t date = (45 << 9) | (3 << 5) | 14, time = (13 << 11) | (5 << 5) | 21;
+    rec[344 + 2 * i] = static_cast<char>(date & 0xFF);
+    rec[345 + 2 * i] = static_cast<char>(date >> 8);
+    rec[364 + 2 * i] = static_cast<char>(time & 0xFF);
+    rec[365 + 2 * i] = static_cast<char>(time >> 8);
+  }
+  return rec;
+}
+
+TEST(WebPages, ScoresAsJsonAndHtml) {
+  std::string rec = score_record({{1200, "Alice"}, {300, "<b>\"Bob\" & 'co'</b>"}, {0, "Ghost"}});
+  std::vector<ScoreEntry> e = decode_score_record(rec);
+  ASSERT_EQ(e.size(), 2u);  // the list stops at the first empty entry
+  EXPECT_EQ(scores_json(e),
+            "[{\"rank\":1,\"userid\":\"Alice\",\"score\":1200,\"level\":null,\"rows\":null,"
+            "\"date\":\"2025-03-14\",\"time\":\"13:05:42\"},"
+            "{\"rank\":2,\"userid\":\"<b>\\\"Bob\\\" & 'co'</b>\",\"score\":300,\"level\":null,"
+            "\"rows\":null,\"date\":\"2025-03-14\",\"time\":\"13:05:42\"}]");
+  std::string html = scores_html(e);
+  EXPECT_NE(html.find("<td>&lt;b&gt;&quot;Bob&quot; &amp; &#39;co&#39;&lt;/b&gt;</td>"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("<b>"), std::string::npos);
+  EXPECT_EQ(decode_score_record(rec.substr(1)).size(), 0u);  // not a record
+}
+
+TEST(WebPages, JsonEscapesEveryByte) {
+  EXPECT_EQ(json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(json_string("\x01\n\x7f"), "\"\\u0001\\u000a\\u007f\"");
+  EXPECT_EQ(json_string("\xdb"), "\"\xe2\x96\x88\"");  // CP437's full block
+  EXPECT_EQ(html_escape("\xdb<"), "\xe2\x96\x88&lt;");
+  EXPECT_EQ(online_json({2, {"Ann", "B\"x"}}), "{\"on\":2,\"playing\":[\"Ann\",\"B\\\"x\"]}");
+  EXPECT_EQ(online_json({}), "{\"on\":0,\"playing\":[]}");
+}
+
+TEST(WebPages, ScoreFileReadWithoutChangingIt) {
+  test::Folder folder;
+  fs::path file = folder.path() / kScoreFile;
+  EXPECT_TRUE(read_high_scores(file).empty());  // missing
+  EXPECT_FALSE(fs::exists(file));               // and not made
+  ASSERT_EQ(create_data_file(file, kScoreRecordSize), "");
+  EXPECT_TRUE(read_high_scores(file).empty());  // no record
+  {
+    DataFile::Opened o = DataFile::open(file, kScoreRecordSize);
+    ASSERT_TRUE(o.file);
+    std::string rec = score_record({{500, "Carol"}});
+    ASSERT_EQ(o.file->insert(rec.data()), DataStatus::kDone);
+    // Read while the owner holds it open.
+    std::vector<ScoreEntry> e = read_high_scores(file);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].userid, "Carol");
+    EXPECT_EQ(e[0].score, 500);
+  }
+  const auto before = fs::last_write_time(file);
+  EXPECT_EQ(read_high_scores(file).size(), 1u);
+  EXPECT_EQ(fs::last_write_time(file), before);
+  ASSERT_EQ(create_data_file(folder.path() / "OTHER.DAT", 100), "");
+  EXPECT_TRUE(read_high_scores(folder.path() / "OTHER.DAT").empty());  // another length
+}
+
+}  // namespace
+}  // namespace pilo::server
