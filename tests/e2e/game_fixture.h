@@ -25,7 +25,7 @@ inline constexpr const char *kPassword = "sesame42";
 inline constexpr const char *kMenu = "Your choice (I, P, S or X; Enter plays):";
 inline constexpr int kMaxPieces = 200;  // a game of drops ends long before this
 
-inline bool game_over(TelnetClient &c) { return c.screen().contains("Press any key for the menu."); }
+inline bool game_over(Caller &c) { return c.screen().contains("Press any key for the menu."); }
 
 class GameFixture : public ::testing::Test {
  protected:
@@ -34,8 +34,9 @@ class GameFixture : public ::testing::Test {
     data_ = tmp_.path() / "var";
   }
 
-  void start() {
-    server_ = std::make_unique<ServerProcess>(data_, std::vector<std::string>{"--module", TRENKO_DIR});
+  void start(std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"--module", TRENKO_DIR});
+    server_ = std::make_unique<ServerProcess>(data_, extra);
     ASSERT_TRUE(server_->started()) << server_->log();
     // The game takes callers once its first kick has started its timer.
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -58,7 +59,7 @@ class GameFixture : public ::testing::Test {
   }
 
   // Starts a game at level 0 and waits for the frame and the first piece.
-  static void begin_game(TelnetClient &c) {
+  static void begin_game(Caller &c) {
     c.line("P 0");
     ASSERT_TRUE(c.wait_for([&] {
       return c.screen().contains("NEXT") && c.screen().cell(kFrameBottom, kFrameLeft).ch ==
@@ -70,7 +71,7 @@ class GameFixture : public ::testing::Test {
   // ends).  The game takes one key per drain of the caller's output and
   // drops a key that comes sooner, so a key that changed nothing within a
   // moment was dropped and is pressed again, as a caller would.
-  static void drop(TelnetClient &c) {
+  static void drop(Caller &c) {
     std::string before = panel(c, kPiecesRow);
     auto moved = [&] { return panel(c, kPiecesRow) != before || game_over(c); };
     for (int press = 0; press < kMaxPresses && !moved(); ++press) {
@@ -81,7 +82,7 @@ class GameFixture : public ::testing::Test {
   }
 
   // Presses a key until the condition holds (see drop()).
-  static bool press_until(TelnetClient &c, std::string_view key, const std::function<bool()> &cond) {
+  static bool press_until(Caller &c, std::string_view key, const std::function<bool()> &cond) {
     for (int press = 0; press < kMaxPresses && !cond(); ++press) {
       c.type(key);
       c.wait_for(cond, std::chrono::milliseconds(500));
@@ -92,7 +93,7 @@ class GameFixture : public ::testing::Test {
   // Drops pieces until the game is over; returns the final score, without
   // its leading zeros.  With back_to_menu a key then takes the caller back
   // to the menu; without, the game-over screen stays.
-  static std::string play_to_the_end(TelnetClient &c, bool back_to_menu = true) {
+  static std::string play_to_the_end(Caller &c, bool back_to_menu = true) {
     for (int i = 0; i < kMaxPieces && !game_over(c); ++i) {
       drop(c);
       if (::testing::Test::HasFatalFailure()) return "";
@@ -109,7 +110,7 @@ class GameFixture : public ::testing::Test {
 
   // The high-score list as a caller's S shows it holds a line with the
   // score and the user-id.
-  static bool listed(TelnetClient &c, const std::string &score, const std::string &user) {
+  static bool listed(Caller &c, const std::string &score, const std::string &user) {
     c.line("S");
     return c.wait_for([&] {
       for (int r = 1; r <= 24; ++r) {

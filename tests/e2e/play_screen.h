@@ -30,10 +30,10 @@ inline std::string trim(std::string s) {
 }
 
 // A panel value: the text inside its box.
-inline std::string panel(TelnetClient &c, int row) { return trim(c.screen().text(row, 67, 78)); }
+inline std::string panel(Caller &c, int row) { return trim(c.screen().text(row, 67, 78)); }
 
 // The board's block cells: (row, col) of every full block, top row first.
-inline std::set<std::pair<int, int>> blocks(TelnetClient &c) {
+inline std::set<std::pair<int, int>> blocks(Caller &c) {
   std::set<std::pair<int, int>> out;
   for (int r = kBoardRow1; r <= kBoardRow2; ++r)
     for (int col = kBoardCol1; col <= kBoardCol2; ++col)

@@ -94,10 +94,6 @@ void TelnetClient::type(std::string_view keys) {
   if (telnet_ && !keys.empty()) telnet_send(telnet_, keys.data(), keys.size());
 }
 
-void TelnetClient::line(std::string_view text, std::string_view end) {
-  type(std::string(text) + std::string(end));
-}
-
 void TelnetClient::on_event(telnet_t *, telnet_event_t *ev, void *self) {
   static_cast<TelnetClient *>(self)->event(ev);
 }
@@ -219,27 +215,6 @@ bool TelnetClient::wait_for(const std::function<bool()> &cond, std::chrono::mill
     if (std::chrono::steady_clock::now() >= end || closed_) return cond();
     poll_once(20);
   }
-}
-
-bool TelnetClient::wait_text(std::string_view utf8, std::chrono::milliseconds timeout) {
-  return wait_for([&] { return screen_->contains(utf8); }, timeout);
-}
-
-bool TelnetClient::wait_prompt(std::string_view prompt, std::chrono::milliseconds timeout) {
-  return wait_for(
-      [&] {
-        auto [row, col] = screen_->cursor();
-        std::string text = screen_->text(row, 1, col - 1);
-        return text.size() >= prompt.size() &&
-               text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0;
-      },
-      timeout);
-}
-
-bool TelnetClient::pass_terminal_prompt(std::string_view end) {
-  if (!wait_text("Enter to go on, T to change")) return false;
-  line("", end);
-  return true;
 }
 
 bool TelnetClient::wait_closed(std::chrono::milliseconds timeout) {

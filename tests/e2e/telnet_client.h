@@ -13,7 +13,7 @@
 // answers are held back until the test lets them go (late answers).
 //
 // Nothing runs by itself: wait_for() reads from the socket until a
-// condition on the screen holds or a time limit passes.
+// condition on the screen holds or a time limit passes (caller.h).
 #ifndef PILO_TESTS_E2E_TELNET_CLIENT_H
 #define PILO_TESTS_E2E_TELNET_CLIENT_H
 
@@ -27,6 +27,7 @@
 #include <libtelnet.h>
 
 #include "platform/testhost/screen.h"
+#include "tests/e2e/caller.h"
 
 namespace pilo::e2e {
 
@@ -54,7 +55,7 @@ ClientOptions cterm_like();
 // Silent: no telnet answer at all, no probe answer (a UTF-8 screen).
 ClientOptions silent();
 
-class TelnetClient {
+class TelnetClient : public Caller {
  public:
   explicit TelnetClient(int port, ClientOptions opts = {});
   ~TelnetClient();
@@ -64,23 +65,12 @@ class TelnetClient {
   bool connected() const { return fd_ >= 0; }
 
   // Sends the caller's bytes (0xFF doubled, as telnet wants).
-  void type(std::string_view keys);
-  // Sends a line ended as the client's Enter key sends it.
-  void line(std::string_view text, std::string_view end = "\r\n");
+  void type(std::string_view keys) override;
   // Sends bytes as they are, telnet commands and all.
   void send_raw(std::string_view bytes);
 
-  // Reads for up to timeout, until cond() holds; true if it did.
   bool wait_for(const std::function<bool()> &cond,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Waits until the screen's cursor line ends with the prompt.
-  bool wait_prompt(std::string_view prompt,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Waits until the screen contains the text.
-  bool wait_text(std::string_view utf8, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Waits for the host's terminal prompt after login ("Terminal: ... -
-  // Enter to go on, T to change") and goes on with Enter (ended by end).
-  bool pass_terminal_prompt(std::string_view end = "\r\n");
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) override;
   // Waits until the host has closed the connection.
   bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Reads whatever has arrived, without waiting.
@@ -90,7 +80,7 @@ class TelnetClient {
   // How many probe questions have been seen.
   int questions() const { return questions_; }
 
-  test::Screen &screen() { return *screen_; }
+  test::Screen &screen() override { return *screen_; }
   // Every byte received, as on the wire (telnet commands included) and as
   // data (after telnet; before the UTF-8 decoding).
   const std::string &wire() const { return wire_; }

@@ -1,0 +1,41 @@
+// caller.h -- what the end-to-end tests do with a caller, whatever way in
+// it uses (telnet_client.h, web_client.h): type, wait for the screen, and
+// read it.  Nothing runs by itself: wait_for() reads from the host until a
+// condition on the screen holds or a time limit passes.
+#ifndef PILO_TESTS_E2E_CALLER_H
+#define PILO_TESTS_E2E_CALLER_H
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "platform/testhost/screen.h"
+
+namespace pilo::e2e {
+
+class Caller {
+ public:
+  virtual ~Caller() = default;
+
+  // Sends the caller's keys.
+  virtual void type(std::string_view keys) = 0;
+  // Reads for up to timeout, until cond() holds; true if it did.
+  virtual bool wait_for(const std::function<bool()> &cond,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) = 0;
+  virtual test::Screen &screen() = 0;
+
+  // Sends a line ended as the client's Enter key sends it.
+  void line(std::string_view text, std::string_view end = "\r\n");
+  // Waits until the screen's cursor line ends with the prompt.
+  bool wait_prompt(std::string_view prompt,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits until the screen contains the text.
+  bool wait_text(std::string_view utf8, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Waits for the host's terminal prompt after login ("Terminal: ... -
+  // Enter to go on, T to change") and goes on with Enter (ended by end).
+  bool pass_terminal_prompt(std::string_view end = "\r\n");
+};
+
+}  // namespace pilo::e2e
+
+#endif  // PILO_TESTS_E2E_CALLER_H

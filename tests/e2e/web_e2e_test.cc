@@ -1,0 +1,474 @@
+// End-to-end tests of the web page's side of pilohost: the real host with
+// the game module, its web page on a free loopback port, and callers over
+// WebSockets (web_client.h) whose screens libvterm paints; HTTP asked of
+// it the way a browser asks.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fstream>
+#include <memory>
+
+#include "tests/e2e/game_fixture.h"
+#include "tests/e2e/web_client.h"
+
+namespace pilo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+struct HttpAnswer {
+  int status = 0;  // 0: no answer (the connection closed, or an error)
+  std::string body;
+  http::response<http::string_body> res;
+};
+
+// One HTTP/1.1 request to the web port; the answer, read with a bound.
+HttpAnswer http_get(int port, const std::string &target, http::verb verb = http::verb::get) {
+  HttpAnswer out;
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  beast::error_code ec;
+  stream.expires_after(std::chrono::seconds(10));
+  stream.socket().connect({boost::asio::ip::make_address("127.0.0.1"),
+                           static_cast<unsigned short>(port)},
+                          ec);
+  if (ec) return out;
+  http::request<http::empty_body> req{verb, target, 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.keep_alive(false);
+  http::write(stream, req, ec);
+  if (ec) return out;
+  beast::flat_buffer buf;
+  http::response_parser<http::string_body> parser;
+  parser.skip(verb == http::verb::head);  // no body follows the answer to HEAD
+  http::read(stream, buf, parser, ec);
+  if (ec) return out;
+  out.res = parser.release();
+  out.status = static_cast<int>(out.res.result_int());
+  out.body = out.res.body();
+  return out;
+}
+
+// A raw connection to the web port: sends the bytes and reads what comes
+// until the host closes the connection (true) or 10 s pass (false).
+bool closed_after(int port, const std::string &bytes, std::string *got, const char *from = "127.0.0.1") {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &me.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr *>(&me), sizeof me);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return false;
+  }
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  for (size_t off = 0; off < bytes.size();) {
+    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the host may close before it has read everything
+    off += static_cast<size_t>(n);
+  }
+  char buf[4096];
+  bool closed = false;
+  while (true) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+      closed = true;
+      break;
+    }
+    if (n < 0) break;
+    if (got) got->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return closed;
+}
+
+size_t count(const std::string &s, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class WebE2E : public GameFixture {
+ protected:
+  void SetUp() override {
+    GameFixture::SetUp();
+    if (IsSkipped()) return;
+    web_ = tmp_.path() / "web";
+    fs::create_directories(web_ / "vendor");
+    std::ofstream(web_ / "index.html") << "<!DOCTYPE html><title>Pilo</title><script src=\"app.js\"></script>";
+    std::ofstream(web_ / "app.js") << "'use strict';";
+    std::ofstream(web_ / "vendor" / "xterm.js") << "// xterm";
+    std::ofstream(tmp_.path() / "secret.txt") << "the outside file";
+    fs::create_symlink(tmp_.path() / "secret.txt", web_ / "out.txt");
+  }
+
+  void start_web(std::vector<std::string> extra = {}) {
+    extra.insert(extra.end(), {"--http-port", "-1", "--web", web_.string()});
+    start(extra);
+    if (HasFatalFailure()) return;
+    ASSERT_GT(server_->web_port(), 0) << server_->log();
+  }
+
+  std::unique_ptr<WebClient> web_caller(WebOptions opts = {}) {
+    auto c = std::make_unique<WebClient>(server_->web_port(), std::move(opts));
+    EXPECT_TRUE(c->connected()) << c->why();
+    return c;
+  }
+
+  // A web caller logged in and at the game's menu.
+  std::unique_ptr<WebClient> web_player(const std::string &user, WebOptions opts = {}) {
+    auto c = web_caller(std::move(opts));
+    EXPECT_TRUE(c->wait_prompt("User-ID: ")) << c->screen().dump();
+    c->line(user, "\r");
+    EXPECT_TRUE(c->wait_prompt("Password: ")) << c->screen().dump();
+    c->line(kPassword, "\r");
+    EXPECT_TRUE(c->pass_terminal_prompt("\r")) << c->screen().dump();
+    EXPECT_TRUE(c->wait_text(kMenu)) << c->screen().dump();
+    return c;
+  }
+
+  fs::path web_;
+};
+
+// The frame, the panel and a moving piece stand where they stand on
+// telnet; the web caller was asked no probe question, and its tunes come
+// in CTerm's form.
+TEST_F(WebE2E, AGameOnTheWebShowsTheScreenTelnetShowsAndCTermTunes) {
+  ASSERT_TRUE(add_user(data_, "wendy", kPassword));
+  ASSERT_TRUE(add_user(data_, "tom", kPassword));
+  start_web();
+  auto w = web_caller();
+  ASSERT_TRUE(w->wait_prompt("User-ID: ")) << w->screen().dump();
+  w->line("wendy", "\r");
+  ASSERT_TRUE(w->wait_prompt("Password: "));
+  w->line(kPassword, "\r");
+  ASSERT_TRUE(w->wait_text("Terminal: UTF-8, CTerm music, 80x24")) << w->screen().dump();
+  ASSERT_TRUE(w->pass_terminal_prompt("\r"));
+  ASSERT_TRUE(w->wait_text(kMenu)) << w->screen().dump();
+  // Not one probe question: no cursor report asked, no identification, no
+  // UTF-8 test.
+  for (const char *q : {"\x1b[6n", "\x1b[c", "\x1b[0c", "\xEF\xBB\xBF", "\x1b[999;999H"})
+    EXPECT_EQ(w->data().find(q), std::string::npos) << q;
+  EXPECT_EQ(w->data().find('\xFF'), std::string::npos);  // no telnet either
+
+  auto t = player("tom");
+  begin_game(*w);
+  begin_game(*t);
+  for (int r = 1; r <= 24; ++r) {
+    for (int col : {kFrameLeft, kFrameRight}) {
+      EXPECT_EQ(w->screen().cell(r, col).ch, t->screen().cell(r, col).ch) << r << "," << col;
+    }
+  }
+  for (int col = kFrameLeft; col <= kFrameRight; ++col) {
+    EXPECT_EQ(w->screen().cell(kFrameTop, col).ch, test::kLowerHalf) << col;
+    EXPECT_EQ(w->screen().cell(kFrameBottom, col).ch, test::kUpperHalf) << col;
+  }
+  for (int row : {kScoreRow, kLevelRow, kPiecesRow, kCellsRow, kRowsRow})
+    EXPECT_EQ(panel(*w, row), panel(*t, row)) << row;
+  EXPECT_EQ(panel(*w, kScoreRow), "000000000");
+
+  // The arrow keys as a browser's terminal sends them move the piece.
+  auto left = [&] {
+    int l = 99;
+    for (auto [r, col] : blocks(*w)) l = std::min(l, col);
+    return l;
+  };
+  const int l0 = left();
+  EXPECT_TRUE(press_until(*w, "\x1b[D", [&] { return left() == l0 - 2; })) << w->screen().dump();
+  EXPECT_TRUE(press_until(*w, "\x1b[C", [&] { return left() == l0; })) << w->screen().dump();
+
+  // Sound on; a turn and drops play tunes, each in CTerm's form.
+  w->type("S");
+  for (int i = 0; i < 3; ++i) {
+    w->type("9");
+    drop(*w);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  EXPECT_EQ(panel(*w, kPiecesRow), "3") << w->screen().dump();
+  EXPECT_EQ(w->data().find("\x1b[M"), std::string::npos);
+  const size_t tunes = count(w->data(), "\x1b[|");
+  EXPECT_GE(tunes, 3u);
+  EXPECT_EQ(count(w->data(), "\x0e\x0f"), tunes);
+  EXPECT_NE(w->data().find("\xE2\x96\x88"), std::string::npos);  // full blocks as UTF-8
+}
+
+// /api/online lists a caller in a game; after game over the score is in
+// /api/scores and /scores, as the game's own list has it.
+TEST_F(WebE2E, TheScoresAndWhoIsOnAreThereForAnyone) {
+  ASSERT_TRUE(add_user(data_, "wendy", kPassword));
+  ASSERT_TRUE(add_user(data_, "ivy", kPassword));
+  start_web();
+  const int port = server_->web_port();
+  EXPECT_EQ(http_get(port, "/api/scores").body, "[]");
+  auto idle = web_player("ivy");
+  auto w = web_player("wendy");
+  begin_game(*w);
+  HttpAnswer on = http_get(port, "/api/online");
+  EXPECT_EQ(on.status, 200);
+  EXPECT_EQ(on.res[http::field::content_type], "application/json");
+  EXPECT_EQ(on.body, "{\"on\":2,\"playing\":[\"wendy\"]}");
+
+  std::string score = play_to_the_end(*w);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(http_get(port, "/api/online").body, "{\"on\":2,\"playing\":[]}");
+  HttpAnswer json = http_get(port, "/api/scores");
+  EXPECT_EQ(json.status, 200);
+  EXPECT_EQ(json.body.rfind("[{\"rank\":1,\"userid\":\"wendy\",\"score\":" + score + ",", 0), 0u)
+      << json.body;
+  HttpAnswer page = http_get(port, "/scores");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<td>" + score + "</td><td>wendy</td>"), std::string::npos) << page.body;
+  EXPECT_TRUE(listed(*w, score, "wendy")) << w->screen().dump();
+}
+
+// The page's files, and nothing beside them.
+TEST_F(WebE2E, OnlyTheWebFoldersFilesAreServed) {
+  start_web();
+  const int port = server_->web_port();
+  struct Case {
+    const char *target;
+    int status;
+    const char *type;
+  };
+  const Case cases[] = {
+      {"/", 200, "text/html; charset=utf-8"},
+      {"/app.js", 200, "text/javascript; charset=utf-8"},
+      {"/vendor/xterm.js", 200, "text/javascript; charset=utf-8"},
+      {"/../secret.txt", 400, nullptr},
+      {"/vendor/../../secret.txt", 400, nullptr},
+      {"/%2e%2e/secret.txt", 400, nullptr},
+      {"/%2E%2E%2Fsecret.txt", 400, nullptr},
+      {"/vendor/%2e%2e/%2e%2e/secret.txt", 400, nullptr},
+      {"/..%5csecret.txt", 400, nullptr},
+      {"/out.txt", 404, nullptr},  // a link out of the folder
+      {"/vendor", 404, nullptr},   // no listing
+      {"/vendor/", 400, nullptr},
+      {"/nothing.html", 404, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    HttpAnswer a = http_get(port, c.target);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body.find("the outside file"), std::string::npos);
+    EXPECT_EQ(a.res["X-Content-Type-Options"], "nosniff");
+    std::string csp(a.res["Content-Security-Policy"]);
+    EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
+    if (c.type) {
+      EXPECT_EQ(a.res[http::field::content_type], c.type);
+    }
+  }
+  HttpAnswer head = http_get(port, "/app.js", http::verb::head);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(http_get(port, "/", http::verb::post).status, 405);
+  EXPECT_EQ(http_get(port, "/", http::verb::delete_).status, 405);
+}
+
+// The terminal opens only from the page's own origin or a named one.
+TEST_F(WebE2E, AForeignOriginIsRefused) {
+  start_web({"--web-origin", "https://bbs.example.org"});
+  const int port = server_->web_port();
+  const std::string own = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string origin;
+    std::string host;
+    bool open;
+  };
+  const Case cases[] = {
+      {own, "", true},
+      {"https://bbs.example.org", "", true},
+      {"", "", false},
+      {"null", "", false},
+      {"http://evil.example", "", false},
+      {"http://127.0.0.1:" + std::to_string(port + 1), "", false},
+      {"http://evil.example", "evil.example", true},  // a page of that host, as its Host says
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.origin + " / " + c.host);
+    WebOptions o;
+    o.origin = c.origin;
+    o.host = c.host;
+    WebClient w(port, o);
+    EXPECT_EQ(w.connected(), c.open);
+    if (c.open) {
+      EXPECT_TRUE(w.wait_prompt("User-ID: ")) << w.screen().dump();
+      continue;
+    }
+    // The same handshake by hand: answered 403, and closed.
+    std::string got;
+    EXPECT_TRUE(closed_after(port,
+                             "GET /ws?cols=80&rows=24 HTTP/1.1\r\nHost: " +
+                                 (c.host.empty() ? "127.0.0.1:" + std::to_string(port) : c.host) +
+                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                 "Sec-WebSocket-Version: 13\r\n" +
+                                 (c.origin.empty() ? "" : "Origin: " + c.origin + "\r\n") + "\r\n",
+                             &got));
+    EXPECT_EQ(got.rfind("HTTP/1.1 403", 0), 0u) << got;
+  }
+}
+
+// Past the bounds on what a caller sends, the connection closes.
+TEST_F(WebE2E, AnOversizedHeaderOrMessageClosesTheConnection) {
+  start_web();
+  const int port = server_->web_port();
+  // A request line and headers past 8 KiB: answered 431, closed.
+  struct Case {
+    const char *name;
+    std::string request;
+    const char *status;
+  };
+  const Case cases[] = {
+      {"long header", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"many headers", "GET / HTTP/1.1\r\nHost: x\r\n" + [] {
+         std::string h;
+         for (int i = 0; i < 400; ++i) h += "X-H" + std::to_string(i) + ": aaaaaaaaaaaaaaaaaaaa\r\n";
+         return h;
+       }() + "\r\n", "HTTP/1.1 431"},
+      {"long request line", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"a body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "HTTP/1.1 400"},
+      {"garbage", "\x16\x03\x01 not http\r\n\r\n", "HTTP/1.1 400"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    EXPECT_TRUE(closed_after(port, c.request, &got));
+    EXPECT_EQ(got.rfind(c.status, 0), 0u) << got.substr(0, 80);
+  }
+  // A WebSocket message past 64 KiB ends the call.
+  auto w = web_caller();
+  ASSERT_TRUE(w->wait_prompt("User-ID: "));
+  w->send_binary(std::string(64 * 1024 + 1, 'a'));
+  EXPECT_TRUE(w->wait_closed()) << w->screen().dump();
+  // Text messages that are not a window size are ignored; the call goes on.
+  auto v = web_caller();
+  ASSERT_TRUE(v->wait_prompt("User-ID: "));
+  v->send_text("{\"cols\":\"x\"}");
+  v->send_text(std::string(1000, '{'));
+  v->type("nobody\r");
+  EXPECT_TRUE(v->wait_prompt("Password: ")) << v->screen().dump();
+  EXPECT_FALSE(v->closed());
+  EXPECT_TRUE(server_->log().find("a WebSocket message past its limit") != std::string::npos ||
+              read_file(data_ / "AUDIT.LOG").find("a WebSocket message past its limit") !=
+                  std::string::npos);
+}
+
+// The page's size at connect, when a screen can have it.
+TEST_F(WebE2E, TheWindowSizeComesFromThePage) {
+  ASSERT_TRUE(add_user(data_, "wendy", kPassword));
+  start_web();
+  struct Case {
+    std::string query;
+    const char *shown;
+  };
+  const Case cases[] = {
+      {"cols=100&rows=30", "Terminal: UTF-8, CTerm music, 100x30"},
+      {"cols=5000&rows=30", "Terminal: UTF-8, CTerm music, 80x24"},
+      {"cols=100", "Terminal: UTF-8, CTerm music, 80x24"},
+      {"cols=abc&rows=30", "Terminal: UTF-8, CTerm music, 80x24"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.query);
+    WebOptions o;
+    o.query = c.query;
+    o.cols = 132;
+    o.rows = 40;
+    auto w = web_caller(o);
+    ASSERT_TRUE(w->wait_prompt("User-ID: "));
+    w->line("wendy", "\r");
+    ASSERT_TRUE(w->wait_prompt("Password: "));
+    w->line(kPassword, "\r");
+    EXPECT_TRUE(w->wait_text(c.shown)) << w->screen().dump();
+    w->line("", "\r");
+    ASSERT_TRUE(w->wait_text(kMenu)) << w->screen().dump();
+    w->line("X", "\r");
+    EXPECT_TRUE(w->wait_closed()) << w->screen().dump();
+  }
+}
+
+// Web calls count against the same channels and the same per-address
+// limits as telnet calls; X-Forwarded-For names the address only when the
+// connection comes from the trusted proxy.
+TEST_F(WebE2E, WebCallsMeetTheLimitsOfEveryCall) {
+  start_web({"--max-callers", "3", "--max-prelogin", "3", "--max-prelogin-per-address", "1",
+             "--trusted-proxy", "127.0.0.9"});
+  const char *kAddressFull = "Too many calls from your address are logging in";
+  const std::pair<std::string, std::string> fwd_a = {"X-Forwarded-For", "10.1.1.1, 203.0.113.7"};
+  const std::pair<std::string, std::string> fwd_b = {"X-Forwarded-For", "203.0.113.8"};
+  WebOptions from_a;
+  from_a.source = "127.0.0.5";
+  auto a = web_caller(from_a);
+  ASSERT_TRUE(a->wait_prompt("User-ID: "));
+  // The same address again: turned away in the terminal.
+  auto a2 = web_caller(from_a);
+  EXPECT_TRUE(a2->wait_text(kAddressFull)) << a2->screen().dump();
+  EXPECT_TRUE(a2->wait_closed());
+  // Through the trusted proxy, each forwarded address counts apart.
+  WebOptions proxy_a;
+  proxy_a.source = "127.0.0.9";
+  proxy_a.headers = {fwd_a};
+  auto p = web_caller(proxy_a);
+  ASSERT_TRUE(p->wait_prompt("User-ID: ")) << p->screen().dump();
+  auto p2 = web_caller(proxy_a);
+  EXPECT_TRUE(p2->wait_text(kAddressFull)) << p2->screen().dump();
+  // An X-Forwarded-For from anyone else is not believed: 127.0.0.5 is full.
+  WebOptions liar = from_a;
+  liar.headers = {fwd_b};
+  auto l = web_caller(liar);
+  EXPECT_TRUE(l->wait_text(kAddressFull)) << l->screen().dump();
+  // Two channels are taken; a telnet call takes the third, and then every
+  // line is busy for the web too.
+  ClientOptions t;
+  t.source = "127.0.0.6";
+  TelnetClient tc(server_->port(), t);
+  ASSERT_TRUE(tc.wait_prompt("User-ID: ")) << tc.screen().dump();
+  WebOptions other;
+  other.source = "127.0.0.7";
+  auto busy = web_caller(other);
+  EXPECT_TRUE(busy->wait_text("All lines are busy")) << busy->screen().dump();
+  EXPECT_TRUE(busy->wait_closed());
+}
+
+// Open web connections are capped per address.
+TEST_F(WebE2E, WebConnectionsAreCappedPerAddress) {
+  start_web({"--http-per-address", "2"});
+  const int port = server_->web_port();
+  std::vector<int> held;
+  for (int i = 0; i < 2; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    held.push_back(fd);
+  }
+  // Let the host take both before the third comes.
+  EXPECT_TRUE(server_->web_port() > 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string got;
+  EXPECT_TRUE(closed_after(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", &got));
+  EXPECT_EQ(got, "");  // closed unanswered
+  got.clear();
+  EXPECT_TRUE(closed_after(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", &got,
+                           "127.0.0.8"));
+  EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
+  for (int fd : held) ::close(fd);
+}
+
+}  // namespace
+}  // namespace pilo::e2e
