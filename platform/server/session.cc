@@ -712,6 +712,10 @@ void Session::apply_terminal(const term::TermSettings &wanted) {
 void Session::window_changed() {
   // The caller resized their window during the call.
   if (!term::size_is_sane(told_cols_, told_rows_)) return;
+  // The size found at connect gives way to the new one, also for the
+  // settings made at login and at the terminal prompt.
+  probed_.settings.cols = told_cols_;
+  probed_.settings.rows = told_rows_;
   term::TermSettings s = term_;
   s.cols = told_cols_;
   s.rows = told_rows_;

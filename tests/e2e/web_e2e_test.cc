@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <fstream>
 #include <memory>
 
@@ -400,6 +404,36 @@ TEST_F(WebE2E, TheWindowSizeComesFromThePage) {
   }
 }
 
+// A new window size from the page, as a text message, is the call's size
+// from then on; one no screen has is not taken.
+TEST_F(WebE2E, TheWindowSizeChangesWhenThePageSaysSo) {
+  ASSERT_TRUE(add_user(data_, "wendy", kPassword));
+  start_web();
+  struct Case {
+    const char *message;
+    const char *shown;
+  };
+  const Case cases[] = {
+      {"{\"cols\":100,\"rows\":30}", "Terminal: UTF-8, CTerm music, 100x30"},
+      {"{\"cols\":5000,\"rows\":30}", "Terminal: UTF-8, CTerm music, 80x24"},
+      {"{\"cols\":100}", "Terminal: UTF-8, CTerm music, 80x24"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    auto w = web_caller();
+    ASSERT_TRUE(w->wait_prompt("User-ID: "));
+    w->send_text(c.message);
+    w->line("wendy", "\r");
+    ASSERT_TRUE(w->wait_prompt("Password: "));
+    w->line(kPassword, "\r");
+    EXPECT_TRUE(w->wait_text(c.shown)) << w->screen().dump();
+    w->line("", "\r");
+    ASSERT_TRUE(w->wait_text(kMenu)) << w->screen().dump();
+    w->line("X", "\r");
+    EXPECT_TRUE(w->wait_closed()) << w->screen().dump();
+  }
+}
+
 // Web calls count against the same channels and the same per-address
 // limits as telnet calls; X-Forwarded-For names the address only when the
 // connection comes from the trusted proxy.
@@ -447,6 +481,7 @@ TEST_F(WebE2E, WebCallsMeetTheLimitsOfEveryCall) {
 TEST_F(WebE2E, WebConnectionsAreCappedPerAddress) {
   start_web({"--http-per-address", "2"});
   const int port = server_->web_port();
+  // Two connections kept alive, each answered once: both are open at the host.
   std::vector<int> held;
   for (int i = 0; i < 2; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -456,10 +491,18 @@ TEST_F(WebE2E, WebConnectionsAreCappedPerAddress) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     held.push_back(fd);
+    const std::string req = "GET /api/online HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string answer;
+    char buf[4096];
+    while (answer.find("\"playing\"") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      answer.append(buf, static_cast<size_t>(n));
+    }
   }
-  // Let the host take both before the third comes.
-  EXPECT_TRUE(server_->web_port() > 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::string got;
   EXPECT_TRUE(closed_after(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", &got));
   EXPECT_EQ(got, "");  // closed unanswered
@@ -468,6 +511,68 @@ TEST_F(WebE2E, WebConnectionsAreCappedPerAddress) {
                            "127.0.0.8"));
   EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
   for (int fd : held) ::close(fd);
+}
+
+// With tls-cert and tls-key the page is https and the terminal wss; a
+// plain request on that port gets nothing.
+TEST_F(WebE2E, WithACertificateThePageAndTheTerminalAreTls) {
+  const fs::path cert = tmp_.path() / "cert.pem", key = tmp_.path() / "key.pem";
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+                           key.string() + " -out " + cert.string() + " > /dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a certificate";
+  start_web({"--tls-cert", cert.string(), "--tls-key", key.string()});
+  ASSERT_NE(server_->log().find("web page on https://127.0.0.1:"), std::string::npos) << server_->log();
+  const int port = server_->web_port();
+  namespace ssl = boost::asio::ssl;
+  namespace websocket = beast::websocket;
+  boost::asio::io_context io;
+  ssl::context ctx(ssl::context::tls_client);
+  ctx.set_verify_mode(ssl::verify_none);  // the test's own certificate
+  const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"),
+                                          static_cast<unsigned short>(port));
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  beast::error_code ec;
+  {
+    beast::ssl_stream<beast::tcp_stream> s(io, ctx);
+    beast::get_lowest_layer(s).expires_after(std::chrono::seconds(10));
+    beast::get_lowest_layer(s).connect(ep, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    s.handshake(ssl::stream_base::client, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    http::request<http::empty_body> req{http::verb::get, "/api/online", 11};
+    req.set(http::field::host, host);
+    http::write(s, req, ec);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(s, buf, res, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(res.body(), "{\"on\":0,\"playing\":[]}");
+  }
+  {
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(io, ctx);
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+    beast::get_lowest_layer(ws).connect(ep, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ws.next_layer().handshake(ssl::stream_base::client, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type &r) {
+      r.set(http::field::origin, "https://" + host);
+    }));
+    ws.handshake(host, "/ws?cols=80&rows=24", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::string data;
+    while (data.find("User-ID: ") == std::string::npos) {
+      beast::flat_buffer buf;
+      ws.read(buf, ec);
+      ASSERT_FALSE(ec) << ec.message();
+      data += beast::buffers_to_string(buf.data());
+    }
+    EXPECT_EQ(data.find("\x1b[6n"), std::string::npos);
+  }
+  std::string got;
+  closed_after(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", &got);
+  EXPECT_EQ(got.find("HTTP/1.1 200"), std::string::npos) << got;
 }
 
 }  // namespace
