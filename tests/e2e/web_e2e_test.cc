@@ -371,58 +371,35 @@ TEST_F(WebE2E, AnOversizedHeaderOrMessageClosesTheConnection) {
                   std::string::npos);
 }
 
-// The page's size at connect, when a screen can have it.
+// The page's size at connect, when a screen can have it; a new size from
+// the page, as a text message, is the call's size from then on (one no
+// screen has is not taken).
 TEST_F(WebE2E, TheWindowSizeComesFromThePage) {
   ASSERT_TRUE(add_user(data_, "wendy", kPassword));
   start_web();
   struct Case {
-    std::string query;
+    std::string query;    // of /ws
+    std::string message;  // sent at the User-ID prompt, if any
     const char *shown;
   };
   const Case cases[] = {
-      {"cols=100&rows=30", "Terminal: UTF-8, CTerm music, 100x30"},
-      {"cols=5000&rows=30", "Terminal: UTF-8, CTerm music, 80x24"},
-      {"cols=100", "Terminal: UTF-8, CTerm music, 80x24"},
-      {"cols=abc&rows=30", "Terminal: UTF-8, CTerm music, 80x24"},
+      {"cols=100&rows=30", "", "Terminal: UTF-8, CTerm music, 100x30"},
+      {"cols=5000&rows=30", "", "Terminal: UTF-8, CTerm music, 80x24"},
+      {"cols=100", "", "Terminal: UTF-8, CTerm music, 80x24"},
+      {"cols=abc&rows=30", "", "Terminal: UTF-8, CTerm music, 80x24"},
+      {"cols=80&rows=24", "{\"cols\":100,\"rows\":30}", "Terminal: UTF-8, CTerm music, 100x30"},
+      {"cols=80&rows=24", "{\"cols\":5000,\"rows\":30}", "Terminal: UTF-8, CTerm music, 80x24"},
+      {"cols=80&rows=24", "{\"cols\":100}", "Terminal: UTF-8, CTerm music, 80x24"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.query);
+    SCOPED_TRACE(c.query + " " + c.message);
     WebOptions o;
     o.query = c.query;
     o.cols = 132;
     o.rows = 40;
     auto w = web_caller(o);
     ASSERT_TRUE(w->wait_prompt("User-ID: "));
-    w->line("wendy", "\r");
-    ASSERT_TRUE(w->wait_prompt("Password: "));
-    w->line(kPassword, "\r");
-    EXPECT_TRUE(w->wait_text(c.shown)) << w->screen().dump();
-    w->line("", "\r");
-    ASSERT_TRUE(w->wait_text(kMenu)) << w->screen().dump();
-    w->line("X", "\r");
-    EXPECT_TRUE(w->wait_closed()) << w->screen().dump();
-  }
-}
-
-// A new window size from the page, as a text message, is the call's size
-// from then on; one no screen has is not taken.
-TEST_F(WebE2E, TheWindowSizeChangesWhenThePageSaysSo) {
-  ASSERT_TRUE(add_user(data_, "wendy", kPassword));
-  start_web();
-  struct Case {
-    const char *message;
-    const char *shown;
-  };
-  const Case cases[] = {
-      {"{\"cols\":100,\"rows\":30}", "Terminal: UTF-8, CTerm music, 100x30"},
-      {"{\"cols\":5000,\"rows\":30}", "Terminal: UTF-8, CTerm music, 80x24"},
-      {"{\"cols\":100}", "Terminal: UTF-8, CTerm music, 80x24"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.message);
-    auto w = web_caller();
-    ASSERT_TRUE(w->wait_prompt("User-ID: "));
-    w->send_text(c.message);
+    if (!c.message.empty()) w->send_text(c.message);
     w->line("wendy", "\r");
     ASSERT_TRUE(w->wait_prompt("Password: "));
     w->line(kPassword, "\r");
