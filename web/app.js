@@ -7,13 +7,25 @@ import { TonePlayer } from './player.js';
 
 const COLS = 80, ROWS = 24; // the game's screen
 const FONT = '"DejaVu Sans Mono", "Cascadia Mono", Consolas, "Liberation Mono", Menlo, monospace';
-const FONT_MIN = 6, FONT_MAX = 40; // px
+const CELL_MIN = 4, CELL_MAX = 24; // px: the width of a cell
+const ROW_OVERLAP = 1.5; // px that a row's text is stretched past its row
 const MARGIN = 16; // px around the page
 const SIDE = 18 * 16 + 12; // px of the panel beside the terminal, with the gap
-const BESIDE_SHARE = 0.75; // the panel goes below when beside leaves less of the font
+const BESIDE_SHARE = 0.6; // the panel goes below when beside leaves less of the font
 const REFRESH_MS = 5000; // the scores and the callers, while the page shows
 const REPEAT_DELAY_MS = 250, REPEAT_MS = 90; // a held touch button
 const MUTE_KEY = 'pilo.muted'; // localStorage: "1" when the music is off
+
+// The colours of the PC's text screen, which the game is drawn for: black
+// is black (xterm.js's own is grey, which shows wherever the game paints
+// an explicit black background) and yellow without bold is brown.
+const PALETTE = {
+  background: '#000000', foreground: '#aaaaaa', cursor: '#aaaaaa', cursorAccent: '#000000',
+  black: '#000000', red: '#aa0000', green: '#00aa00', yellow: '#aa5500',
+  blue: '#0000aa', magenta: '#aa00aa', cyan: '#00aaaa', white: '#aaaaaa',
+  brightBlack: '#555555', brightRed: '#ff5555', brightGreen: '#55ff55', brightYellow: '#ffff55',
+  brightBlue: '#5555ff', brightMagenta: '#ff55ff', brightCyan: '#55ffff', brightWhite: '#ffffff',
+};
 
 const $ = (id) => document.getElementById(id);
 
@@ -27,7 +39,10 @@ const term = new globalThis.Terminal({
   lineHeight: 1,
   letterSpacing: 0,
   customGlyphs: true, // block and box characters drawn whole where the renderer can
+  theme: PALETTE,
+  drawBoldTextInBrightColors: true, // bold cyan is the frame's bright cyan
   cursorBlink: false,
+  cursorStyle: 'bar', // thin: the game parks the cursor on its frame
   scrollback: 0,
   allowProposedApi: false,
 });
@@ -40,36 +55,55 @@ const pad = $('pad');
 const coarse = globalThis.matchMedia?.('(pointer: coarse)').matches;
 if (coarse) pad.hidden = false;
 
-function screenBox() {
+// The size of one cell on the screen, in CSS pixels.
+function cellSize() {
   const el = term.element.querySelector('.xterm-screen') || term.element;
-  return { w: el.offsetWidth, h: el.offsetHeight };
+  return { w: el.offsetWidth / COLS, h: el.offsetHeight / ROWS };
 }
 
-// Sets the largest whole font size at which 80x24 fits the window, and
-// puts the panel beside the terminal, or below it when beside would make
-// the terminal much smaller (a narrow or tall window).  Whole sizes keep the cells on whole pixels, so
-// block characters meet without seams.
+// Sets a font size at which a cell is a whole number of pixels wide, so
+// that every character starts on a pixel and block characters side by
+// side meet without a seam (xterm.js's row height is always whole).
+function setCellWidth(px, perW) {
+  term.options.fontSize = px / perW;
+  const w = cellSize().w;
+  if (w > 0 && Math.abs(w - px) > 0.002) term.options.fontSize *= px / w;
+}
+
+// Stretches each row's text a little taller than the row.  A block
+// character is as tall as the font, which is not a whole number of
+// pixels, while xterm.js rounds the row up to whole pixels: two rows of
+// blocks would show a thin seam between them.  Stretched by ROW_OVERLAP
+// pixels, the text of each row covers it; the next row paints over the
+// overlap.
+function stretchRows() {
+  const row = cellSize().h;
+  const scale = row > 0 ? (row + ROW_OVERLAP) / row : 1;
+  $('terminal').style.setProperty('--row-stretch', String(scale));
+}
+
+// Fits 80x24 to the window at the widest whole cell width, and puts the
+// panel beside the terminal, or below it when beside would make the
+// terminal much smaller (a narrow or tall window).
 function fit() {
+  const cell = cellSize();
+  if (!cell.w || !cell.h) return;
   const size = term.options.fontSize;
-  const box = screenBox();
-  if (!box.w || !box.h) return;
-  const perW = box.w / size, perH = box.h / size;
+  const perW = cell.w / size, perH = cell.h / size; // cell per px of font
   const padH = pad.hidden ? 0 : pad.offsetHeight + 8;
   const availH = globalThis.innerHeight - MARGIN - 2 - padH;
-  const fits = (w) => Math.floor(Math.min(w / perW, availH / perH));
-  const beside = fits(globalThis.innerWidth - MARGIN - 2 - SIDE);
-  const below = fits(globalThis.innerWidth - MARGIN - 2);
+  const widest = (w) => Math.floor(Math.min(w / COLS, ((availH / ROWS) * perW) / perH));
+  const beside = widest(globalThis.innerWidth - MARGIN - 2 - SIDE);
+  const below = widest(globalThis.innerWidth - MARGIN - 2);
   const layoutBelow = beside < BESIDE_SHARE * below;
   document.body.classList.toggle('below', layoutBelow);
-  let want = Math.max(FONT_MIN, Math.min(FONT_MAX, layoutBelow ? below : beside));
-  if (want !== size) term.options.fontSize = want;
-  // The estimate can be a pixel off: step down until it fits.
-  const maxW = globalThis.innerWidth - MARGIN - 2 - (layoutBelow ? 0 : SIDE);
-  while (want > FONT_MIN) {
-    const b = screenBox();
-    if (b.w <= maxW && b.h <= availH) break;
-    term.options.fontSize = --want;
-  }
+  const availW = globalThis.innerWidth - MARGIN - 2 - (layoutBelow ? 0 : SIDE);
+  let px = Math.max(CELL_MIN, Math.min(CELL_MAX, layoutBelow ? below : beside));
+  if (px !== Math.round(cell.w) || Math.abs(cell.w - px) > 0.002) setCellWidth(px, perW);
+  // The row height is rounded up: step down until it fits.
+  for (let c = cellSize(); px > CELL_MIN && (c.w * COLS > availW || c.h * ROWS > availH); c = cellSize())
+    setCellWidth(--px, perW);
+  stretchRows();
 }
 
 let fitQueued = false;
