@@ -35,7 +35,7 @@ const term = new globalThis.Terminal({
   cols: COLS,
   rows: ROWS,
   fontFamily: FONT,
-  fontSize: 16,
+  fontSize: 8, // small until fit(): a screen wider than a phone's would widen its page
   lineHeight: 1,
   letterSpacing: 0,
   customGlyphs: true, // block and box characters drawn whole where the renderer can
@@ -57,13 +57,14 @@ if (coarse) pad.hidden = false;
 
 // The size of one cell on the screen, in CSS pixels.
 function cellSize() {
-  const el = term.element.querySelector('.xterm-screen') || term.element;
-  return { w: el.offsetWidth / COLS, h: el.offsetHeight / ROWS };
+  const box = (term.element.querySelector('.xterm-screen') || term.element).getBoundingClientRect();
+  return { w: box.width / COLS, h: box.height / ROWS };
 }
 
-// Sets a font size at which a cell is a whole number of pixels wide, so
-// that every character starts on a pixel and block characters side by
-// side meet without a seam (xterm.js's row height is always whole).
+// Sets a font size at which a cell is px wide, a whole number of the
+// screen's own pixels, so that every character starts on a pixel and
+// block characters side by side meet without a seam (xterm.js makes the
+// row height whole by itself).
 function setCellWidth(px, perW) {
   term.options.fontSize = px / perW;
   const w = cellSize().w;
@@ -82,27 +83,33 @@ function stretchRows() {
   $('terminal').style.setProperty('--row-stretch', String(scale));
 }
 
-// Fits 80x24 to the window at the widest whole cell width, and puts the
-// panel beside the terminal, or below it when beside would make the
-// terminal much smaller (a narrow or tall window).
+// Fits 80x24 to the window at the widest cell of whole screen pixels,
+// and puts the panel beside the terminal, or below it when beside would
+// make the terminal much smaller (a narrow or tall window).
 function fit() {
+  // The page's own width: a phone's innerWidth grows with content too wide.
+  const width = document.documentElement.clientWidth || globalThis.innerWidth;
+  const height = globalThis.visualViewport?.height || globalThis.innerHeight;
   const cell = cellSize();
   if (!cell.w || !cell.h) return;
   const size = term.options.fontSize;
   const perW = cell.w / size, perH = cell.h / size; // cell per px of font
   const padH = pad.hidden ? 0 : pad.offsetHeight + 8;
-  const availH = globalThis.innerHeight - MARGIN - 2 - padH;
-  const widest = (w) => Math.floor(Math.min(w / COLS, ((availH / ROWS) * perW) / perH));
-  const beside = widest(globalThis.innerWidth - MARGIN - 2 - SIDE);
-  const below = widest(globalThis.innerWidth - MARGIN - 2);
+  const availH = height - MARGIN - 2 - padH;
+  const dpr = globalThis.devicePixelRatio || 1;
+  const widest = (w) => Math.floor(Math.min(w / COLS, ((availH / ROWS) * perW) / perH) * dpr) / dpr;
+  const beside = widest(width - MARGIN - 2 - SIDE);
+  const below = widest(width - MARGIN - 2);
   const layoutBelow = beside < BESIDE_SHARE * below;
   document.body.classList.toggle('below', layoutBelow);
-  const availW = globalThis.innerWidth - MARGIN - 2 - (layoutBelow ? 0 : SIDE);
+  const availW = width - MARGIN - 2 - (layoutBelow ? 0 : SIDE);
   let px = Math.max(CELL_MIN, Math.min(CELL_MAX, layoutBelow ? below : beside));
-  if (px !== Math.round(cell.w) || Math.abs(cell.w - px) > 0.002) setCellWidth(px, perW);
+  if (Math.abs(cell.w - px) > 0.002) setCellWidth(px, perW);
   // The row height is rounded up: step down until it fits.
-  for (let c = cellSize(); px > CELL_MIN && (c.w * COLS > availW || c.h * ROWS > availH); c = cellSize())
-    setCellWidth(--px, perW);
+  for (let c = cellSize(); px > CELL_MIN && (c.w * COLS > availW || c.h * ROWS > availH); c = cellSize()) {
+    px -= 1 / dpr;
+    setCellWidth(px, perW);
+  }
   stretchRows();
 }
 
@@ -116,6 +123,7 @@ function fitSoon() {
   });
 }
 globalThis.addEventListener('resize', fitSoon);
+globalThis.visualViewport?.addEventListener('resize', fitSoon);
 document.fonts?.ready.then(fitSoon);
 fit();
 term.focus();
