@@ -1,0 +1,417 @@
+// browser.e2e.mjs -- the play page in a real browser against the real host.
+//
+// Starts pilohost (PILOHOST) with the game module (PILO_MODULE) on a
+// temporary data folder, telnet on any free port and the web page on a
+// free port, opens the page in Debian's headless chromium, registers a
+// caller at the terminal's prompts, starts a game, moves the piece with
+// the arrow keys and drops it, and checks on xterm.js's own screen buffer
+// that the frame and the piece stand where they stand on telnet.  With
+// the game's music on, the tunes are taken out of the stream (none shows
+// on the screen, none deletes a line).  It plays to game over and checks
+// that /scores, /api/scores and the page's table show the score.  A
+// screenshot of the page in play goes to PILO_ARTIFACTS (web-play.png).
+//
+//   PILOHOST=build/platform/pilohost PILO_MODULE=build/modules/trenko \
+//     node web/test/browser.e2e.mjs
+//
+// Exit status 0 passed, 1 failed, 77 skipped (no host, no browser, or a
+// host without the web listener).
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+const SKIP = 77;
+const HOST = process.env.PILOHOST;
+const MODULE = process.env.PILO_MODULE;
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const ARTIFACTS = process.env.PILO_ARTIFACTS || tmpdir();
+const USER = 'webcaller';
+const PASSWORD = 'sesame42';
+const MENU = 'Your choice (I, P, S or X; Enter plays):';
+const GAME_OVER = 'Press any key for the menu.';
+
+// The play screen's places, as on telnet (rows and columns from 1).
+const FRAME_LEFT = 42, FRAME_RIGHT = 63, FRAME_TOP = 1, FRAME_BOTTOM = 24;
+const BOARD_COL1 = 43, BOARD_COL2 = 62, BOARD_ROW1 = 2, BOARD_ROW2 = 23;
+const SCORE_ROW = 3, PIECES_ROW = 9;
+const SPAWN_COL1 = BOARD_COL1 + 2 * 3; // the screen column of a new piece's box
+const LOWER_HALF = '\u2584', UPPER_HALF = '\u2580', LEFT_HALF = '\u258c', RIGHT_HALF = '\u2590';
+const FULL_BLOCK = '\u2588';
+const CYAN = 6, RED = 1; // the frame: bold cyan on red (ESC [ 1 ; 36 ; 41 m)
+
+const MAX_PRESSES = 20; // presses of one key before the test gives up
+const MAX_PIECES = 200; // a game of drops ends long before this
+const WAIT_MS = 15000;
+
+function skip(why) {
+  console.log(`SKIP: ${why}`);
+  process.exit(SKIP);
+}
+
+if (!HOST || !existsSync(HOST)) skip('PILOHOST names no pilohost program');
+if (!MODULE || !existsSync(path.join(MODULE, 'trenko.so'))) skip('PILO_MODULE names no built game module');
+if (!existsSync(CHROMIUM)) skip(`no browser at ${CHROMIUM}`);
+let puppeteer;
+try {
+  puppeteer = (await import('puppeteer-core')).default;
+} catch {
+  skip('puppeteer-core is not installed (scripts/setup)');
+}
+const help = spawnSync(HOST, ['serve', '--help'], { encoding: 'utf8' });
+if (!/--http-port/.test(`${help.stdout}${help.stderr}`)) skip('this pilohost has no web listener (--http-port)');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls cond until it holds or ms have passed; its last value.
+async function waitFor(cond, ms = WAIT_MS, every = 50) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await cond();
+    if (v || Date.now() >= end) return v;
+    await sleep(every);
+  }
+}
+
+// A port that was free a moment ago, for the host's web listener.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// The host's console line of its web listener, such as
+//   pilohost: serving http on 127.0.0.1:8080
+// (any line that names http and ADDRESS:PORT); the base URL it gives.
+const WEB_LINE = /^.*\bhttps?\b.*?\b(\d{1,3}(?:\.\d{1,3}){3}|localhost):(\d+)\b.*$/im;
+
+// Starts pilohost on a fresh data folder: telnet on any free port, the
+// web listener on 127.0.0.1 at a free port (or wherever its console says
+// it listens), the game module.  PILO_HOST_ARGS adds options.
+async function startHost() {
+  const data = mkdtempSync(path.join(tmpdir(), 'pilo-web-'));
+  const port = await freePort();
+  const args = ['serve', '--data', path.join(data, 'var'), '--port', '0', '--address', '127.0.0.1',
+    '--module', MODULE, '--login-delay-ms', '200',
+    '--http-address', '127.0.0.1', '--http-port', String(port),
+    ...(process.env.PILO_HOST_ARGS || '').split(' ').filter(Boolean)];
+  const proc = spawn(HOST, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const host = { proc, data, log: '', exited: null, base: null };
+  proc.stdout.on('data', (d) => { host.log += d; });
+  proc.stderr.on('data', (d) => { host.log += d; });
+  proc.on('exit', (code, sig) => { host.exited = code ?? sig; });
+  // The game takes callers once its first kick has started its timer.
+  await waitFor(() => host.exited !== null || (WEB_LINE.test(host.log) && host.log.includes('THREAD STARTED')));
+  const m = host.log.match(WEB_LINE);
+  if (host.exited !== null || !m || !host.log.includes('THREAD STARTED'))
+    throw new Error(`pilohost did not come up (${host.exited}):\n${host.log}`);
+  host.base = `http://${m[1]}:${m[2]}`;
+  return host;
+}
+
+async function stopHost(host) {
+  if (host.exited === null) {
+    host.proc.kill('SIGTERM');
+    await waitFor(() => host.exited !== null, 10000);
+    if (host.exited === null) host.proc.kill('SIGKILL');
+  }
+  rmSync(host.data, { recursive: true, force: true });
+}
+
+// ---- Reading the page's terminal -------------------------------------------
+
+// The screen as 24 lines of text.
+const screen = (page) =>
+  page.evaluate(() => {
+    const b = globalThis.piloTerm.buffer.active;
+    const out = [];
+    for (let r = 0; r < globalThis.piloTerm.rows; ++r) out.push(b.getLine(b.viewportY + r)?.translateToString(false) ?? '');
+    return out;
+  });
+
+// One cell (row, col from 1): its character, colours and boldness.
+const cellAt = (page, row, col) =>
+  page.evaluate(
+    (row, col) => {
+      const b = globalThis.piloTerm.buffer.active;
+      const c = b.getLine(b.viewportY + row - 1)?.getCell(col - 1);
+      if (!c) return null;
+      return { ch: c.getChars() || ' ', fg: c.isFgDefault() ? -1 : c.getFgColor(), bg: c.isBgDefault() ? -1 : c.getBgColor(), bold: !!c.isBold() };
+    },
+    row,
+    col,
+  );
+
+const contains = async (page, text) => (await screen(page)).some((l) => l.includes(text));
+const textOf = (lines, row, c1, c2) => lines[row - 1].slice(c1 - 1, c2).trim();
+const panel = async (page, row) => textOf(await screen(page), row, 67, 78);
+
+// The board's full blocks as "row,col" strings, between two rows.
+async function blocks(page, r1 = BOARD_ROW1, r2 = BOARD_ROW2) {
+  const lines = await screen(page);
+  const out = [];
+  for (let r = r1; r <= r2; ++r)
+    for (let c = BOARD_COL1; c <= BOARD_COL2; ++c) if (lines[r - 1][c - 1] === FULL_BLOCK) out.push([r, c]);
+  return out;
+}
+// Whether the cells lie on the board's floor with their leftmost at col.
+const onFloor = (cells, col) =>
+  cells.length > 0 && cells.some(([r]) => r === BOARD_ROW2) && Math.min(...cells.map(([, c]) => c)) === col;
+const leftCol = async (page, r1, r2) => Math.min(...(await blocks(page, r1, r2)).map(([, c]) => c));
+
+function check(cond, what, lines) {
+  if (cond) return;
+  throw new Error(`${what}${lines ? `\n--- the screen:\n${lines.join('\n')}` : ''}`);
+}
+
+async function waitText(page, text, ms = WAIT_MS) {
+  const ok = await waitFor(() => contains(page, text), ms);
+  check(ok, `"${text}" never showed`, await screen(page));
+}
+
+// Presses a key until the condition holds: the game takes one key per
+// drain of the caller's output and drops one that comes sooner, so a key
+// that changed nothing within a moment is pressed again, as a caller would.
+async function pressUntil(page, key, cond) {
+  for (let n = 0; n < MAX_PRESSES && !(await cond()); ++n) {
+    await page.keyboard.press(key);
+    await waitFor(cond, 500);
+  }
+  return cond();
+}
+
+// Drops the piece: Space until the pieces counter moves on or the game ends.
+async function drop(page) {
+  const before = await panel(page, PIECES_ROW);
+  const moved = async () => (await panel(page, PIECES_ROW)) !== before || (await contains(page, GAME_OVER));
+  check(await pressUntil(page, 'Space', moved), 'a drop never landed', await screen(page));
+}
+
+// ---- The test --------------------------------------------------------------
+
+async function checkFrame(page) {
+  const lines = await screen(page);
+  for (let c = FRAME_LEFT; c <= FRAME_RIGHT; ++c) {
+    check(lines[FRAME_TOP - 1][c - 1] === LOWER_HALF, `top bar at column ${c}`, lines);
+    check(lines[FRAME_BOTTOM - 1][c - 1] === UPPER_HALF, `bottom bar at column ${c}`, lines);
+  }
+  for (let r = BOARD_ROW1; r <= BOARD_ROW2; ++r) {
+    check(lines[r - 1][FRAME_LEFT - 1] === LEFT_HALF, `left side at row ${r}`, lines);
+    check(lines[r - 1][FRAME_RIGHT - 1] === RIGHT_HALF, `right side at row ${r}`, lines);
+  }
+  for (const [r, c] of [[FRAME_TOP, FRAME_LEFT], [12, FRAME_RIGHT], [FRAME_BOTTOM, FRAME_RIGHT]]) {
+    const cell = await cellAt(page, r, c);
+    check(cell.fg === CYAN && cell.bg === RED && cell.bold, `frame colours at ${r},${c}: ${JSON.stringify(cell)}`);
+  }
+}
+
+async function run(host, browser) {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+  });
+  await page.evaluateOnNewDocument(() => {
+    document.addEventListener('securitypolicyviolation', (e) =>
+      console.error(`CSP refused ${e.violatedDirective} from ${e.sourceFile}:${e.lineNumber}`));
+  });
+  await page.setViewport({ width: 1280, height: 760 });
+  await page.goto(`${host.base}/`, { waitUntil: 'load' });
+  await page.waitForFunction(() => globalThis.piloTerm && globalThis.piloMusic);
+  check(await page.evaluate(() => document.activeElement?.classList.contains('xterm-helper-textarea')),
+    'the terminal has the focus on load');
+  check(await page.evaluate(() => globalThis.piloTerm.cols === 80 && globalThis.piloTerm.rows === 24), 'the terminal is 80x24');
+
+  // Registration at the terminal's prompts.
+  await waitText(page, 'User-ID:');
+  const answer = async (prompt, text) => {
+    await waitText(page, prompt);
+    await page.keyboard.type(text);
+    await page.keyboard.press('Enter');
+  };
+  await answer('User-ID:', 'NEW');
+  await answer('Your new user-id:', USER);
+  await answer('characters):', PASSWORD);
+  await answer('again:', PASSWORD);
+  await answer('(Y/N):', 'y');
+  await waitText(page, 'Enter to go on, T to change');
+  const summary = (await screen(page)).find((l) => l.includes('Enter to go on'));
+  check(/UTF-8/.test(summary) && /80x24/.test(summary), `the terminal is known: ${summary}`);
+  await page.keyboard.press('Enter');
+  await waitFor(async () => (await contains(page, MENU)) || contains(page, 'Press Enter for the Pilo title'));
+  if (!(await contains(page, MENU))) await page.keyboard.press('Enter');
+  await waitText(page, MENU);
+
+  // A game at level 0: the frame, and the first piece in the board.
+  await page.keyboard.type('P 0');
+  await page.keyboard.press('Enter');
+  const started = await waitFor(async () => (await contains(page, 'NEXT')) &&
+    (await cellAt(page, FRAME_BOTTOM, FRAME_LEFT))?.ch === UPPER_HALF && (await blocks(page)).length > 0);
+  check(started, 'the game never started', await screen(page));
+  await checkFrame(page);
+  const cells = await blocks(page);
+  // A new piece's 4x4 box stands at the board's fourth column.
+  check(cells.every(([, c]) => c >= SPAWN_COL1 && c <= SPAWN_COL1 + 7), 'the new piece stands in its box', await screen(page));
+  for (const [r, c] of cells) {
+    const pair = (c - BOARD_COL1) % 2 === 0 ? c + 1 : c - 1;
+    check(cells.some(([r2, c2]) => r2 === r && c2 === pair), `the piece's cell at ${r},${c} is two columns wide`, await screen(page));
+  }
+
+  // The piece comes in from above the board: wait until all of it shows.
+  check(await waitFor(async () => Math.min(...(await blocks(page)).map(([r]) => r)) > BOARD_ROW1, 10000),
+    'the piece came into the board', await screen(page));
+
+  // The game's music on: every step down now sends a tune.
+  await page.keyboard.press('s');
+  const tuned = await waitFor(() => page.evaluate(() => globalThis.piloMusic.played > 0), 8000);
+  check(tuned, `no tune was played with the music on: ${JSON.stringify(await page.evaluate(() =>
+    ({ tunes: globalThis.piloMusic.tunes, audio: globalThis.piloMusic.ctx?.state })))}`, await screen(page));
+
+  // Left to the wall with the arrow key, then one step right.
+  check(await pressUntil(page, 'ArrowLeft', async () => (await leftCol(page)) === BOARD_COL1),
+    'the Left arrow took the piece to the wall', await screen(page));
+  const wall = (await blocks(page)).map(([r, c]) => [r, c + 2]);
+  check(await pressUntil(page, 'ArrowRight', async () => (await leftCol(page)) === BOARD_COL1 + 2),
+    'the Right arrow moved the piece one cell', await screen(page));
+  const moved = await blocks(page);
+  // The same shape two columns further right (gravity may have moved it down).
+  const shift = moved[0][0] - wall[0][0];
+  check(moved.length === wall.length && moved.every(([r, c], k) => r === wall[k][0] + shift && c === wall[k][1]),
+    'the piece kept its shape moving right', await screen(page));
+
+  // Dropped: it lies on the floor, one cell from the wall.
+  await drop(page);
+  const landed = await waitFor(async () => {
+    const low = await blocks(page, 12, BOARD_ROW2);
+    return low.length === moved.length && onFloor(low, BOARD_COL1 + 2);
+  }, 3000);
+  check(landed, 'the dropped piece lies on the floor where it was moved', await screen(page));
+  await checkFrame(page); // no tune deleted a line or printed its letters
+  const lines = await screen(page);
+  check(!lines.some((l) => /ML|O[0-6][A-G]|\d00[A-G]/.test(l)), 'no tune text on the screen', lines);
+  check(await page.evaluate(() => document.querySelector('#online').textContent !== ''), 'the callers line shows');
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const shot = path.join(ARTIFACTS, 'web-play.png');
+  await page.screenshot({ path: shot });
+  console.log(`screenshot: ${shot}`);
+
+  // The mute button: the music stops, and the choice is kept.
+  await page.click('#mute');
+  check(await page.evaluate(() => document.querySelector('#mute').textContent === 'Music: off' &&
+    localStorage.getItem('pilo.muted') === '1' && globalThis.piloMusic.muted), 'the mute button mutes');
+  const before = await page.evaluate(() => globalThis.piloMusic.played);
+  await sleep(1500);
+  check(await page.evaluate((n) => globalThis.piloMusic.played === n, before), 'no tune plays while muted');
+  await page.click('#mute');
+  check(await page.evaluate(() => localStorage.getItem('pilo.muted') === '0' && !globalThis.piloMusic.muted), 'the music is back');
+  check(await page.evaluate(() => document.activeElement?.classList.contains('xterm-helper-textarea')),
+    'the focus is back on the terminal after the button');
+
+  // Who is playing: the API and the page.
+  const online = await (await fetch(`${host.base}/api/online`)).json();
+  check(online.on >= 1 && online.playing.includes(USER), `/api/online: ${JSON.stringify(online)}`);
+  check(await waitFor(() => page.evaluate((u) => document.querySelector('#online').textContent.includes(u), USER), 12000),
+    'the page names the caller as playing');
+
+  // Drops to the end of the game.
+  for (let n = 0; n < MAX_PIECES && !(await contains(page, GAME_OVER)); ++n) await drop(page);
+  await waitText(page, GAME_OVER);
+  const raw = await panel(page, SCORE_ROW);
+  check(/^\d{9}$/.test(raw), `the score on the panel: ${raw}`, await screen(page));
+  const score = String(Number(raw));
+  await checkFrame(page);
+  await page.keyboard.press('Enter');
+  await waitText(page, MENU);
+
+  // The score on /scores, in /api/scores and in the page's table.
+  const html = await (await fetch(`${host.base}/scores`)).text();
+  check(html.includes(USER) && html.includes(score), `/scores shows ${USER} with ${score}`);
+  const table = await (await fetch(`${host.base}/api/scores`)).json();
+  check(Array.isArray(table) && table.some((s) => s.userid === USER && Number(s.score) === Number(score) && s.rank === 1),
+    `/api/scores: ${JSON.stringify(table)}`);
+  const shown = await waitFor(() =>
+    page.evaluate((u, s) => [...document.querySelectorAll('#scores tbody tr')].some((tr) =>
+      tr.cells[1]?.textContent === u && tr.cells[2]?.textContent === s), USER, score), 12000);
+  check(shown, "the page's top ten shows the score");
+  check(problems.length === 0, `the page reported problems:\n${problems.join('\n')}`);
+  console.log(`played a game in the browser: ${USER} scored ${score}`);
+  return page;
+}
+
+// On a touch screen the buttons play: a caller logs in again on a phone's
+// screen, starts a game, moves the piece with the Left button and drops
+// it with the Drop button.
+async function touch(host, browser) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 412, height: 860, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+  await page.goto(`${host.base}/`, { waitUntil: 'load' });
+  await page.waitForFunction(() => globalThis.piloTerm);
+  check(await page.evaluate(() => !document.querySelector('#pad').hidden), 'the touch buttons show on a touch screen');
+  const line = async (prompt, text) => {
+    await waitText(page, prompt);
+    await page.keyboard.type(text);
+    await page.keyboard.press('Enter');
+  };
+  await line('User-ID:', USER);
+  await line('Password:', PASSWORD);
+  await waitText(page, 'Enter to go on, T to change');
+  await page.keyboard.press('Enter');
+  await line(MENU, 'P 0');
+  check(await waitFor(async () => (await blocks(page)).length > 0), 'the game started on the phone', await screen(page));
+  const button = (name) => `#pad button[aria-label="${name}"]`;
+  const left = async () => (await leftCol(page)) === BOARD_COL1;
+  for (let n = 0; n < MAX_PRESSES && !(await left()); ++n) {
+    await page.tap(button('Left'));
+    await waitFor(left, 500);
+  }
+  check(await left(), 'the Left button took the piece to the wall', await screen(page));
+  const pieces = await panel(page, PIECES_ROW);
+  const dropped = async () => (await panel(page, PIECES_ROW)) !== pieces;
+  for (let n = 0; n < MAX_PRESSES && !(await dropped()); ++n) {
+    await page.tap(button('Drop'));
+    await waitFor(dropped, 500);
+  }
+  check(await dropped(), 'the Drop button dropped the piece', await screen(page));
+  check(await waitFor(async () => onFloor(await blocks(page, 12, BOARD_ROW2), BOARD_COL1)),
+    'the piece lies on the floor by the wall', await screen(page));
+  const shot = path.join(ARTIFACTS, 'web-touch.png');
+  await page.screenshot({ path: shot });
+  console.log(`screenshot: ${shot}`);
+  await page.close();
+}
+
+let host = null;
+let browser = null;
+let failed = false;
+try {
+  host = await startHost();
+  const sandbox = typeof process.getuid === 'function' && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  browser = await puppeteer.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [...sandbox, '--disable-dev-shm-usage'],
+  });
+  const page = await run(host, browser);
+  await page.close(); // hangs up: the same caller calls again on the phone
+  await touch(host, browser);
+} catch (e) {
+  failed = true;
+  console.error(`FAIL: ${e.stack || e}`);
+  const pages = browser ? await browser.pages() : [];
+  if (pages.length) {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    await pages[pages.length - 1].screenshot({ path: path.join(ARTIFACTS, 'web-failed.png') }).catch(() => {});
+  }
+  if (host) console.error(`--- the host's console:\n${host.log}`);
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  if (host) await stopHost(host);
+}
+process.exit(failed ? 1 : 0);
