@@ -145,6 +145,7 @@ const TEMPO_MIN = 32, TEMPO_MAX = 255, TEMPO_DEFAULT = 120;
 const OCTAVE_MIN = 0, OCTAVE_MAX = 6, OCTAVE_DEFAULT = 4;
 const LENGTH_MIN = 1, LENGTH_MAX = 999, LENGTH_DEFAULT = 4;
 const NOTE_MAX = 84; // N0 is a pause, N1..N84 notes from C in octave 0
+const NUMBER_MAX = 99999; // a longer number counts as this (then brought into range)
 
 // The frequency in Hz of a semitone counted from C in octave 0: equal
 // temperament with A in octave 4 at 440 Hz, so octave 4 starts at middle C.
@@ -185,7 +186,7 @@ export function parseTune(text) {
     let j = i;
     while (j < s.length && s[j] >= '0' && s[j] <= '9') ++j;
     if (j === i) return def;
-    const v = Number(s.slice(i, Math.min(j, i + 6))); // more digits change nothing
+    const v = Math.min(Number(s.slice(i, j)), NUMBER_MAX);
     i = j;
     return v;
   };

@@ -175,6 +175,13 @@ async function waitText(page, text, ms = WAIT_MS) {
   check(ok, `"${text}" never showed`, await screen(page));
 }
 
+// Waits for a prompt and types a line at it.
+async function answer(page, prompt, text) {
+  await waitText(page, prompt);
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+}
+
 // Presses a key until the condition holds: the game takes one key per
 // drain of the caller's output and drops one that comes sooner, so a key
 // that changed nothing within a moment is pressed again, as a caller would.
@@ -231,16 +238,11 @@ async function run(host, browser) {
 
   // Registration at the terminal's prompts.
   await waitText(page, 'User-ID:');
-  const answer = async (prompt, text) => {
-    await waitText(page, prompt);
-    await page.keyboard.type(text);
-    await page.keyboard.press('Enter');
-  };
-  await answer('User-ID:', 'NEW');
-  await answer('Your new user-id:', USER);
-  await answer('characters):', PASSWORD);
-  await answer('again:', PASSWORD);
-  await answer('(Y/N):', 'y');
+  await answer(page, 'User-ID:', 'NEW');
+  await answer(page, 'Your new user-id:', USER);
+  await answer(page, 'characters):', PASSWORD);
+  await answer(page, 'again:', PASSWORD);
+  await answer(page, '(Y/N):', 'y');
   await waitText(page, 'Enter to go on, T to change');
   const summary = (await screen(page)).find((l) => l.includes('Enter to go on'));
   check(/UTF-8/.test(summary) && /80x24/.test(summary), `the terminal is known: ${summary}`);
@@ -354,16 +356,10 @@ async function touch(host, browser) {
   await page.goto(`${host.base}/`, { waitUntil: 'load' });
   await page.waitForFunction(() => globalThis.piloTerm);
   check(await page.evaluate(() => !document.querySelector('#pad').hidden), 'the touch buttons show on a touch screen');
-  const line = async (prompt, text) => {
-    await waitText(page, prompt);
-    await page.keyboard.type(text);
-    await page.keyboard.press('Enter');
-  };
-  await line('User-ID:', USER);
-  await line('Password:', PASSWORD);
-  await waitText(page, 'Enter to go on, T to change');
-  await page.keyboard.press('Enter');
-  await line(MENU, 'P 0');
+  await answer(page, 'User-ID:', USER);
+  await answer(page, 'Password:', PASSWORD);
+  await answer(page, 'Enter to go on, T to change', '');
+  await answer(page, MENU, 'P 0');
   check(await waitFor(async () => (await blocks(page)).length > 0), 'the game started on the phone', await screen(page));
   const button = (name) => `#pad button[aria-label="${name}"]`;
   const left = async () => (await leftCol(page)) === BOARD_COL1;

@@ -37,6 +37,8 @@ const tunes = [
   ['MLT60A', [['A4', 1000]], 'tempo 60: a quarter is a second'],
   ['MLT10A', [['A4', 1875]], 'tempo below 32 is 32'],
   ['MLT999A', [['A4', 240000 / (4 * 255)]], 'tempo above 255 is 255'],
+  ['MLT' + '9'.repeat(400) + 'A', [['A4', 240000 / (4 * 255)]], 'a number of any length'],
+  ['MLT0000060A', [['A4', 1000]], 'leading zeros'],
   ['MLC#D+E-', [['Cs4', 500], ['Ds4', 500], ['Ds4', 500]], 'sharps # and +, flat -'],
   ['MLC-', [['B3', 500]], 'a flat C is the B below'],
   ['MLA4.A4..A2.', [['A4', 750], ['A4', 1125], ['A4', 1500]], 'dots: half as long again, each'],
