@@ -237,7 +237,6 @@ async function run(host, browser) {
   check(await page.evaluate(() => globalThis.piloTerm.cols === 80 && globalThis.piloTerm.rows === 24), 'the terminal is 80x24');
 
   // Registration at the terminal's prompts.
-  await waitText(page, 'User-ID:');
   await answer(page, 'User-ID:', 'NEW');
   await answer(page, 'Your new user-id:', USER);
   await answer(page, 'characters):', PASSWORD);
