@@ -39,11 +39,13 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 constexpr std::chrono::milliseconds kAcceptRetry{100};  // after a failed accept
 constexpr std::chrono::seconds kHandshakeTime{10};      // the WebSocket's opening and closing
 
-// The page's origin only: scripts and styles from files (inline styles
-// for the terminal's renderer), connections back to the same host (ws and
-// wss included), nothing framed, no forms, no plugins.
+// The page's origin only: scripts and styles from files (the page hands
+// the terminal renderer's styles to the CSS object model, which the
+// policy allows, rather than as inline style elements), connections back
+// to the same host (ws and wss included), nothing framed, no forms, no
+// plugins.
 constexpr const char *kCsp =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self'; script-src 'self'; style-src 'self'; "
     "img-src 'self' data:; font-src 'self'; connect-src 'self'; object-src 'none'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 

@@ -18,7 +18,6 @@
 // host without the web listener).
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, existsSync, mkdirSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -74,32 +73,19 @@ async function waitFor(cond, ms = WAIT_MS, every = 50) {
   }
 }
 
-// A port that was free a moment ago, for the host's web listener.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
 // The host's console line of its web listener, such as
-//   pilohost: serving http on 127.0.0.1:8080
+//   pilohost: web page on http://127.0.0.1:8080/
 // (any line that names http and ADDRESS:PORT); the base URL it gives.
 const WEB_LINE = /^.*\bhttps?\b.*?\b(\d{1,3}(?:\.\d{1,3}){3}|localhost):(\d+)\b.*$/im;
 
-// Starts pilohost on a fresh data folder: telnet on any free port, the
-// web listener on 127.0.0.1 at a free port (or wherever its console says
-// it listens), the game module.  PILO_HOST_ARGS adds options.
+// Starts pilohost on a fresh data folder: telnet and the web listener
+// each on any free port of 127.0.0.1 (--http-port -1; the console says
+// which), the game module.  PILO_HOST_ARGS adds options.
 async function startHost() {
   const data = mkdtempSync(path.join(tmpdir(), 'pilo-web-'));
-  const port = await freePort();
   const args = ['serve', '--data', path.join(data, 'var'), '--port', '0', '--address', '127.0.0.1',
     '--module', MODULE, '--login-delay-ms', '200',
-    '--http-address', '127.0.0.1', '--http-port', String(port),
+    '--http-address', '127.0.0.1', '--http-port', '-1',
     ...(process.env.PILO_HOST_ARGS || '').split(' ').filter(Boolean)];
   const proc = spawn(HOST, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   const host = { proc, data, log: '', exited: null, base: null };
