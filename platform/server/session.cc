@@ -92,7 +92,10 @@ Session::~Session() {
   accounts::wipe(password_);
 }
 
-void Session::begin() {
+void Session::begin() { begin(CallStart{}); }
+
+void Session::begin(CallStart start) {
+  start_ = std::move(start);
   HostSystem::get().channel(chan_)->reset();
   stage_ = Stage::kProbe;
   connected_at_ = last_input_ = SteadyClock::now();
@@ -162,8 +165,30 @@ void Session::probe_done() {
 
 void Session::greet() {
   say("\r\nPilo -- a falling-block game for many callers at once.\r\n");
+  if (!start_.userid.empty()) {
+    log_on_vouched();
+    return;
+  }
+  if (start_.registration) {
+    on_userid("NEW");
+    return;
+  }
   if (host_.settings().allow_register) say("New here?  Type NEW as your user-id.\r\n");
   ask_userid(true);
+}
+
+void Session::log_on_vouched() {
+  std::optional<StoredAccount> acc = host_.accounts().find(start_.userid);
+  if (!acc) {
+    hang_up("There is no account for you here.  Goodbye.\r\n",
+            "no account " + audit_field(start_.userid));
+    return;
+  }
+  if (host_.userid_online(acc->userid)) {
+    hang_up("That user-id is on the system already.  Goodbye.\r\n", "on the system already");
+    return;
+  }
+  log_on(*acc);
 }
 
 void Session::say(std::string_view text) {
@@ -653,6 +678,7 @@ void Session::log_on(const StoredAccount &acc) {
                        audit_field(ttypes) + ": " + probed_.why + "; probe " +
                        std::to_string(probe_ms_) + " ms";
   if (term_ != probed_.settings) detail += "; profile " + profile_.to_string();
+  if (!start_.via.empty()) detail += "; via " + start_.via;
   host_.audit("LOGON", detail + ")");
   show_terminal();
 }

@@ -128,8 +128,22 @@ class Session : public net::TransportHandler,
           std::shared_ptr<net::Transport> transport, int chan);
   ~Session() override;
 
+  // How a call begins when its way in has done part of the login.
+  struct CallStart {
+    // The account the way in has vouched for (a key or password it
+    // checked, a trusted peer's word): logged on after the probe, with no
+    // prompt.  Empty: the caller logs in at the host's prompts.
+    std::string userid;
+    // Straight to the making of an account, as NEW at the prompt.
+    bool registration = false;
+    // How the caller came, for the LOGON audit entry ("ssh", ...).
+    std::string via;
+  };
+
   // Starts the transport, probes the terminal, greets and asks for the
-  // user-id.
+  // user-id -- or, as start says, logs the vouched-for account on or
+  // begins a registration.
+  void begin(CallStart start);
   void begin();
 
   // The channel's output (module or host) to the transport.  Returns
@@ -191,6 +205,7 @@ class Session : public net::TransportHandler,
   void ask_probe();
   void probe_done();
   void greet();
+  void log_on_vouched();       // the account start_ names, with no prompt
   void say(std::string_view text);
   void finish_output();
   // Reports the drain of output that left nothing on the wire, on a later
@@ -274,6 +289,7 @@ class Session : public net::TransportHandler,
   uint64_t reported_mark_ = 0; // channel bytes reported drained
   bool drain_posted_ = false;  // a drain_soon() check is on the loop
   bool key_drain_posted_ = false;  // a key_drain_soon() call is on the loop
+  CallStart start_;             // how the call began
   int told_cols_ = 0, told_rows_ = 0;  // the window size the transport last reported
 };
 
