@@ -89,18 +89,17 @@ int pilclr(int draw, int x, int y)
     return 1;
 }
 
-/* Apply one cell routine to every cell of cur in reading order, between
-   two forgets of the cursor; return how many cells it accepted. */
+/* Apply one cell routine to every cell of cur in reading order; return
+   how many cells it accepted.  The cursor goes on from where it is
+   tracked: an action that draws forgets it first. */
 static int pilall(int (*rou)(int draw, int x, int y), int draw)
 {
     struct pilrec *rec = pileng;
     int n = 0;
-    pilfrg();
     for (int i = 0; i < BOXSIZ; i++)
         for (int j = 0; j < BOXSIZ; j++)
             if (pilbit(rec->cur.mask, i, j))
                 n += rou(draw, rec->col + j, rec->row + i);
-    pilfrg();
     return n;
 }
 

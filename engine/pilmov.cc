@@ -7,7 +7,10 @@
  * (refused: nothing sent, no sound) or changes its place and brings board
  * and screen up to date.  A move sends only the cells whose coverage
  * changes, in reading order, so the cursor economy of the cell routines
- * applies; a turn redraws the whole piece.
+ * applies; a turn redraws the whole piece.  Each action that draws first
+ * forgets the cursor (it was parked, and other output may have moved it
+ * since), so its first cell is positioned absolutely and the rest follow
+ * with the cheapest moves.
  */
 #include "engine/pilrec.h"
 
@@ -47,6 +50,8 @@ int pildwn(int silent)
         pilput(0);
         return 0;
     }
+    if (draw)
+        pilfrg();
     for (int j = 0; j < BOXSIZ; j++)
         if (pilbit(mask, 0, j))
             pilclr(draw, rec->col + j, rec->row);
@@ -77,6 +82,7 @@ static int pilsid(int dir)
         return 0;
     }
     rec->col += dir;
+    pilfrg();
     for (int i = 0; i < BOXSIZ; i++) {
         int y = rec->row + i;
         if (dir == DIR_RIGHT)
@@ -131,6 +137,7 @@ int piltrn(int kind)
     }
     uint16_t turned = rec->cur.mask;
     rec->cur.mask = old;
+    pilfrg();
     pilera(1);
     rec->cur.mask = turned;
     pilput(1);
@@ -147,6 +154,7 @@ int piltrn(int kind)
 void pildrp(void)
 {
     struct pilrec *rec = pileng;
+    pilfrg();
     pilera(1);
     int n = 0;
     while (pildwn(1))

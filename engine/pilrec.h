@@ -79,6 +79,12 @@
 #define GF_OVER 0x200u     /* the game is ending (game over or quit) */
 #define GF_LIVE 0x400u     /* a piece is in play; drain calls are acted on */
 
+/* Bits of pilrec.shown: what the screen is known to show. */
+#define SHW_PANEL 0x001u   /* the panel shows the values of shwval */
+#define SHW_PREVIEW 0x002u /* the preview shows shwnxt */
+
+#define PNL_VALUES 5    /* values of the statistics panel: score, level, pieces, cells, rows */
+
 /* A piece: its cells inside the 4x4 box and their colour. */
 struct pilpce {
     uint16_t mask;  /* box cell (r, c) is bit 15 - (4r + c); 0 = no piece */
@@ -107,10 +113,13 @@ struct pilrec {
     int32_t anirow;                  /* row cursor of the collapse and the repaint */
     int32_t intstp;                  /* intro steps taken since the intro started */
     int32_t ticks;                   /* timer ticks since the piece last fell */
-    int32_t lstcol;                  /* board column of the last cell drawn; -1 = lost */
-    int32_t lstrow;                  /* board row of the last cell drawn; -1 = lost */
+    int32_t lstcol;                  /* screen column the cursor stands at; -1 = not known */
+    int32_t lstrow;                  /* screen row the cursor stands at; -1 = not known */
     int32_t lstfg;                   /* foreground of the last colour escape sent */
     int32_t lstbg;                   /* background of the last colour escape sent */
+    int32_t shwval[PNL_VALUES];      /* the panel's values as shown, when SHW_PANEL */
+    struct pilpce shwnxt;            /* the piece the preview shows, when SHW_PREVIEW */
+    uint32_t shown;                  /* SHW_* bits; 0 after the screen is cleared */
     char defchr;                     /* default command cut from the last prompt; 0 = none */
     FILE *insfp;                     /* the instructions file while shown, else NULL */
     uint32_t opts;                   /* OPT_* bits */

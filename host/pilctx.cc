@@ -115,10 +115,11 @@ void pilerr(int n, ...)
 }
 
 /*
- * Forget what the module knows of the terminal: the cursor and the colour
- * pair.  Called where the screen is cleared or the attributes reset, so
- * the next cell drawn is positioned absolutely and the next colour escape
- * is always sent.
+ * Forget what the module knows of the terminal: the cursor, the colour
+ * pair and what the panel and the preview show.  Called where the screen
+ * is cleared or the attributes reset, so the next cell drawn is
+ * positioned absolutely, the next colour escape is always sent and the
+ * panel and the preview are drawn whole.
  */
 void pilfgt(void)
 {
@@ -126,4 +127,5 @@ void pilfgt(void)
     pilusr->lstrow = TRK_NONE;
     pilusr->lstfg = TRK_NONE;
     pilusr->lstbg = TRK_NONE;
+    pilusr->shown = 0;
 }

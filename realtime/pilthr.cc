@@ -123,6 +123,7 @@ static void pilpin(struct pilrec *rec)
         old = rec->row;
         rec->row += 1;
     } while (old < 0 && pilput(0) == 0);
+    pilfrg();
     pilput(1);
     pilprk();
     rec->ticks = 0;
@@ -137,6 +138,7 @@ static void pilrds(struct pilrec *rec)
 {
     rec->gflags |= GF_HOLD | GF_LIVE;
     rec->anirow = BRDROWS;
+    pilfrg();
     pilput(1);
     rec->ticks = 0;
 }

@@ -7,8 +7,9 @@
  * byte in the one module-wide escape buffer and sends it with chious.  The
  * user family acts on the user-side current record (pilusr) and sends to
  * the host's current channel (usrnum) with btuxmt, formatting its escapes.
- * Both share the record's tracked cursor (lstcol, lstrow) and colour pair
- * (lstfg, lstbg), so a colour set by one is known to the other.
+ * Both share the record's tracked cursor (lstcol, lstrow: the screen
+ * position the cursor stands at) and colour pair (lstfg, lstbg), so a
+ * position or colour set by one is known to the other.
  */
 #ifndef PILSCR_H
 #define PILSCR_H
@@ -20,8 +21,8 @@
 #define SCR_BRDCOL 43 /* screen column of board column 0's first character */
 #define SCR_BRDROW 2  /* screen row of board row 0 */
 #define SCR_CELLW 2   /* screen columns per board cell */
-#define SCR_PRKCOL 43 /* park position: column, above the board's first column */
-#define SCR_PRKROW 1  /* park position: row, on the frame's top bar */
+#define SCR_ROWS 24   /* rows of the caller's screen; a line feed from the last would scroll */
+#define SCR_COLS 80   /* columns of the caller's screen; text reaching past it would wrap */
 
 /* Colours: 0..7 the ANSI colours, 8..15 the same hues bright (bold). */
 #define CLR_BLACK 0   /* the background of every cell the engine draws */
@@ -31,17 +32,18 @@
 /* pilcel.cc -- cell drawing, both families                            */
 /* ------------------------------------------------------------------ */
 
-#define ESCSIZ 16 /* escape buffer: the longest escape is 10 bytes, plus NUL */
+#define ESCSIZ 16 /* escape buffer: the longest escape or move is 10 bytes, plus NUL */
 
+int pilmvc(int x0, int y0, int x1, int y1); /* bytes of the cheapest move between two positions */
 void pilfrg(void);                  /* forget the tracked cursor of pileng */
 void pilmov(int c, int r);          /* cursor to board cell (c, r), cheapest move */
-void pilcuf(int n);                 /* cursor forward n columns */
-void pilcup(int x, int y);          /* cursor to screen column x, row y */
 void pilsgr(int f, int b);          /* colour escape unless off or unchanged */
-void pilprk(void);                  /* park the cursor */
-void pilatc(int x, int y, const char *text);        /* user: text at (x, y) */
+void pilprk(void);                  /* park the cursor: a carriage return */
+void pilufg(void);                  /* user: forget the tracked cursor of pilusr */
+void pilatc(int x, int y, const char *text);        /* user: text at (x, y), cheapest move */
 void pilctr(int x, int y, int w, const char *text); /* user: text centred in a field */
 const char *pilclx(int f, int b);   /* user: colour escape text, or "" */
+void pilupk(void);                  /* user: park the cursor: a carriage return */
 
 /* ------------------------------------------------------------------ */
 /* pilsnd.cc -- sound effects                                          */
@@ -70,6 +72,7 @@ void pilsnd(int n); /* play tune n on pilech when OPT_SOUND is set */
 #define PNL_FG 14     /* panel: foreground, on CLR_BLACK */
 #define PNL_SCRCOL 68 /* panel: first column of the nine-digit score */
 #define PNL_SCRROW 3  /* panel: row of the score */
+#define PNL_SCRW 9    /* panel: digits of the score */
 #define PNL_LVLCOL 71 /* panel: field of the level, first column */
 #define PNL_LVLW 3    /* panel: field of the level, width */
 #define PNL_LVLROW 6  /* panel: row of the level */

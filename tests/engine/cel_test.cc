@@ -29,32 +29,42 @@ void draw_cells(const std::vector<Draw> &cells) {
   }
 }
 
+// Each case draws its cells after a forget; a cell (c, r) stands at screen
+// column 43 + 2c, row r + 2, and its two characters leave the cursor two
+// columns further right.
 TEST_F(CellTest, CursorMovesAreTheCheapest) {
   struct Case {
     const char *what;
     std::vector<Draw> cells;
     std::string want;
   } cases[] = {
-      {"next cells on a row need no move",
-       {{0, 5, 4}, {1, 5, 4}, {2, 5, 4}},
-       cup(43, 7) + sgr(4, 0) + kBlock + kBlock + kBlock},
-      {"a jump right is a cursor-forward",
-       {{3, 5, 4}, {7, 5, 4}},
-       cup(49, 7) + sgr(4, 0) + kBlock + cuf(6) + kBlock},
-      {"the longest jump right",
-       {{0, 9, 4}, {9, 9, 4}},
-       cup(43, 11) + sgr(4, 0) + kBlock + cuf(16) + kBlock},
-      {"a move left is absolute",
-       {{7, 5, 4}, {3, 5, 4}},
-       cup(57, 7) + sgr(4, 0) + kBlock + cup(49, 7) + kBlock},
-      {"the same cell twice is absolute the second time",
-       {{2, 3, 4}, {2, 3, 4}},
-       cup(47, 5) + sgr(4, 0) + kBlock + cup(47, 5) + kBlock},
-      {"a change of row is absolute, even straight below",
-       {{2, 3, 4}, {2, 4, 4}},
-       cup(47, 5) + sgr(4, 0) + kBlock + cup(47, 6) + kBlock},
+      {"after a forget the first move is absolute", {{0, 5, 4}}, cup(43, 7) + sgr(4, 0) + kBlock},
       {"top-right corner", {{9, 0, 4}}, cup(61, 2) + sgr(4, 0) + kBlock},
       {"bottom-left corner", {{0, 21, 4}}, cup(43, 23) + sgr(4, 0) + kBlock},
+      {"same row adjacent: no move",
+       {{0, 5, 4}, {1, 5, 4}, {2, 5, 4}},
+       cup(43, 7) + sgr(4, 0) + kBlock + kBlock + kBlock},
+      {"same row, one cell skipped", {{3, 5, 4}, {5, 5, 4}}, cup(49, 7) + sgr(4, 0) + kBlock + cuf(2) + kBlock},
+      {"same row far right", {{0, 9, 4}, {9, 9, 4}}, cup(43, 11) + sgr(4, 0) + kBlock + cuf(16) + kBlock},
+      {"same row, the cell to the left: cursor back",
+       {{7, 5, 4}, {6, 5, 4}},
+       cup(57, 7) + sgr(4, 0) + kBlock + cub(4) + kBlock},
+      {"same row far left", {{9, 9, 4}, {0, 9, 4}}, cup(61, 11) + sgr(4, 0) + kBlock + cub(20) + kBlock},
+      {"the same cell again: two backspaces", {{2, 3, 4}, {2, 3, 4}}, cup(47, 5) + sgr(4, 0) + kBlock + bs(2) + kBlock},
+      {"row below, same column: a line feed and two backspaces",
+       {{2, 3, 4}, {2, 4, 4}},
+       cup(47, 5) + sgr(4, 0) + kBlock + lf(1) + bs(2) + kBlock},
+      {"row below, next column: a line feed", {{2, 3, 4}, {3, 4, 4}}, cup(47, 5) + sgr(4, 0) + kBlock + lf(1) + kBlock},
+      {"three rows below: line feeds", {{4, 2, 4}, {4, 5, 4}}, cup(51, 4) + sgr(4, 0) + kBlock + lf(3) + bs(2) + kBlock},
+      {"four rows below: cursor down", {{4, 2, 4}, {5, 6, 4}}, cup(51, 4) + sgr(4, 0) + kBlock + cud(4) + kBlock},
+      {"row above, same column", {{2, 4, 4}, {2, 3, 4}}, cup(47, 6) + sgr(4, 0) + kBlock + cuu(1) + bs(2) + kBlock},
+      {"row above, to the left: as dear as the absolute, which wins the tie",
+       {{5, 7, 4}, {3, 6, 4}},
+       cup(53, 9) + sgr(4, 0) + kBlock + cup(49, 8) + kBlock},
+      {"far jump: absolute", {{9, 0, 4}, {0, 21, 4}}, cup(61, 2) + sgr(4, 0) + kBlock + cup(43, 23) + kBlock},
+      {"the last row is reached by line feed, never left by one",
+       {{0, 20, 4}, {0, 21, 4}},
+       cup(43, 22) + sgr(4, 0) + kBlock + lf(1) + bs(2) + kBlock},
       {"colour escapes only on change",
        {{0, 1, 9}, {1, 1, 9}, {2, 1, 7}, {3, 1, 8}, {4, 1, 8}},
        cup(43, 3) + "\x1b[1;31;40m" + kBlock + kBlock + "\x1b[0;37;40m" + kBlock +
@@ -68,6 +78,26 @@ TEST_F(CellTest, CursorMovesAreTheCheapest) {
     draw_cells(c.cells);
     EXPECT_EQ(out(), c.want) << c.what;
   }
+}
+
+// The cost of each move between two screen positions, and the moves that
+// may not be used: none from an unknown position, none that wraps.
+TEST_F(CellTest, MoveCosts) {
+  struct Case {
+    int x0, y0, x1, y1, bytes;
+  } cases[] = {
+      {10, 5, 10, 5, 0},    // already there
+      {-1, -1, 43, 7, 7},   // unknown: ESC [ 7 ; 4 3 H
+      {-1, -1, 1, 1, 3},    // unknown, home: ESC [ H
+      {50, 9, 1, 9, 1},     // a carriage return
+      {50, 9, 1, 10, 2},    // a carriage return and a line feed
+      {50, 9, 1, 1, 3},     // home
+      {10, 23, 10, 24, 1},  // a line feed onto the last row
+      {81, 5, 60, 5, 7},    // past the last column the place is not known
+      {60, 20, 60, 24, 4},  // four rows down: ESC [ 4 B, as dear as four line feeds
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(pilmvc(c.x0, c.y0, c.x1, c.y1), c.bytes) << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1;
 }
 
 TEST_F(CellTest, ColourEscapes) {
@@ -133,16 +163,21 @@ TEST_F(CellTest, BothFamiliesShareTheTrackedPair) {
     }
 }
 
-TEST_F(CellTest, ParkLeavesTheTrackedCell) {
+TEST_F(CellTest, TheParkIsACarriageReturnAndTheCursorStaysTracked) {
   draw_cells({{3, 8, 4}});
   out();
   pilprk();
-  EXPECT_EQ(out(), "\x1b[1;43H");
-  EXPECT_EQ(rec.lstcol, 3);
-  EXPECT_EQ(rec.lstrow, 8);
+  EXPECT_EQ(out(), "\r");
+  EXPECT_EQ(screen().cursor(), (std::pair<int, int>{10, 1}));
+  EXPECT_EQ(rec.lstcol, 1);
+  EXPECT_EQ(rec.lstrow, 10);
   pileng->cur.color = 4;
   pilset(1, 4, 8);
-  EXPECT_EQ(out(), kBlock) << "the tracked cell still counts after parking";
+  EXPECT_EQ(out(), cuf(50) + kBlock) << "from the park on the same row";
+  pilfrg();
+  pilprk();
+  EXPECT_EQ(out(), "\r");
+  EXPECT_EQ(rec.lstcol, -1) << "the row is still not known";
 }
 
 TEST_F(CellTest, CellsOutsideTheBoardAreNeitherStoredNorDrawn) {
@@ -200,11 +235,19 @@ TEST_F(CellTest, UserContextTextPlacement) {
       {10, 3, 2, "toolong", "\x1b[3;10Htoolong"},  // wider than the field: at its start
   };
   for (const Case &c : cases) {
+    pilufg();
     pilctr(c.x, c.y, c.w, c.text);
     EXPECT_EQ(out(), c.want) << c.text;
   }
+  // From a known place the cheapest move: here a carriage return and
+  // line feeds; a text that reaches the last column leaves the place unknown.
+  pilatc(1, 21, "abc");
+  out();
   pilatc(1, 24, "abc");
-  EXPECT_EQ(out(), "\x1b[24;1Habc");
+  EXPECT_EQ(out(), lf(3) + "\r" + "abc");
+  pilatc(70, 24, std::string(11, '-').c_str());
+  pilatc(4, 24, "d");
+  EXPECT_EQ(out(), cuf(66) + std::string(11, '-') + cup(4, 24) + "d");
   EXPECT_EQ(screen().text(24, 1, 3), "abc");
   EXPECT_EQ(screen().text(5, 71, 73), "123");
 }

@@ -22,7 +22,15 @@ inline constexpr int kChan = 1;  // the caller's channel in every engine test
 inline std::string cup(int x, int y) {
   return "\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H";
 }
-inline std::string cuf(int n) { return "\x1b[" + std::to_string(n) + "C"; }
+// Relative moves: ESC [ n f with the count left out when it is 1, and
+// runs of the one-byte moves.
+inline std::string csi(int n, char f) { return "\x1b[" + (n == 1 ? std::string() : std::to_string(n)) + f; }
+inline std::string cuu(int n) { return csi(n, 'A'); }
+inline std::string cud(int n) { return csi(n, 'B'); }
+inline std::string cuf(int n) { return csi(n, 'C'); }
+inline std::string cub(int n) { return csi(n, 'D'); }
+inline std::string lf(int n) { return std::string(n, '\n'); }
+inline std::string bs(int n) { return std::string(n, '\b'); }
 inline std::string sgr(int f, int b) {
   return "\x1b[" + std::string(f > 7 ? "1" : "0") + ";" + std::to_string(30 + f % 8) + ";" +
          std::to_string(40 + b) + "m";
@@ -30,7 +38,7 @@ inline std::string sgr(int f, int b) {
 inline std::string at(int c, int r) { return cup(2 * c + 43, r + 2); }  // absolute move to a board cell
 inline const std::string kBlock = "\xDB\xDB";
 inline const std::string kBlank = "  ";
-inline const std::string kPark = "\x1b[1;43H";
+inline const std::string kPark = "\r";  // the park: a carriage return, to column 1
 inline const char *const kTunes[] = {
     "MLO0B100",
     "MLO5G100",
@@ -61,6 +69,9 @@ class EngineTest : public ::testing::Test {
   void SetUp() override {
     AccountSpec player;
     player.userid = "PLAYER";
+    // The output translation of play, which the game's start gives the
+    // channel: escapes, graphics and lone carriage returns pass unchanged.
+    player.xltmod = XLT_SCREEN;
     host.add_account(player);
     host.connect(kChan, "PLAYER");
     std::memset(&rec, 0, sizeof rec);

@@ -60,16 +60,16 @@ TEST_F(MoveTest, MovesSendOnlyTheChangedCells) {
     int col_after, row_after;
   } cases[] = {
       {"square down: two blanks above, two blocks below", kSquare, 3, 5, [] { return pildwn(0); },
-       at(4, 6) + kBlank + kBlank + at(4, 8) + sgr(4, 0) + kBlock + kBlock + kPark, 3, 6},
+       at(4, 6) + kBlank + kBlank + lf(2) + cub(4) + sgr(4, 0) + kBlock + kBlock + kPark, 3, 6},
       {"flat straight left: new left cell, then old right cell", kFlat, 3, 5, pillft,
        at(2, 6) + sgr(4, 0) + kBlock + cuf(6) + kBlank + kPark, 2, 5},
       {"flat straight right: old left cell, then new right cell", kFlat, 3, 5, pilrgt,
        at(3, 6) + kBlank + cuf(6) + sgr(4, 0) + kBlock + kPark, 4, 5},
       {"T right: row by row, left to right", kT, 3, 5, pilrgt,
-       at(4, 6) + kBlank + cuf(4) + sgr(4, 0) + kBlock + at(5, 7) + kBlank + kBlock + kPark, 4, 5},
+       at(4, 6) + kBlank + cuf(4) + sgr(4, 0) + kBlock + lf(1) + cub(6) + kBlank + kBlock + kPark, 4, 5},
       {"T down", kT, 3, 5, [] { return pildwn(0); },
-       at(4, 6) + kBlank + kBlank + kBlank + at(4, 7) + sgr(4, 0) + kBlock + cuf(2) + kBlock +
-           at(5, 8) + kBlock + kPark,
+       at(4, 6) + kBlank + kBlank + kBlank + lf(1) + cub(6) + sgr(4, 0) + kBlock + cuf(2) + kBlock +
+           lf(1) + cub(4) + kBlock + kPark,
        3, 6},
       {"square left while half above the board", kSquare, 3, -2, pillft,
        at(3, 0) + sgr(4, 0) + kBlock + cuf(2) + kBlank + kPark, 2, -2},
@@ -102,8 +102,8 @@ TEST_F(MoveTest, TurnRedrawsTheWholePiece) {
   rec.lstbg = 0;
   out();
   EXPECT_EQ(piltrn(TRN_LEFT), 1);
-  EXPECT_EQ(out(), at(4, 6) + kBlank + kBlank + at(4, 7) + kBlank + kBlank +  // old cells blank
-                       at(4, 6) + kBlock + kBlock + at(4, 7) + kBlock + kBlock +  // new cells
+  EXPECT_EQ(out(), at(4, 6) + kBlank + kBlank + lf(1) + cub(4) + kBlank + kBlank +  // old cells blank
+                       at(4, 6) + kBlock + kBlock + lf(1) + cub(4) + kBlock + kBlock +  // new cells
                        kPark + tune(SND_TURN));
   EXPECT_EQ(rec.cur.mask, kSquare);
 
@@ -113,8 +113,8 @@ TEST_F(MoveTest, TurnRedrawsTheWholePiece) {
   out();
   EXPECT_EQ(piltrn(TRN_RIGHT), 1);
   EXPECT_EQ(rows_of(rec.cur.mask), "0000/0010/0110/0010");
-  EXPECT_EQ(out(), at(4, 6) + kBlank + kBlank + kBlank + at(5, 7) + kBlank +
-                       at(5, 6) + kBlock + at(4, 7) + kBlock + kBlock + at(5, 8) + kBlock +
+  EXPECT_EQ(out(), at(4, 6) + kBlank + kBlank + kBlank + lf(1) + cub(4) + kBlank +
+                       cuu(1) + bs(2) + kBlock + lf(1) + cub(4) + kBlock + kBlock + lf(1) + bs(2) + kBlock +
                        kPark + tune(SND_TURN));
   EXPECT_EQ(rec.board[6][5], CELLVAL(12));
   EXPECT_EQ(rec.board[6][4], 0);
@@ -169,9 +169,9 @@ TEST_F(MoveTest, DropScoresAndPlaysInOrder) {
   EXPECT_EQ(rec.pieces, 1);
   EXPECT_EQ(rec.cells, 4);
   EXPECT_EQ(rec.gflags, GF_CHKROW | GF_HOLD | GF_BUSY);
-  EXPECT_EQ(out(), at(4, 13) + kBlank + kBlank + at(4, 14) + kBlank + kBlank +  // erased once
-                       tune(SND_DROP) +                                          // it fell
-                       at(4, 20) + kBlock + kBlock + at(4, 21) + kBlock + kBlock +  // drawn once
+  EXPECT_EQ(out(), at(4, 13) + kBlank + kBlank + lf(1) + cub(4) + kBlank + kBlank +  // erased once
+                       tune(SND_DROP) +                                               // it fell
+                       at(4, 20) + kBlock + kBlock + lf(1) + cub(4) + kBlock + kBlock +  // drawn once
                        kPark + tune(SND_LAND));
   EXPECT_EQ(screen().tunes(), (std::vector<std::string>{kTunes[SND_DROP], kTunes[SND_LAND]}));
   EXPECT_EQ(rec.board[20][4], CELLVAL(10));
@@ -186,8 +186,8 @@ TEST_F(MoveTest, DropScoresAndPlaysInOrder) {
   EXPECT_EQ(rec.score, 110);
   EXPECT_EQ(rec.pieces, 2);
   EXPECT_EQ(rec.cells, 8);
-  EXPECT_EQ(out(), at(4, 18) + kBlank + kBlank + at(4, 19) + kBlank + kBlank + at(4, 18) +
-                       kBlock + kBlock + at(4, 19) + kBlock + kBlock + kPark + tune(SND_LAND));
+  EXPECT_EQ(out(), at(4, 18) + kBlank + kBlank + lf(1) + cub(4) + kBlank + kBlank + cuu(1) + cub(4) +
+                       kBlock + kBlock + lf(1) + cub(4) + kBlock + kBlock + kPark + tune(SND_LAND));
 }
 
 TEST_F(MoveTest, SoundsOnlyWhenSwitchedOn) {
@@ -217,7 +217,7 @@ TEST_F(MoveTest, LandingWithCellsAboveTheBoard) {
   EXPECT_EQ(rec.cells, 4);
   EXPECT_EQ(rec.board[0][4], CELLVAL(9));
   EXPECT_EQ(rec.board[0][5], CELLVAL(9));
-  EXPECT_EQ(out(), at(4, 0) + kBlank + kBlank + at(4, 0) + sgr(9, 0) + kBlock + kBlock + kPark);
+  EXPECT_EQ(out(), at(4, 0) + kBlank + kBlank + cub(4) + sgr(9, 0) + kBlock + kBlock + kPark);
 
   // A piece wholly above the board is stored nowhere.
   std::memset(rec.board, 0, sizeof rec.board);
@@ -252,7 +252,7 @@ TEST_F(MoveTest, PieceEntersAndFallsAsTheScreenShows) {
     }
   EXPECT_EQ(rec.board[21][2], CELLVAL(13));
   EXPECT_EQ(rec.board[20][3], CELLVAL(13));
-  EXPECT_EQ(screen().cursor(), (std::pair<int, int>{1, 43})) << "parked";
+  EXPECT_EQ(screen().cursor(), (std::pair<int, int>{23, 1})) << "parked left of the last row drawn";
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ constexpr int kChan = 2;
 class PlayScreen : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.add_account({.userid = "PLAYER"});
+    host.add_account({.userid = "PLAYER", .xltmod = XLT_SCREEN});  // the translation of play
     host.connect(kChan, "PLAYER");
     std::memset(&rec, 0, sizeof rec);
     rec.opts = OPT_COLOR;
@@ -26,8 +26,10 @@ class PlayScreen : public ::testing::Test {
     clear();
   }
   void TearDown() override { usrnum = -1; }
+  // Clears the screen as the intro does, and forgets what it showed.
   void clear() {
     btuxmt(kChan, "\x1b[0m\x1b[2J");
+    pilfgt();
     host.take_output(kChan);
   }
   Screen &screen() { return host.screen(kChan); }

@@ -36,7 +36,7 @@ inline std::string sgr(int f, int b) {
   return "\x1b[" + std::string(f > 7 ? "1" : "0") + ";" + std::to_string(30 + f % 8) + ";" +
          std::to_string(40 + b) + "m";
 }
-inline const std::string kPark = "\x1b[1;43H";
+inline const std::string kPark = "\r";  // the park: a carriage return, to column 1
 inline const char *const kTunes[] = {
     "MLO0B100",                          // moved down
     "MLO5G100",                          // landed
@@ -105,7 +105,9 @@ class RtTest : public ::testing::Test {
     host.kick();
     ASSERT_FALSE(host.fatal()) << *host.fatal();
     ASSERT_NE(piltab, nullptr);
-    host.add_account({.userid = "PLAYER"});
+    // The output translation of play, which the game's start gives the
+    // channel: escapes, graphics and lone carriage returns pass unchanged.
+    host.add_account({.userid = "PLAYER", .xltmod = XLT_SCREEN});
   }
   void TearDown() override { pilstp(); }
 

@@ -80,7 +80,7 @@ TEST_F(Gravity, APieceFallsARowEveryTwiceTwelveLessTheLevelPasses) {
       EXPECT_EQ(rec->row, fall - 2);
       EXPECT_EQ(rec->ticks, 0);
       EXPECT_TRUE(screen_shows_board(1));
-      EXPECT_EQ(host.screen(1).cursor(), std::make_pair(1, 43));  // parked
+      EXPECT_EQ(host.screen(1).cursor().second, 1);  // parked in the first column
       host.drain(1);
       out(1);
     }
@@ -112,7 +112,7 @@ TEST_F(Gravity, APieceEntersWithItsLowestRowOfCellsOnTheTopRow) {
       EXPECT_EQ(rec->board[0][c] != 0, want) << "column " << c;
     }
     EXPECT_TRUE(screen_shows_board(2));
-    EXPECT_EQ(host.screen(2).cursor(), std::make_pair(1, 43));
+    EXPECT_EQ(host.screen(2).cursor().second, 1);  // parked in the first column
     host.hangup(2);
   }
 }
