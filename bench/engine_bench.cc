@@ -1,17 +1,35 @@
 // engine_bench.cc -- time and bytes sent per piece action: a move down, a
-// move left, a turn and a drop from the top, on a test-host channel.
+// move left, a turn and a drop from the top, on a test-host channel; and
+// the bytes of a whole scripted game played through the module as a
+// caller meets it.
 //
-// Counters: bytes = bytes sent per action, cells = cell texts per action
-// (two characters each), both averaged over every action timed.  The
-// cells must be the minimum: four for the square moving down, two for
-// the flat straight moving left; a run that sends more fails.
+// Counters of the actions: bytes = bytes sent per action, cells = cell
+// texts per action (two characters each), both averaged over every action
+// timed.  The cells must be the minimum: four for the square moving down,
+// two for the flat straight moving left; a run that sends more fails.
+//
+// BM_Game plays a fixed game of 500 landed pieces (games that end are
+// started again; their game-over and intro bytes are left out) with the
+// key script of the peer harness, and reports for CP437 and UTF-8 the
+// bytes per landed piece, the median bytes per move key (left, right,
+// turn, down), the bytes per screen cell changed, and the first paint:
+// the bytes from the intro's clear screen until the first piece is in
+// play.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/pilrec.h"
+#include "host/pilhst.h"
+#include "platform/term/outxlt.h"
 #include "platform/testhost/testhost.h"
+#include "realtime/pilrtm.h"
 #include "screen/pilscr.h"
 
 namespace {
@@ -41,7 +59,8 @@ void setup(uint16_t mask, int col, int row) {
   pilput(0);
 }
 
-// Cell texts in a stretch of output: everything but escapes, two bytes each.
+// Cell texts in a stretch of output: everything but escapes and the
+// one-byte moves (carriage return, line feed, backspace), two bytes each.
 long cells_in(const std::string &bytes) {
   long chars = 0;
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -50,7 +69,7 @@ long cells_in(const std::string &bytes) {
       while (i < bytes.size() && !(bytes[i] >= '@' && bytes[i] <= '~')) ++i;
       continue;
     }
-    ++chars;
+    if (static_cast<unsigned char>(bytes[i]) >= ' ') ++chars;
   }
   return chars / 2;
 }
@@ -166,6 +185,175 @@ void BM_DropFromTop(benchmark::State &state) {
   t.report(state, 6);
 }
 BENCHMARK(BM_DropFromTop);
+
+// ---- A whole game through the module ----------------------------------
+
+using pilo::term::Charset;
+using pilo::term::Music;
+using pilo::term::OutputAdapter;
+
+constexpr int kPieces = 500;       // landed pieces of the scripted game
+constexpr int kPassesPerSlot = 2;  // timer passes (55 ms each) between two key slots, as 0.1 s
+constexpr int kDropEvery = 10;     // every tenth key slot is a drop
+constexpr int kShifts[] = {-4, 4, -2, 2, 0, -3, 3, -1, 1, -5, 5};  // sideways shift of piece p, p mod 11
+
+std::string slurp(const std::filesystem::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// What one charset's caller was sent.
+struct Wire {
+  Charset charset;
+  OutputAdapter adapter;
+  pilo::test::Screen screen;
+  long play = 0;                  // bytes of play
+  long first = 0;                 // bytes of the first paint
+  long changed = 0;               // screen cells changed during play
+  std::vector<long> moves;        // bytes of each move key's answer
+  explicit Wire(Charset c)
+      : charset(c), adapter(c, Music::kNone),
+        screen(24, 80, c == Charset::kUtf8 ? pilo::test::ScreenBytes::kUtf8 : pilo::test::ScreenBytes::kCp437) {}
+  // Takes bytes the module sent; returns how many reached the caller.
+  long take(const std::string &sent, bool count_cells) {
+    std::string out = adapter.adapt(sent);
+    if (count_cells) {
+      std::vector<pilo::test::Cell> before(24 * 80);
+      for (int r = 0; r < 24; ++r)
+        for (int c = 0; c < 80; ++c) before[r * 80 + c] = screen.cell(r + 1, c + 1);
+      screen.feed(out);
+      for (int r = 0; r < 24; ++r)
+        for (int c = 0; c < 80; ++c) {
+          const pilo::test::Cell a = before[r * 80 + c], b = screen.cell(r + 1, c + 1);
+          changed += a.ch != b.ch || a.fg != b.fg || a.bg != b.bg;
+        }
+    } else {
+      screen.feed(out);
+    }
+    return static_cast<long>(out.size());
+  }
+};
+
+// The caller on channel kChan with the module loaded from its shipped files.
+struct Game {
+  pilo::test::TestHost host;
+  int modno = 0;
+  Wire cp437{Charset::kCp437}, utf8{Charset::kUtf8};
+  Wire *const wires[2] = {&cp437, &utf8};
+  Game() {
+    const std::filesystem::path files = PILO_TRENKO_FILES;
+    for (const char *f : {"TRENKO.MCV", "TRENKO.MDF", "TRENKO.INS"}) host.write_file(f, slurp(files / f));
+    host.write_file("GCVIRDAT/TRENKO.VIR", slurp(files / "GCVIRDAT" / "TRENKO.VIR"));
+    host.set_clock(1773532800);
+    modno = host.load(_init__trenko, MODLIB);
+    host.kick();
+    host.add_account({.userid = "PLAYER"});
+    host.connect(kChan, "PLAYER");
+    host.enter(kChan, modno);
+    host.take_output(kChan);
+  }
+  ~Game() { pilstp(); }
+  pilrec *rec() { return static_cast<pilrec *>(host.area(kChan)); }
+  // The game has ended: game over, or back at the menu after it.
+  bool over() { return (rec()->gflags & GF_OVER) || host.chan(kChan)->substt != SUB_PLAYING; }
+  // Hands what the module sent since the last call to every wire.
+  void send(long Wire::*tally, bool count_cells, bool move = false) {
+    const std::string sent = host.take_output(kChan);
+    for (Wire *w : wires) {
+      const long n = w->take(sent, count_cells);
+      if (tally) w->*tally += n;
+      if (move) w->moves.push_back(n);
+    }
+  }
+  // A game at level 0: the intro runs, the first piece enters.
+  void start(long Wire::*tally) {
+    host.line(kChan, "P 0");
+    std::string sent = host.take_output(kChan);
+    const size_t clear = sent.find(ESC_RESET ESC_CLEAR);
+    for (Wire *w : wires) w->take(sent.substr(0, clear), false);
+    host.settle();
+    while (rec()->gflags & (GF_ENTER | GF_DRAIN)) {
+      pilrti();
+      host.settle();
+    }
+    sent = sent.substr(clear) + host.take_output(kChan);
+    for (Wire *w : wires) {
+      const long n = w->take(sent, false);
+      if (tally) w->*tally += n;
+    }
+  }
+  // One key slot: the timer's passes, then the key (dropped while the
+  // game is busy, as a caller's would be).
+  void slot(const char *key, bool move) {
+    for (int i = 0; i < kPassesPerSlot; ++i) {
+      pilrti();
+      host.settle();
+    }
+    send(&Wire::play, true);
+    if (key == nullptr) return;
+    host.type(kChan, key);
+    host.settle();
+    send(&Wire::play, true, move);
+  }
+};
+
+void BM_Game(benchmark::State &state) {
+  for (auto _ : state) {
+    Game g;
+    g.start(&Wire::first);
+    int landed = 0, piece = 0, games = 1;
+    long slots = 0;
+    while (landed + g.rec()->pieces < kPieces) {
+      if (g.over()) {  // game over: a key for the menu, a new game
+        landed += g.rec()->pieces;
+        g.host.settle();
+        if (g.rec()->gflags & GF_OVER) g.host.type(kChan, " ");
+        g.host.settle();
+        g.send(nullptr, false);
+        g.start(nullptr);
+        ++games;
+        continue;
+      }
+      // The piece's script: p mod 4 turns, its shift, then down until
+      // its drop on every tenth slot, and one idle slot after the drop.
+      const int turns = piece % 4, shift = kShifts[piece % 11];
+      int done = 0;
+      for (; !g.over(); ++done) {
+        ++slots;
+
+        if (slots % kDropEvery == 0) {
+          g.slot(" ", false);
+          g.slot(nullptr, false);
+          ++slots;
+          break;
+        }
+        if (done < turns)
+          g.slot("9", true);
+        else if (done < turns + (shift < 0 ? -shift : shift))
+          g.slot(shift < 0 ? "4" : "6", true);
+        else
+          g.slot("5", true);
+      }
+      ++piece;
+    }
+    landed += g.rec()->pieces;
+    for (const Wire *wp : g.wires) {
+      const Wire &w = *wp;
+      const std::string name = w.charset == Charset::kUtf8 ? "utf8_" : "cp437_";
+      std::vector<long> m = w.moves;
+      std::nth_element(m.begin(), m.begin() + m.size() / 2, m.end());
+      state.counters[name + "bytes_per_piece"] = static_cast<double>(w.play) / landed;
+      state.counters[name + "bytes_per_move"] = static_cast<double>(m[m.size() / 2]);
+      state.counters[name + "bytes_per_cell"] = static_cast<double>(w.play) / static_cast<double>(w.changed);
+      state.counters[name + "first_paint"] = static_cast<double>(w.first);
+    }
+    state.counters["pieces"] = landed;
+    state.counters["games"] = games;
+  }
+}
+BENCHMARK(BM_Game)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

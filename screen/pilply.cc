@@ -122,9 +122,11 @@ static void pilfld(const struct pilpnf *f, const char *old, const char *now)
                 break;
             end = k + 1;
         }
+        char run[PNL_MAXW + 1];
+        memcpy(run, is + i, (size_t)(end - i));
+        run[end - i] = '\0';
         btuxmt(usrnum, pilclx(PNL_FG, CLR_BLACK));
-        is[end] = '\0';
-        pilatc(f->col + i, f->row, is + i);
+        pilatc(f->col + i, f->row, run);
         i = end;
     }
 }

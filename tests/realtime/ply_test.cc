@@ -145,6 +145,54 @@ TEST_F(PlayScreen, ThePreviewWritesAllSixteenCells) {
   EXPECT_EQ(blocks, 4);  // two cells of two columns
 }
 
+// A spawn rewrites only what changes: the digits of the panel that differ
+// from what it shows, and the preview cells whose content changes; the
+// screen ends as a whole redraw would leave it.
+TEST_F(PlayScreen, ASpawnRewritesOnlyTheDigitsAndPreviewCellsThatChange) {
+  rec.score = 995;
+  rec.pieces = 9;
+  rec.cells = 40;
+  rec.nxt.mask = kBar;  // 0000/0110/0000/0000
+  rec.nxt.color = 10;
+  pilpnl();
+  pilprv();
+  host.take_output(kChan);
+
+  rec.score = 1000;
+  rec.pieces = 10;
+  rec.cells = 44;
+  pilpnl();
+  EXPECT_EQ(host.take_output(kChan), sgr(14, 0) + "\x1b[3;73H1000" + cup(71, 9) + "10" + "\n\n\n\b4")
+      << "score 000000995 to 000001000, pieces 9 to 10, cells 40 to 44";
+  rec.nxt.mask = kSquare;  // 0000/0110/0110/0000: two cells more, same colour
+  pilprv();
+  EXPECT_EQ(host.take_output(kChan), sgr(10, 0) + "\x1b[9B\b\b\b" + "\xDB\xDB\xDB\xDB\r")
+      << "on from the panel's last digit: nine rows down, three columns back";
+  rec.nxt.mask = kTee;  // 0000/0111/0010/0000, another colour: every cell that shows a block
+  rec.nxt.color = 12;
+  pilprv();
+  EXPECT_EQ(host.take_output(kChan), sgr(12, 0) + cup(70, 20) + "\xDB\xDB\xDB\xDB\xDB\xDB" + "\n\x1b[6D" +
+                                         "  \xDB\xDB\r");
+
+  Screen &s = screen();
+  EXPECT_EQ(s.text(3, 68, 76), "000001000");
+  EXPECT_EQ(s.row_text(9), std::string(70, ' ') + "10");
+  EXPECT_EQ(s.row_text(12), std::string(70, ' ') + "44");
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const bool cell = pilbit(kTee, i, j);
+      for (int k = 0; k < 2; ++k) {
+        Cell c = s.cell(19 + i, 68 + 2 * j + k);
+        EXPECT_EQ(c.ch, cell ? kFullBlock : ' ') << i << ", " << j;
+        if (cell) {
+          EXPECT_EQ(c.fg, 12) << i << ", " << j;
+        }
+        EXPECT_EQ(c.bg, 0) << i << ", " << j;
+      }
+    }
+  EXPECT_EQ(s.cursor().second, 1) << "parked in the first column, out of the preview";
+}
+
 TEST_F(PlayScreen, ThePreviewLeavesTheCallersPromptBufferAlone) {
   clrprf();
   prf("collected");
