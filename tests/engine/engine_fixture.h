@@ -1,6 +1,8 @@
 // engine_fixture.h -- a test host with one caller and a game record made
 // the engine-side (and user-side) current record, plus builders for the
-// bytes the engine is expected to send.
+// bytes the engine is expected to send.  What the caller is sent paints
+// two screens: the test host's CP437 terminal, and an xterm-like UTF-8
+// terminal behind the host's output adapter; the board is checked on both.
 #ifndef PILO_TESTS_ENGINE_ENGINE_FIXTURE_H
 #define PILO_TESTS_ENGINE_ENGINE_FIXTURE_H
 
@@ -8,8 +10,10 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/pilrec.h"
+#include "platform/term/outxlt.h"
 #include "platform/testhost/testhost.h"
 #include "screen/pilscr.h"
 #include "support/pilsup.h"
@@ -82,7 +86,7 @@ class EngineTest : public ::testing::Test {
     pilusr = &rec;
     // Start from a known terminal: attributes reset, screen cleared.
     chious(kChan, "\x1b[0m\x1b[2J\x1b[H");
-    host.take_output(kChan);
+    out();
   }
 
   // The spawn and the timer's entry step, as the lifecycle and the timer
@@ -134,19 +138,34 @@ class EngineTest : public ::testing::Test {
     for (int c = 0; c < BRDCOLS; ++c) rec.board[r][c] = CELLVAL(clr);
     for (int c : holes) rec.board[r][c] = 0;
   }
-  std::string out() { return host.take_output(kChan); }
+  // Every byte sent to the caller since the last call.
+  std::string out() {
+    pull();
+    return std::exchange(unread, std::string());
+  }
+  // Takes what was sent to the caller and paints the UTF-8 screen with it.
+  void pull() {
+    const std::string sent = host.take_output(kChan);
+    utf8_screen.feed(utf8_adapter.adapt(sent));
+    unread += sent;
+  }
 
   // The screen shows the board cell for cell at rows 2..23, columns
   // 43..62: an occupied cell as two full blocks in its colour on black, an
   // empty one as two blanks (on black when blanks_on_black: every blank was
   // drawn by the engine; the foreground of a blank is invisible).
   void expect_board_on_screen(bool blanks_on_black, const std::string &when = "") {
+    pull();
+    expect_board_on(host.screen(kChan), blanks_on_black, when + " (CP437)");
+    expect_board_on(utf8_screen, blanks_on_black, when + " (UTF-8)");
+  }
+  void expect_board_on(Screen &shown, bool blanks_on_black, const std::string &when) {
     int wrong = 0;
     for (int r = 0; r < BRDROWS; ++r)
       for (int c = 0; c < BRDCOLS; ++c)
         for (int half = 0; half < 2; ++half) {
           const int row = r + 2, col = 2 * c + 43 + half;
-          Cell cell = host.screen(kChan).cell(row, col);
+          Cell cell = shown.cell(row, col);
           const uint8_t v = rec.board[r][c];
           bool ok = v ? cell.ch == kFullBlock && cell.fg == CELLCLR(v) && cell.bg == 0
                       : cell.ch == ' ' && (!blanks_on_black || cell.bg == 0);
@@ -155,12 +174,15 @@ class EngineTest : public ::testing::Test {
                           << " but screen (" << row << "," << col << ") shows U+" << std::hex
                           << cell.ch << std::dec << " fg " << cell.fg << " bg " << cell.bg;
         }
-    if (wrong) ADD_FAILURE() << when << ": " << wrong << " screen cells differ\n" << host.screen(kChan).dump();
+    if (wrong) ADD_FAILURE() << when << ": " << wrong << " screen cells differ\n" << shown.dump();
   }
   Screen &screen() { return host.screen(kChan); }
 
   TestHost host;
   pilrec rec;
+  term::OutputAdapter utf8_adapter{term::Charset::kUtf8, term::Music::kNone};  // the host's, for a UTF-8 caller
+  Screen utf8_screen{24, 80, ScreenBytes::kUtf8};  // what a UTF-8 caller's terminal shows
+  std::string unread;                       // bytes pulled and not yet taken by out()
 };
 
 }  // namespace pilo::test
