@@ -6,7 +6,8 @@
 // Counters of the actions: bytes = bytes sent per action, cells = cell
 // texts per action (two characters each), both averaged over every action
 // timed.  The cells must be the minimum: four for the square moving down,
-// two for the flat straight moving left; a run that sends more fails.
+// two for the flat straight moving left, four for the T turning; a run
+// that sends more fails.
 //
 // BM_Game plays a fixed game of 500 landed pieces (games that end are
 // started again; their game-over and intro bytes are left out) with the
@@ -144,8 +145,8 @@ void BM_MoveLeft(benchmark::State &state) {
 }
 BENCHMARK(BM_MoveLeft);
 
-// The T turning anticlockwise in the open: its four cells blank, its four
-// new cells drawn.
+// The T turning anticlockwise in the open: the two cells it leaves blank
+// and the two it newly covers are drawn.
 void BM_Turn(benchmark::State &state) {
   TestHost host;
   open_host(host);
@@ -161,7 +162,7 @@ void BM_Turn(benchmark::State &state) {
     }
   }
   t.take(host);
-  t.report(state, 8);
+  t.report(state, 4);
 }
 BENCHMARK(BM_Turn);
 

@@ -7,7 +7,7 @@
  * (refused: nothing sent, no sound) or changes its place and brings board
  * and screen up to date.  A move sends only the cells whose coverage
  * changes, in reading order, so the cursor economy of the cell routines
- * applies; a turn redraws the whole piece.  Each action that draws first
+ * applies; so does a turn.  Each action that draws first
  * forgets the cursor (it was parked, and other output may have moved it
  * since), so its first cell is positioned absolutely and the rest follow
  * with the cheapest moves.
@@ -112,7 +112,9 @@ int pilrgt(void)
  * Return 1 if the piece was turned (TRN_LEFT, TRN_RIGHT) or flipped
  * (TRN_FLIP) in place, 0 if the result does not fit there or the kind is
  * unknown.  A turn is never shifted to make it fit.  A turn that fits
- * draws every old cell blank, then every new cell, parks and plays.
+ * draws, in reading order, the old cells it leaves blank and the new
+ * cells it covers (a cell covered before and after stays as it is on
+ * screen), parks and plays.
  */
 int piltrn(int kind)
 {
@@ -136,11 +138,10 @@ int piltrn(int kind)
         return 0;
     }
     uint16_t turned = rec->cur.mask;
-    rec->cur.mask = old;
     pilfrg();
-    pilera(1);
-    rec->cur.mask = turned;
-    pilput(1);
+    for (int i = 0; i < BOXSIZ; i++)
+        for (int j = 0; j < BOXSIZ; j++)
+            pilcov(1, pilbit(turned, i, j), pilbit(old, i, j), rec->col + j, rec->row + i);
     pilprk();
     pilsnd(SND_TURN);
     return 1;

@@ -95,29 +95,31 @@ TEST_F(MoveTest, MovesSendOnlyTheChangedCells) {
   }
 }
 
-TEST_F(MoveTest, TurnRedrawsTheWholePiece) {
+TEST_F(MoveTest, TurnDrawsOnlyTheCellsThatChange) {
   rec.opts |= OPT_SOUND;
   place(kSquare, 12, 3, 5);
   rec.lstfg = 12;
   rec.lstbg = 0;
   out();
   EXPECT_EQ(piltrn(TRN_LEFT), 1);
-  EXPECT_EQ(out(), at(4, 6) + kBlank + kBlank + lf(1) + cub(4) + kBlank + kBlank +  // old cells blank
-                       at(4, 6) + kBlock + kBlock + lf(1) + cub(4) + kBlock + kBlock +  // new cells
-                       kPark + tune(SND_TURN));
+  EXPECT_EQ(out(), kPark + tune(SND_TURN)) << "the square covers the same cells turned";
   EXPECT_EQ(rec.cur.mask, kSquare);
 
-  // A T turned clockwise: its four old cells blank, then its four new ones.
+  // A T turned clockwise, in reading order: the two old cells it leaves
+  // blank on the top row, then its two new cells below; the two cells it
+  // covers before and after are not drawn.
   std::memset(rec.board, 0, sizeof rec.board);
   place(kT, 12, 3, 5);
+  pilfrg();
+  pilput(1);
   out();
   EXPECT_EQ(piltrn(TRN_RIGHT), 1);
   EXPECT_EQ(rows_of(rec.cur.mask), "0000/0010/0110/0010");
-  EXPECT_EQ(out(), at(4, 6) + kBlank + kBlank + kBlank + lf(1) + cub(4) + kBlank +
-                       cuu(1) + bs(2) + kBlock + lf(1) + cub(4) + kBlock + kBlock + lf(1) + bs(2) + kBlock +
-                       kPark + tune(SND_TURN));
+  EXPECT_EQ(out(), at(4, 6) + kBlank + cuf(2) + kBlank + lf(1) + cub(6) + kBlock + lf(1) + kBlock + kPark +
+                       tune(SND_TURN));
   EXPECT_EQ(rec.board[6][5], CELLVAL(12));
   EXPECT_EQ(rec.board[6][4], 0);
+  EXPECT_EQ(rec.board[7][5], CELLVAL(12)) << "covered before and after: still in the board";
 
   std::memset(rec.board, 0, sizeof rec.board);
   place(kT, 12, 3, 5);
