@@ -51,13 +51,15 @@ struct pilpnf {
     const char *fmt; /* how the value is written */
 };
 
-static const struct pilpnf pnltab[PNL_VALUES] = {
+static const struct pilpnf pnltab[] = {
     {PNL_SCRCOL, PNL_SCRROW, PNL_SCRW, "%09d"}, /* score, nine digits with leading zeros */
     {PNL_LVLCOL, PNL_LVLROW, PNL_LVLW, "%d"},   /* level */
     {PNL_CNTCOL, PNL_PCSROW, PNL_CNTW, "%d"},   /* pieces landed */
     {PNL_CNTCOL, PNL_CLSROW, PNL_CNTW, "%d"},   /* cells landed */
     {PNL_CNTCOL, PNL_LINROW, PNL_CNTW, "%d"},   /* rows cleared */
 };
+
+static_assert(COUNTOF(pnltab) == PNL_VALUES, "one field for each value the record keeps");
 
 #define PNL_MAXW 11 /* the widest field */
 #define PNL_TXTSIZ 16 /* a value's text: at most eleven characters, and NUL */
@@ -94,14 +96,15 @@ static void pilfpl(const struct pilpnf *f, const char *text, char *out)
 
 /*
  * Bring field f from showing old to showing now, in the panel's colour.
- * With old NULL (the field was cleared) now is written whole.  Otherwise
+ * With old NULL (the field was cleared), or a text wider than the field,
+ * now is written whole, centred as far as it fits.  Otherwise
  * only the columns that differ are written, a run of them after one
  * move; unchanged columns between two changes are written again when
  * that is cheaper than the move over them.
  */
 static void pilfld(const struct pilpnf *f, const char *old, const char *now)
 {
-    if (old == NULL) {
+    if (old == NULL || (int)strlen(old) > f->width || (int)strlen(now) > f->width) {
         btuxmt(usrnum, pilclx(PNL_FG, CLR_BLACK));
         pilctr(f->col, f->row, f->width, now);
         return;

@@ -6,7 +6,8 @@
  * current record and channel (pileng, pilech), builds each escape byte by
  * byte in the one module-wide escape buffer and sends it with chious.  The
  * user family acts on the user-side current record (pilusr) and sends to
- * the host's current channel (usrnum) with btuxmt, formatting its escapes.
+ * the host's current channel (usrnum) with btuxmt, formatting its colour
+ * escapes; both build their cursor moves with the same routine.
  * Both share the record's tracked cursor (lstcol, lstrow: the screen
  * position the cursor stands at) and colour pair (lstfg, lstbg), so a
  * position or colour set by one is known to the other.
