@@ -1,4 +1,5 @@
-// bots.cc -- the host process, loopback telnet lines, the callers' loop,
+// bots.cc -- the host process, loopback telnet and WebSocket lines, the
+// callers' loop,
 // the normal caller and the figures of the load benchmarks.
 #include "bench/bots.h"
 
@@ -20,9 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
+
+#include <openssl/evp.h>
 
 #include "platform/accounts/account_store.h"
 #include "platform/accounts/password_hash.h"
@@ -43,6 +47,43 @@ constexpr int kTurnMs = 5;                          // longest poll of the calle
 constexpr size_t kReadSize = 65536;                 // one read of a line
 constexpr size_t kTextKeep = 4096, kTextMax = 8192; // text kept for the prompts
 constexpr auto kStartWait = std::chrono::seconds(30);  // for the host to serve, or to exit
+
+// The WebSocket's opcodes and bounds.
+constexpr unsigned char kWsContinuation = 0x0, kWsText = 0x1, kWsBinary = 0x2, kWsClose = 0x8,
+                        kWsPing = 0x9, kWsPong = 0xA;
+constexpr size_t kWsHeadMax = 8192;            // the host's answer to the upgrade
+constexpr uint64_t kWsMessageMax = 1u << 20;   // one message of the host's
+constexpr size_t kWsControlMax = 125;          // a control frame's payload
+const char kWsGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+std::string base64(const unsigned char *bytes, size_t n) {
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), bytes,
+                            static_cast<int>(n));
+  out.resize(len < 0 ? 0 : static_cast<size_t>(len));
+  return out;
+}
+
+// What a server must answer to a Sec-WebSocket-Key: the base64 of the
+// SHA-1 of the key and the protocol's GUID.
+std::string websocket_accept(const std::string &key) {
+  const std::string in = key + kWsGuid;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(in.data(), in.size(), md, &len, EVP_sha1(), nullptr) != 1) return "";
+  return base64(md, len);
+}
+
+// The masks and keys of the WebSocket lines (one thread's).
+std::mt19937 &ws_random() {
+  thread_local std::mt19937 gen{std::random_device{}()};
+  return gen;
+}
+
+std::string lower(std::string s) {
+  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 // The junk that flood() sends: lines of 78 letters and CR LF, as a caller
 // pasting a big text would type them.
@@ -269,7 +310,7 @@ bool Host::start(const HostConfig &config, std::string *error) {
 
   const fs::path log = folder_ / "host.log";
   std::vector<std::string> args = {PILOHOST, "serve", "--data", data.string(), "--port", "0",
-                                   "--http-port", "0", "--module", TRENKO_DIR};
+                                   "--http-port", config.web ? "-1" : "0", "--module", TRENKO_DIR};
   args.insert(args.end(), config.args.begin(), config.args.end());
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
@@ -289,6 +330,7 @@ bool Host::start(const HostConfig &config, std::string *error) {
   }
 
   const std::regex serving("serving on 127\\.0\\.0\\.1:([0-9]+)");
+  const std::regex web("web page on http://127\\.0\\.0\\.1:([0-9]+)/");
   const auto until = Clock::now() + kStartWait;
   while (Clock::now() < until) {
     int st = 0;
@@ -300,8 +342,12 @@ bool Host::start(const HostConfig &config, std::string *error) {
     std::string text = console();
     std::smatch m;
     if (port_ == 0 && std::regex_search(text, m, serving)) port_ = std::atoi(m[1].str().c_str());
+    if (config.web && web_port_ == 0 && std::regex_search(text, m, web))
+      web_port_ = std::atoi(m[1].str().c_str());
     // The game's thread runs once the module has started.
-    if (port_ != 0 && text.find("THREAD STARTED") != std::string::npos) return true;
+    if (port_ != 0 && (!config.web || web_port_ != 0) &&
+        text.find("THREAD STARTED") != std::string::npos)
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   *error = "the host did not start within 30 s:\n" + console();
@@ -337,11 +383,12 @@ int Host::stop(std::string *why) {
 
 // ---- Line ------------------------------------------------------------------
 
-bool Line::open(uint32_t from, int port, bool terminal, Clock::time_point now) {
+void Line::reset(bool terminal, Clock::time_point now) {
   close();
   ended_ = false;
   connected_ = false;
   fresh_ = 0;
+  fresh_text_.clear();
   text_.clear();
   out_.clear();
   out_pos_ = 0;
@@ -352,7 +399,45 @@ bool Line::open(uint32_t from, int port, bool terminal, Clock::time_point now) {
   terminal_ = terminal;
   opened_at_ = now;
   last_data_ = {};
+  ws_ = false;
+  ws_open_ = false;
+  ws_accept_.clear();
+  ws_head_.clear();
+  ws_queued_.clear();
+  ws_hdr_.clear();
+  ws_left_ = 0;
+  ws_in_payload_ = false;
+  ws_in_message_ = false;
+  ws_message_ = 0;
+  ws_control_.clear();
+}
 
+bool Line::open(uint32_t from, int port, bool terminal, Clock::time_point now) {
+  reset(terminal, now);
+  return connect_from(from, port);
+}
+
+bool Line::open_websocket(uint32_t from, int web_port, Clock::time_point now) {
+  reset(false, now);  // the host asks a web caller nothing
+  ws_ = true;
+  unsigned char nonce[16];
+  for (unsigned char &b : nonce) b = static_cast<unsigned char>(ws_random()() & 255);
+  const std::string key = base64(nonce, sizeof nonce);
+  ws_accept_ = websocket_accept(key);
+  const std::string site = "127.0.0.1:" + std::to_string(web_port);
+  // The first bytes of the line, sent once the connect is through.
+  out_ = "GET /ws?cols=80&rows=24 HTTP/1.1\r\n"
+         "Host: " + site + "\r\n"
+         "Upgrade: websocket\r\n"
+         "Connection: Upgrade\r\n"
+         "Sec-WebSocket-Key: " + key + "\r\n"
+         "Sec-WebSocket-Version: 13\r\n"
+         "Origin: http://" + site + "\r\n"
+         "\r\n";
+  return connect_from(from, web_port);
+}
+
+bool Line::connect_from(uint32_t from, int port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) {
     ended_ = true;
@@ -409,6 +494,7 @@ void Line::finish_connect() {
 
 void Line::service(short revents, Clock::time_point now) {
   fresh_ = 0;
+  fresh_text_.clear();
   if (fd_ < 0) return;
   if (!connected_) {
     if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return;
@@ -426,15 +512,178 @@ void Line::service(short revents, Clock::time_point now) {
       fresh_ = static_cast<size_t>(n);
       last_data_ = now;
       bytes_in_ += static_cast<uint64_t>(n);
-      take(buf, static_cast<size_t>(n));
+      if (ws_)
+        ws_take(buf, static_cast<size_t>(n));
+      else
+        take(buf, static_cast<size_t>(n));
     }
   }
   flush();
 }
 
+bool Line::arrived(std::string_view s) const {
+  if (fresh_text_.empty()) return false;
+  const size_t back = fresh_text_.size() + s.size();
+  return text_.find(s, text_.size() > back ? text_.size() - back : 0) != std::string::npos;
+}
+
 void Line::send(std::string_view bytes) {
+  if (ws_) {
+    if (bytes.empty()) return;
+    if (!ws_open_) {
+      ws_queued_.append(bytes);  // a client sends nothing before the 101
+      return;
+    }
+    ws_send(kWsBinary, bytes);
+    return;
+  }
   out_.append(bytes);
   if (connected_) flush();
+}
+
+// ---- Line: the WebSocket -------------------------------------------------------
+
+void Line::ws_send(unsigned char opcode, std::string_view payload) {
+  const size_t n = payload.size();
+  std::string f;
+  f.reserve(n + 14);
+  f.push_back(static_cast<char>(0x80 | opcode));  // FIN: one frame a message
+  if (n < 126) {
+    f.push_back(static_cast<char>(0x80 | n));  // masked, as a client's frames must be
+  } else if (n < 65536) {
+    f.push_back(static_cast<char>(0x80 | 126));
+    f.push_back(static_cast<char>(n >> 8));
+    f.push_back(static_cast<char>(n & 255));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 127));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      f.push_back(static_cast<char>((static_cast<uint64_t>(n) >> shift) & 255));
+  }
+  const uint32_t m = ws_random()();
+  const char mask[4] = {static_cast<char>(m >> 24), static_cast<char>(m >> 16),
+                        static_cast<char>(m >> 8), static_cast<char>(m)};
+  f.append(mask, 4);
+  for (size_t i = 0; i < n; ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  out_.append(f);
+  if (connected_) flush();
+}
+
+// The host's answer to the upgrade is complete: true when it took it.
+bool Line::ws_head_done() {
+  if (!ws_head_.starts_with("HTTP/1.1 101")) return false;
+  const std::string head = lower(ws_head_);
+  const std::string name = "\r\nsec-websocket-accept:";
+  size_t at = head.find(name);
+  if (at == std::string::npos) return false;
+  at += name.size();
+  size_t end = ws_head_.find("\r\n", at);
+  std::string value = ws_head_.substr(at, end - at);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  return value == ws_accept_;
+}
+
+// One byte of a frame header; false when the frame is not allowed.
+bool Line::ws_header_byte(unsigned char c) {
+  ws_hdr_.push_back(static_cast<char>(c));
+  if (ws_hdr_.size() < 2) return true;
+  const auto b0 = static_cast<unsigned char>(ws_hdr_[0]);
+  const auto b1 = static_cast<unsigned char>(ws_hdr_[1]);
+  if ((b0 & 0x70) != 0 || (b1 & 0x80) != 0) return false;  // no extensions; a server never masks
+  const unsigned len7 = b1 & 0x7f;
+  const size_t need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0);
+  if (ws_hdr_.size() < need) return true;
+  uint64_t len = len7;
+  if (len7 >= 126) {
+    len = 0;
+    for (size_t i = 2; i < need; ++i) len = (len << 8) | static_cast<unsigned char>(ws_hdr_[i]);
+  }
+  ws_op_ = b0 & 0x0f;
+  ws_fin_ = (b0 & 0x80) != 0;
+  ws_hdr_.clear();
+  if (ws_op_ >= 0x8) {
+    if (!ws_fin_ || len > kWsControlMax) return false;
+    if (ws_op_ != kWsClose && ws_op_ != kWsPing && ws_op_ != kWsPong) return false;
+    ws_control_.clear();
+  } else if (ws_op_ == kWsContinuation) {
+    if (!ws_in_message_) return false;
+  } else if (ws_op_ == kWsText || ws_op_ == kWsBinary) {
+    if (ws_in_message_) return false;
+    ws_in_message_ = true;
+    ws_message_ = 0;
+  } else {
+    return false;
+  }
+  if (ws_op_ < 0x8) {
+    if (len > kWsMessageMax - ws_message_) return false;
+    ws_message_ += len;
+  }
+  ws_left_ = len;
+  ws_in_payload_ = true;
+  if (len == 0) ws_frame_done();
+  return true;
+}
+
+void Line::ws_frame_done() {
+  ws_in_payload_ = false;
+  if (ws_op_ < 0x8) {
+    if (ws_fin_) ws_in_message_ = false;
+    return;
+  }
+  if (ws_op_ == kWsPing) {
+    ws_send(kWsPong, ws_control_);
+  } else if (ws_op_ == kWsClose) {
+    // The host closes: echo its code, send what is waiting, and end.
+    ws_send(kWsClose, std::string_view(ws_control_).substr(0, 2));
+    flush();
+    close();
+  }
+}
+
+void Line::ws_take(const char *buf, size_t n) {
+  size_t i = 0;
+  if (!ws_open_) {
+    while (i < n) {
+      ws_head_.push_back(buf[i++]);
+      if (ws_head_.ends_with("\r\n\r\n")) break;
+      if (ws_head_.size() >= kWsHeadMax) {
+        close();  // no answer to an upgrade is this long
+        return;
+      }
+    }
+    if (!ws_head_.ends_with("\r\n\r\n")) return;
+    if (!ws_head_done()) {
+      // Refused: what the host said is the line's text, and the line ends.
+      for (char c : ws_head_) data_byte(c);
+      close();
+      return;
+    }
+    ws_open_ = true;
+    ws_head_.clear();
+    if (!ws_queued_.empty()) {
+      std::string queued;
+      queued.swap(ws_queued_);
+      ws_send(kWsBinary, queued);
+    }
+  }
+  while (i < n && fd_ >= 0) {
+    if (!ws_in_payload_) {
+      if (!ws_header_byte(static_cast<unsigned char>(buf[i++]))) {
+        close();
+        return;
+      }
+      continue;
+    }
+    const size_t k = static_cast<size_t>(std::min<uint64_t>(ws_left_, n - i));
+    if (ws_op_ >= 0x8)
+      ws_control_.append(buf + i, k);
+    else
+      for (size_t j = 0; j < k; ++j) data_byte(buf[i + j]);
+    i += k;
+    ws_left_ -= k;
+    if (ws_left_ == 0) ws_frame_done();
+  }
+  if (text_.size() > kTextMax) text_.erase(0, text_.size() - kTextKeep);
 }
 
 void Line::flood(uint64_t n) {
@@ -520,6 +769,7 @@ void Line::answer_subnegotiation() {
 
 void Line::data_byte(char c) {
   text_.push_back(c);
+  fresh_text_.push_back(c);
   if (!terminal_) return;
   // The probe's cursor question, ESC [ 6 n: the first is the UTF-8 test
   // (a UTF-8 terminal stands in column 1), a second the corner.
@@ -614,7 +864,9 @@ constexpr auto kKeyGiveUp = std::chrono::milliseconds(2000);  // a key the game 
 void Player::step(Clock::time_point now) {
   if (stage_ == Stage::kBefore) {
     if (now < opt_.call_at) return;
-    stage_ = line.open(opt_.from, opt_.port, true, now) ? Stage::kUserid : Stage::kDead;
+    const bool opened = opt_.web ? line.open_websocket(opt_.from, opt_.port, now)
+                                 : line.open(opt_.from, opt_.port, true, now);
+    stage_ = opened ? Stage::kUserid : Stage::kDead;
     return;
   }
   if (stage_ == Stage::kDead) return;
@@ -628,6 +880,10 @@ void Player::step(Clock::time_point now) {
       key_at_ = {};
     }
     if (record) recorded_bytes += n;
+    if (stage_ == Stage::kPlaying) {
+      if (record) game_bytes += n;
+      read_panel(line.fresh_text());
+    }
   }
   if (stage_ == Stage::kPlaying)
     play_step(now);
@@ -675,6 +931,8 @@ void Player::prompt_step() {
         line.send("P 0\r\n");
         stage_ = Stage::kPlaying;
         key_at_ = {};
+        shown_pieces_ = 0;
+        panel_ = 0;
       }
       break;
     default:
@@ -683,7 +941,7 @@ void Player::prompt_step() {
 }
 
 void Player::play_step(Clock::time_point now) {
-  if (line.has("Press any key for the menu.")) {
+  if (line.arrived("Press any key for the menu.")) {
     ++games_;
     line.clear_text();
     line.send("\r");
@@ -698,6 +956,57 @@ void Player::play_step(Clock::time_point now) {
     }
   } else if (now - key_at_ > kKeyGiveUp) {
     key_at_ = {};  // no answer is coming
+  }
+}
+
+
+// The panel's PIECES counter: ESC [ 9 ; col H and the number, with col
+// where the counter's field of columns 67 to 77 centres it.
+void Player::read_panel(std::string_view text) {
+  constexpr int kFirstCol = 67, kLastCol = 77;
+  for (char c : text) {
+    const bool digit = c >= '0' && c <= '9';
+    if (panel_ == 5) {
+      if (digit && panel_value_ < 1000000) {
+        panel_value_ = (panel_value_ < 0 ? 0 : panel_value_ * 10) + (c - '0');
+        continue;
+      }
+      if (panel_value_ >= 0) {
+        // A new game draws 0; a landed piece, one more than before.
+        if (panel_value_ > shown_pieces_ && record)
+          pieces += static_cast<uint64_t>(panel_value_ - shown_pieces_);
+        shown_pieces_ = panel_value_;
+      }
+      panel_ = 0;
+    }
+    switch (panel_) {
+      case 0:
+        panel_ = c == '\x1b' ? 1 : 0;
+        break;
+      case 1:
+        panel_ = c == '[' ? 2 : c == '\x1b' ? 1 : 0;
+        break;
+      case 2:
+        panel_ = c == '9' ? 3 : c == '\x1b' ? 1 : 0;
+        break;
+      case 3:
+        panel_ = c == ';' ? 4 : c == '\x1b' ? 1 : 0;
+        panel_col_ = 0;
+        break;
+      case 4:
+        if (digit && panel_col_ < 1000) {
+          panel_col_ = panel_col_ * 10 + (c - '0');
+        } else if (c == 'H' && panel_col_ >= kFirstCol && panel_col_ <= kLastCol) {
+          panel_ = 5;
+          panel_value_ = -1;
+        } else {
+          panel_ = c == '\x1b' ? 1 : 0;
+        }
+        break;
+      default:
+        panel_ = 0;
+        break;
+    }
   }
 }
 

@@ -1,8 +1,8 @@
 // bots.h -- the machinery of the load benchmarks (loadbots, hostile): the
-// real pilohost in a temporary folder, telnet lines to it from chosen
-// loopback addresses, the normal caller that logs on and plays, the loop
-// that drives many callers on one thread, and the figures (percentiles,
-// /proc readings).
+// real pilohost in a temporary folder, telnet or WebSocket lines to it
+// from chosen loopback addresses, the normal caller that logs on and
+// plays, the loop that drives many callers on one thread, and the figures
+// (percentiles, /proc readings).
 //
 // Every line comes from an address of 127.0.0.0/8 that the benchmark
 // chooses (Linux answers the whole net on lo), because the host counts
@@ -103,6 +103,7 @@ ProcReading read_proc(pid_t pid);
 // Settings of a host to start.
 struct HostConfig {
   int accounts = 0;                // bot0 .. bot<accounts-1>, password kBotPassword
+  bool web = false;                // also serve the web page and /ws, on a free port
   std::vector<std::string> args;   // more options of pilohost serve, "--name value"
 
   // Adds options (Args::host_args()); one that args gives already
@@ -130,6 +131,7 @@ class Host {
   int stop(std::string *why);
 
   int port() const { return port_; }
+  int web_port() const { return web_port_; }  // 0 unless config.web
   pid_t pid() const { return pid_; }
   std::string console() const;  // what the host printed
   // The password-check workers the host said it runs (0: not said).
@@ -139,6 +141,7 @@ class Host {
   std::filesystem::path folder_;
   pid_t pid_ = -1;
   int port_ = 0;
+  int web_port_ = 0;
 };
 
 // A telnet line to the host, from a chosen loopback address, without
@@ -151,6 +154,18 @@ class Host {
 // nothing, and the probe waits out its 2 seconds.  (The terminal names
 // its type, XTERM, rather than declining: the host takes a refused
 // terminal type only after its negotiation wait of 500 ms.)
+//
+// A WebSocket line (open_websocket()) is the web page's terminal instead:
+// it asks the host's /ws for an upgrade as the page at
+// http://127.0.0.1:PORT/ would, with a window of 80x24 in the query, and
+// once the host has answered 101 with the right Sec-WebSocket-Accept it
+// sends every send() as one masked binary message and takes the payload
+// of the host's messages as the host's bytes, with no telnet in them (the
+// host does not probe a web caller).  It answers a ping with a pong and a
+// close with a close, and ends the line on anything the protocol does not
+// allow: a masked or malformed frame, a message of more than 1 MiB, a
+// refused upgrade.  flood() and open_subnegotiation() are for telnet
+// lines only.
 class Line {
  public:
   Line() = default;
@@ -162,6 +177,8 @@ class Line {
   // 127.0.0.1:port.  Returns false when no socket could be made or the
   // connect failed at once (the line is then ended()).
   bool open(uint32_t from, int port, bool terminal, Clock::time_point now);
+  // Starts a WebSocket line from from to the web port of 127.0.0.1.
+  bool open_websocket(uint32_t from, int web_port, Clock::time_point now);
   void close();
 
   bool is_open() const { return fd_ >= 0; }
@@ -191,11 +208,20 @@ class Line {
   // 8 KiB of it).
   const std::string &text() const { return text_; }
   bool has(std::string_view s) const { return text_.find(s) != std::string::npos; }
+  // s ends in the text the last service() read (a cheap has() for a
+  // caller that looks on every turn).
+  bool arrived(std::string_view s) const;
   bool ends_with(std::string_view s) const { return text_.ends_with(s); }
   void clear_text() { text_.clear(); }
 
-  // The bytes the last service() read (0: none).
+  // The bytes the last service() read (0: none), as they came over the
+  // wire (telnet commands and WebSocket framing included).
   size_t fresh() const { return fresh_; }
+  // The host's text in what the last service() read, telnet or framing
+  // taken out (at most one read's worth).
+  const std::string &fresh_text() const { return fresh_text_; }
+  // A WebSocket line whose upgrade the host has accepted.
+  bool upgraded() const { return ws_open_; }
 
   Clock::time_point opened_at() const { return opened_at_; }
   Clock::time_point last_data() const { return last_data_; }  // the last byte arrived
@@ -210,12 +236,20 @@ class Line {
   void answer_subnegotiation();
   void data_byte(char c);
   void flush();
+  void reset(bool terminal, Clock::time_point now);
+  bool connect_from(uint32_t from, int port);
+  void ws_take(const char *buf, size_t n);
+  bool ws_head_done();
+  bool ws_header_byte(unsigned char c);
+  void ws_frame_done();
+  void ws_send(unsigned char opcode, std::string_view payload);
 
   int fd_ = -1;
   bool terminal_ = false;     // answer the host as a terminal
   bool connected_ = false;
   bool ended_ = false;
   size_t fresh_ = 0;          // bytes the last service() read
+  std::string fresh_text_;    // the text in them
   std::string text_;          // recent text, telnet taken out
   std::string out_;           // bytes to send
   size_t out_pos_ = 0;        // the first of them not yet sent
@@ -228,6 +262,20 @@ class Line {
   std::string sb_;            // the subnegotiation being read (its first bytes)
   int esc_ = 0;               // how much of ESC [ 6 n has been seen
   int reports_ = 0;           // cursor reports sent
+  // The WebSocket: the upgrade, then the frame reader.
+  bool ws_ = false;           // a WebSocket line
+  bool ws_open_ = false;      // the host has accepted the upgrade
+  std::string ws_accept_;     // the Sec-WebSocket-Accept it must answer
+  std::string ws_head_;       // the host's answer to the upgrade, so far
+  std::string ws_queued_;     // sent before the upgrade was accepted
+  std::string ws_hdr_;        // the frame header being read
+  uint64_t ws_left_ = 0;      // payload bytes of the frame still to come
+  bool ws_in_payload_ = false;  // the header is read, the payload is coming
+  unsigned char ws_op_ = 0;   // the frame's opcode
+  bool ws_fin_ = false;       // the frame ends its message
+  bool ws_in_message_ = false;  // a data message has begun and not ended
+  uint64_t ws_message_ = 0;   // its bytes so far
+  std::string ws_control_;    // a control frame's payload (at most 125 bytes)
   Clock::time_point opened_at_{};
   Clock::time_point last_data_{};
   uint64_t bytes_in_ = 0;
@@ -251,14 +299,19 @@ class Caller {
 void run_callers(std::span<Caller *const> callers,
                  const std::function<bool(Clock::time_point)> &go_on);
 
-// A normal caller: calls at a set time from its own address, answers the
-// probe as a terminal, logs on as bot<index>, takes the terminal settings
-// as found, starts a game at level 0 and presses keys (left, right, turn,
-// drop) one at a time, and after a game over goes to the menu and plays
-// again.  A key is pressed only after the answer to the last one and a
+// A normal caller: calls at a set time from its own address over telnet
+// (answering the probe as a terminal) or over a WebSocket, logs on as
+// bot<index>, takes the terminal settings as found, starts a game at
+// level 0 and presses keys (left, right, turn, drop) one at a time, and
+// after a game over goes to the menu and plays again.  A key is pressed only after the answer to the last one and a
 // quiet spell of interval, so that the game takes it (it takes one key
 // per drain of its output); the time from the key leaving to the first
 // byte of the answer is its key-to-screen latency.
+//
+// It counts the pieces landed as the game's panel shows them: the PIECES
+// counter (row 9, columns 67 to 77) is redrawn, as the cursor's place and
+// the number, whenever a piece lands; the growth of that number over the
+// recorded time is the pieces landed then.
 class Player : public Caller {
  public:
   enum class Stage { kBefore, kUserid, kPassword, kTerminal, kMenu, kPlaying, kLoggedOn, kDead };
@@ -269,6 +322,7 @@ class Player : public Caller {
     Clock::time_point call_at{};              // when it calls
     std::chrono::milliseconds interval{100};  // quiet spell before a key
     bool stop_at_logon = false;               // logs on and does no more (kLoggedOn)
+    bool web = false;                         // calls over a WebSocket at port
   };
 
   Player(int index, Options options) : index_(index), opt_(options) {}
@@ -285,10 +339,13 @@ class Player : public Caller {
   bool record = true;
   Samples latencies;         // key-to-screen, ms
   uint64_t recorded_bytes = 0;  // bytes received while recording
+  uint64_t game_bytes = 0;      // ... of them while in a game
+  uint64_t pieces = 0;          // pieces landed while recording
 
  private:
   void prompt_step();
   void play_step(Clock::time_point now);
+  void read_panel(std::string_view text);
 
   int index_;
   Options opt_;
@@ -297,6 +354,11 @@ class Player : public Caller {
   Clock::time_point key_at_{};  // when the last key left; zero when answered
   size_t next_key_ = 0;
   int games_ = 0;
+  // The panel reader: how much of ESC [ 9 ; col H number has been seen.
+  int panel_ = 0;
+  int panel_col_ = 0;
+  long panel_value_ = -1;       // the number being read; -1 before its first digit
+  long shown_pieces_ = 0;       // the counter as last drawn in this game
 };
 
 }  // namespace pilo::bench

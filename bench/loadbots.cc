@@ -1,8 +1,8 @@
-// loadbots.cc -- N telnet bots playing the game on pilohost at once, or
-// logging on at once.
+// loadbots.cc -- N bots playing the game on pilohost at once, or logging
+// on at once, over telnet or over the web page's WebSocket.
 //
-//   loadbots [--bots N] [--seconds S] [--interval-ms M] [-- HOST-OPTIONS]
-//   loadbots --storm [--bots N] [-- HOST-OPTIONS]
+//   loadbots [--ws] [--bots N] [--seconds S] [--interval-ms M] [-- HOST-OPTIONS]
+//   loadbots --storm [--ws] [--bots N] [-- HOST-OPTIONS]
 //
 // Starts pilohost (built beside this program) on a free loopback port with
 // a temporary data folder holding N accounts and room for N callers (and
@@ -10,6 +10,14 @@
 // (pilohost serve's, e.g. --hash-threads 4), and calls it with N bots at once, each from
 // its own loopback address and answering the terminal probe as a terminal
 // would (bots.h).
+//
+// With --ws the host also serves its web page on a free port, with room
+// for N web connections, and every bot calls as the page's terminal does:
+// a WebSocket on /ws?cols=80&rows=24 with the page's Origin, its keys in
+// binary messages and the host's bytes in the host's (bots.h).  The
+// figures are the same in both modes, and counted the same way: bytes
+// are what came over the wire (telnet commands, or the WebSocket's
+// framing, included).
 //
 // Playing (the default, 100 bots for 20 s): each bot logs on, starts a game
 // at level 0 and presses keys (left, right, turn, drop) one at a time;
@@ -21,8 +29,13 @@
 //     M ms, so that the game takes it (it takes one key per drain of its
 //     output);
 //   - bytes per second per caller (received by the bots);
+//   - bytes per landed piece: the bytes the bots received while in a game
+//     over the pieces landed, as the growth of the panel's PIECES counter
+//     (bots.h);
 //   - the host's CPU time over the run and its memory (VmRSS, /proc), idle
-//     and with every bot playing, and the difference per caller.
+//     and with every bot playing, and the difference per caller;
+//   - loadbots' own CPU time over the run: the bots run on one thread, and
+//     one that is busy all the time adds its own delay to the latencies.
 //
 // Storm (--storm, 1,000 bots unless --bots says otherwise): every bot calls
 // at the same moment and logs on, and nothing more.  Reported: the time
@@ -51,14 +64,17 @@ namespace {
 constexpr auto kLoginWait = std::chrono::seconds(120);  // longest wait for every bot
 
 
-std::vector<std::unique_ptr<Player>> make_players(int n, int port, Clock::time_point at,
+// The bots call the telnet port, or with web the web port.
+std::vector<std::unique_ptr<Player>> make_players(const Host &host, bool web, int n,
+                                                  Clock::time_point at,
                                                   std::chrono::milliseconds interval,
                                                   bool stop_at_logon) {
   std::vector<std::unique_ptr<Player>> bots;
   for (int i = 0; i < n; ++i) {
     Player::Options o;
     o.from = loopback_address(0, 500 + i);  // 127.0.2.1, 127.0.2.2, ...
-    o.port = port;
+    o.port = web ? host.web_port() : host.port();
+    o.web = web;
     o.call_at = at;
     o.interval = interval;
     o.stop_at_logon = stop_at_logon;
@@ -82,10 +98,10 @@ int finish(Host &host) {
   return code == 0 ? 0 : 2;
 }
 
-int storm(Host &host, int nbots) {
+int storm(Host &host, bool web, int nbots) {
   ProcReading before = read_proc(host.pid());
   const auto t0 = Clock::now();
-  auto bots = make_players(nbots, host.port(), t0, std::chrono::milliseconds(0), true);
+  auto bots = make_players(host, web, nbots, t0, std::chrono::milliseconds(0), true);
   std::vector<Caller *> callers;
   for (auto &b : bots) callers.push_back(b.get());
   run_callers(callers, [&](Clock::time_point now) {
@@ -113,7 +129,8 @@ int storm(Host &host, int nbots) {
   const double span = std::max(0.001, std::chrono::duration<double>(Clock::now() - t0).count());
   const int workers = host.hash_workers();
 
-  std::printf("storm: %d callers at once, %d logged on, %d not\n", nbots, on, nbots - on);
+  std::printf("storm: %d %s callers at once, %d logged on, %d not\n", nbots,
+              web ? "WebSocket" : "telnet", on, nbots - on);
   std::printf("cores (nproc) %ld, password-check workers %d\n", sysconf(_SC_NPROCESSORS_ONLN),
               workers);
   std::printf("from the first connect: last logged on after %.2f s, median %.2f s\n", last_s,
@@ -129,10 +146,10 @@ int storm(Host &host, int nbots) {
   return finish(host);
 }
 
-int play(Host &host, int nbots, int seconds, int interval_ms) {
+int play(Host &host, bool web, int nbots, int seconds, int interval_ms) {
   const ProcReading idle = read_proc(host.pid());
   const auto t0 = Clock::now();
-  auto bots = make_players(nbots, host.port(), t0, std::chrono::milliseconds(interval_ms), false);
+  auto bots = make_players(host, web, nbots, t0, std::chrono::milliseconds(interval_ms), false);
   std::vector<Caller *> callers;
   for (auto &b : bots) {
     b->record = false;
@@ -140,7 +157,7 @@ int play(Host &host, int nbots, int seconds, int interval_ms) {
   }
   bool measuring = false;
   Clock::time_point since{};
-  ProcReading start{};
+  ProcReading start{}, self_start{};
   run_callers(callers, [&](Clock::time_point now) {
     if (!measuring) {
       int playing = 0, dead = 0;
@@ -153,6 +170,7 @@ int play(Host &host, int nbots, int seconds, int interval_ms) {
       measuring = true;
       since = now;
       start = read_proc(host.pid());
+      self_start = read_proc(getpid());
       for (auto &b : bots) b->record = true;
       std::printf("%d of %d bots playing after %.1f s (each login an argon2id check)\n", playing,
                   nbots, std::chrono::duration<double>(now - t0).count());
@@ -163,27 +181,38 @@ int play(Host &host, int nbots, int seconds, int interval_ms) {
   });
   const double window = std::max(0.001, std::chrono::duration<double>(Clock::now() - since).count());
   const ProcReading busy = read_proc(host.pid());
+  const ProcReading self_busy = read_proc(getpid());
 
   Samples latency, login = login_times(bots);
-  uint64_t bytes = 0;
+  uint64_t bytes = 0, game_bytes = 0, pieces = 0;
   int dead = 0, games = 0;
   for (const auto &b : bots) {
     latency.merge(b->latencies);
     bytes += b->recorded_bytes;
+    game_bytes += b->game_bytes;
+    pieces += b->pieces;
     dead += b->stage() == Player::Stage::kDead;
     games += b->games();
   }
   const double cpu = busy.cpu_s - start.cpu_s;
-  std::printf("bots %d, measured %.1f s, keys answered %zu, games ended %d, bots dropped %d\n",
-              nbots, window, latency.size(), games, dead);
+  std::printf("%s bots %d, measured %.1f s, keys answered %zu, games ended %d, bots dropped %d\n",
+              web ? "WebSocket" : "telnet", nbots, window, latency.size(), games, dead);
   std::printf("login (connect to logged on): %s (%zu logged on)\n", login.summary("ms").c_str(),
               login.size());
   std::printf("key-to-screen latency: %s; answered after 10 ms: %zu, after 500 ms: %zu\n",
               latency.summary("ms").c_str(), latency.above(10), latency.above(500));
   std::printf("bytes per second per caller: %.0f\n",
               static_cast<double>(bytes) / window / std::max(1, nbots));
+  std::printf("bytes per landed piece: %.0f (%llu bytes received in games, %llu pieces landed "
+              "as the panel's PIECES counter grew)\n",
+              static_cast<double>(game_bytes) / static_cast<double>(std::max<uint64_t>(1, pieces)),
+              static_cast<unsigned long long>(game_bytes), static_cast<unsigned long long>(pieces));
   std::printf("host CPU: %.2f s over %.1f s (%.0f%% of one core; event loop %.2f s)\n", cpu,
               window, 100.0 * cpu / window, busy.main_cpu_s - start.main_cpu_s);
+  const double own = self_busy.cpu_s - self_start.cpu_s;
+  std::printf("loadbots' own CPU: %.2f s (%.0f%% of its one thread: near 100%% the bots "
+              "themselves add to the latency)\n",
+              own, 100.0 * own / window);
   std::printf("host memory: VmRSS idle %ld KiB, playing %ld KiB (peak %ld KiB); %.1f KiB per "
               "caller\n",
               idle.rss_kib, busy.rss_kib, busy.hwm_kib,
@@ -197,24 +226,30 @@ int play(Host &host, int nbots, int seconds, int interval_ms) {
 int main(int argc, char **argv) {
   Args args(argc, argv);
   const bool is_storm = args.flag("--storm");
+  const bool web = args.flag("--ws");
   const int nbots = static_cast<int>(args.number("--bots", is_storm ? 1000 : 100));
   const int seconds = static_cast<int>(args.number("--seconds", 20));
   const int interval_ms = static_cast<int>(args.number("--interval-ms", 100));
   if (std::string bad = args.unknown(); !bad.empty() || nbots < 1 || nbots > 9000) {
     std::fprintf(stderr,
-                 "usage: loadbots [--bots N] [--seconds S] [--interval-ms M] [-- HOST-OPTIONS]\n"
-                 "       loadbots --storm [--bots N] [-- HOST-OPTIONS]\n");
+                 "usage: loadbots [--ws] [--bots N] [--seconds S] [--interval-ms M] "
+                 "[-- HOST-OPTIONS]\n"
+                 "       loadbots --storm [--ws] [--bots N] [-- HOST-OPTIONS]\n"
+                 "  --ws: the bots call over the web page's WebSocket, not telnet\n");
     return 1;
   }
   raise_file_limit();
   const std::string room = std::to_string(nbots + 8);
   Host host;
   std::string error;
-  HostConfig config{.accounts = nbots, .args = {"--max-callers", room, "--max-prelogin", room}};
+  HostConfig config{.accounts = nbots,
+                    .web = web,
+                    .args = {"--max-callers", room, "--max-prelogin", room}};
+  if (web) config.add_args({"--http-max", room});
   config.add_args(args.host_args());
   if (!host.start(config, &error)) {
     std::fprintf(stderr, "loadbots: %s\n", error.c_str());
     return 1;
   }
-  return is_storm ? storm(host, nbots) : play(host, nbots, seconds, interval_ms);
+  return is_storm ? storm(host, web, nbots) : play(host, web, nbots, seconds, interval_ms);
 }
