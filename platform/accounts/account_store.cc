@@ -9,9 +9,9 @@
 namespace pilo::accounts {
 namespace {
 
-// PRAGMA user_version of the layout below.  Layout 1 had no term column;
-// open() adds it.
-constexpr int kSchemaVersion = 2;
+// PRAGMA user_version of the layout below.  Layout 1 had no term column,
+// layout 2 no peer column; open() adds them.
+constexpr int kSchemaVersion = 3;
 constexpr int kBusyMs = 2000;       // how long a call waits for another process
 
 const char *const kSchema =
@@ -24,17 +24,23 @@ const char *const kSchema =
     " xltmod INTEGER NOT NULL DEFAULT 0,"
     " charset TEXT NOT NULL DEFAULT 'auto',"
     " created INTEGER NOT NULL DEFAULT 0,"
-    " term TEXT NOT NULL DEFAULT '')";
+    " term TEXT NOT NULL DEFAULT '',"
+    " peer TEXT NOT NULL DEFAULT '')";
 
-// From layout 1 to layout 2, in one transaction.
-const char *const kMigrate1to2 =
-    "BEGIN IMMEDIATE;"
-    " ALTER TABLE accounts ADD COLUMN term TEXT NOT NULL DEFAULT '';"
-    " PRAGMA user_version=2;"
-    " COMMIT;";
+// The column each later layout added: kAdded[v - 1] takes layout v to
+// layout v + 1.
+struct AddedColumn {
+  const char *name;        // the column
+  const char *definition;  // its type and default, as ALTER TABLE takes it
+};
+const AddedColumn kAdded[] = {
+    {"term", "TEXT NOT NULL DEFAULT ''"},  // layout 2: the terminal profile
+    {"peer", "TEXT NOT NULL DEFAULT ''"},  // layout 3: the trusted peer's tag
+};
+static_assert(sizeof kAdded / sizeof kAdded[0] == kSchemaVersion - 1);
 
 const char *const kColumns =
-    "userid, pwhash, keys, master, color, xltmod, charset, created, term";
+    "userid, pwhash, keys, master, color, xltmod, charset, created, term, peer";
 
 SqliteStmt prepare(sqlite3 *db, const char *sql) {
   sqlite3_stmt *st = nullptr;
@@ -58,6 +64,7 @@ StoredAccount row_of(sqlite3_stmt *st) {
   a.charset = column_text(st, 6);
   a.created = sqlite3_column_int64(st, 7);
   a.term = column_text(st, 8);
+  a.peer = column_text(st, 9);
   return a;
 }
 
@@ -73,16 +80,45 @@ int query_int(sqlite3 *db, const char *sql, bool *ok) {
 
 }  // namespace
 
+namespace {
+
+// Whether every character of part is a letter, digit, '.', '-', '_' or a
+// single space that is not the last.
+bool plain_characters(std::string_view part) {
+  for (size_t i = 0; i < part.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(part[i]);
+    bool ok = std::isalnum(c) || c == '.' || c == '-' || c == '_' ||
+              (c == ' ' && i + 1 < part.size() && part[i + 1] != ' ');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string peer_userid_problem(std::string_view id) {
+  if (id.size() < 2) return "a user-id has at least 2 characters";
+  if (id.size() > kMaxUserid) return "a user-id has at most 29 characters";
+  size_t colon = id.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == id.size() ||
+      id.find(':', colon + 1) != std::string_view::npos)
+    return "a peer's user-id holds one ':' with text on both sides";
+  std::string_view tag = id.substr(0, colon), name = id.substr(colon + 1);
+  if (!std::isalpha(static_cast<unsigned char>(tag[0])) ||
+      !std::isalnum(static_cast<unsigned char>(name[0])))
+    return "a peer's user-id begins with a letter, and its name with a letter "
+           "or digit";
+  if (!plain_characters(tag) || !plain_characters(name))
+    return "a user-id holds letters, digits, '.', '-', '_' and single spaces";
+  return "";
+}
+
 std::string userid_problem(std::string_view id) {
   if (id.size() < 2) return "a user-id has at least 2 characters";
   if (id.size() > kMaxUserid) return "a user-id has at most 29 characters";
   if (!std::isalpha(static_cast<unsigned char>(id[0]))) return "a user-id begins with a letter";
-  for (size_t i = 0; i < id.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(id[i]);
-    bool ok = std::isalnum(c) || c == '.' || c == '-' || c == '_' ||
-              (c == ' ' && i + 1 < id.size() && id[i + 1] != ' ');
-    if (!ok) return "a user-id holds letters, digits, '.', '-', '_' and single spaces";
-  }
+  if (!plain_characters(id))
+    return "a user-id holds letters, digits, '.', '-', '_' and single spaces";
   if (id.size() == 3 && std::toupper(static_cast<unsigned char>(id[0])) == 'N' &&
       std::toupper(static_cast<unsigned char>(id[1])) == 'E' &&
       std::toupper(static_cast<unsigned char>(id[2])) == 'W')
@@ -154,8 +190,20 @@ std::unique_ptr<AccountStore> AccountStore::open(const std::filesystem::path &pa
     }
   } else {
     int version = query_int(db.get(), "PRAGMA user_version", &ok);
-    if (ok && version == 1) {
-      if (!exec(db.get(), kMigrate1to2)) {
+    // Each older layout is brought one step up, in its own transaction; a
+    // column already there is not added again.
+    while (ok && version >= 1 && version < kSchemaVersion) {
+      const AddedColumn &col = kAdded[version - 1];
+      std::string has =
+          std::string("SELECT count(*) FROM pragma_table_info('accounts') WHERE name = '") +
+          col.name + "'";
+      const bool there = query_int(db.get(), has.c_str(), &ok) > 0;
+      std::string step = "BEGIN IMMEDIATE; ";
+      if (!there)
+        step += std::string("ALTER TABLE accounts ADD COLUMN ") + col.name + " " + col.definition +
+                "; ";
+      step += "PRAGMA user_version=" + std::to_string(version + 1) + "; COMMIT;";
+      if (!ok || !exec(db.get(), step.c_str())) {
         *error = std::string("cannot bring the accounts table up to date: ") +
                  sqlite3_errmsg(db.get());
         exec(db.get(), "ROLLBACK");
@@ -177,10 +225,10 @@ StoreResult AccountStore::failed(const char *what) {
 }
 
 StoreResult AccountStore::add(const StoredAccount &acc) {
-  if (std::string why = userid_problem(acc.userid); !why.empty())
-    return {StoreResult::Code::kInvalid, why};
+  std::string why = acc.peer.empty() ? userid_problem(acc.userid) : peer_userid_problem(acc.userid);
+  if (!why.empty()) return {StoreResult::Code::kInvalid, why};
   std::string sql = std::string("INSERT INTO accounts (") + kColumns +
-                    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+                    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
   SqliteStmt st = prepare(db_.get(), sql.c_str());
   if (!st) return failed("insert");
   std::string keys = join_keys(acc.keys);
@@ -193,6 +241,7 @@ StoreResult AccountStore::add(const StoredAccount &acc) {
   sqlite3_bind_text(st.get(), 7, acc.charset.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(st.get(), 8, acc.created ? acc.created : std::time(nullptr));
   sqlite3_bind_text(st.get(), 9, acc.term.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.get(), 10, acc.peer.c_str(), -1, SQLITE_TRANSIENT);
   int rc = sqlite3_step(st.get());
   if (rc == SQLITE_CONSTRAINT)
     return {StoreResult::Code::kExists, "the user-id " + acc.userid + " is taken"};

@@ -3,9 +3,11 @@
 // One file (pilohost.db in the data folder) holds one table of accounts:
 // user-id (compared case-blind), the password's argon2id hash string, the
 // keys held, the master flag, the colour wish, the output-translation mode,
-// the character-set wish and the terminal profile (platform/term/profile.h,
-// kept as its text).  A database of the first layout, without the profile,
-// is brought up to date when opened (its accounts' profiles all auto).  Every change is one durable transaction
+// the character-set wish, the terminal profile (platform/term/profile.h,
+// kept as its text) and the peer the account arrives through.  A database
+// of an earlier layout (without the profile, or without the peer) is
+// brought up to date when opened (its profiles all auto, its accounts all
+// local).  Every change is one durable transaction
 // (synchronous=FULL, rollback journal): an account the host has said it
 // made survives any crash or kill that follows.  Another process (the
 // "pilohost user" commands) may change the file while the host runs; each
@@ -43,6 +45,10 @@ struct StoredAccount {
   std::string charset = "auto";   // "auto", "cp437" or "utf8"
   std::string term;               // the terminal profile's text; "" = all auto
   int64_t created = 0;            // seconds since the epoch
+  // The tag of the trusted peer (an RLogin peer, the door's BBS) whose
+  // word logs the account on; "" for a local account.  An account with a
+  // peer has no password and never logs in by one.
+  std::string peer;
 };
 
 // The outcome of a call: ok, or why not.
@@ -57,6 +63,13 @@ struct StoreResult {
 // a letter first, then letters, digits, '.', '-', '_' or single spaces,
 // and not a word the login prompt means otherwise ("NEW").
 std::string userid_problem(std::string_view userid);
+
+// The same for an account a trusted peer vouches for ("BBS:joe"): 2..29
+// characters holding exactly one ':' with text on both sides; before it
+// the rules above (the peer's tag), after it letters, digits, '.', '-',
+// '_' and single spaces, a letter or digit first.  No local user-id holds
+// a ':', so a peer's callers never share an account with a local one.
+std::string peer_userid_problem(std::string_view userid);
 
 class AccountStore {
  public:
