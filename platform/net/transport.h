@@ -36,6 +36,7 @@ struct KnownTerminal {
 struct TerminalReport {
   int cols = 0, rows = 0;          // the window size; 0 while not told
   std::vector<std::string> types;  // the terminal's names, in the order given
+  int speed = 0;                   // the line speed the way in told, bits per second; 0 = none
   bool settled = false;            // nothing more will come without a change of window
   // Set from the start when the way in knows the terminal: the call asks
   // the terminal nothing and runs with these.

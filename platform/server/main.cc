@@ -73,6 +73,9 @@ int main(int argc, char **argv) {
                     "(repeatable, or a comma list)");
   serve->add_option("--trusted-proxy", settings.trusted_proxy,
                     "address of a reverse proxy whose X-Forwarded-For is believed");
+  serve->add_option("--rlogin-address", settings.rlogin_address,
+                    "address the RLogin listener listens on (its peers: rlogin-peer in the config)")
+      ->capture_default_str();
   std::string tls_cert = settings.tls_cert.string(), tls_key = settings.tls_key.string();
   serve->add_option("--tls-cert", tls_cert, "PEM certificate (chain): https and wss on the web port");
   serve->add_option("--tls-key", tls_key, "PEM private key of --tls-cert");

@@ -143,6 +143,13 @@ bool Server::start(std::string *error) {
     web_ = std::make_unique<WebServer>(io_, settings_, *this);
     if (!web_->listen(error)) return false;
   }
+  if (settings_.rlogin_port != 0) {
+    rlogin_ = std::make_unique<RloginServer>(
+        io_, *this, [this](std::shared_ptr<net::Transport> t, Session::CallStart start) {
+          take_transport_call(std::move(t), std::move(start));
+        });
+    if (!rlogin_->listen(error)) return false;
+  }
 
   HostSystem &h = HostSystem::get();
   h.reset(settings_.max_callers, settings_.outbsz);
@@ -232,6 +239,11 @@ int Server::run() {
     std::printf("pilohost: web page on %s%s\n", web_line.c_str(),
                 web_->has_page() ? "" : " (no page: the web folder has no index.html)");
   }
+  if (rlogin_) {
+    tcp::endpoint rep = rlogin_->endpoint();
+    std::printf("pilohost: rlogin on %s:%u (%zu peers)\n", rep.address().to_string().c_str(),
+                rep.port(), settings_.rlogin_peers.size());
+  }
   std::printf("pilohost: serving on %s:%u (data folder %s; modules: %s)\n",
               ep.address().to_string().c_str(), ep.port(), folder_->path().c_str(),
               modules.c_str());
@@ -259,6 +271,7 @@ int Server::run() {
   tick_kicks();
   accept();
   if (web_) web_->start();
+  if (rlogin_) rlogin_->start();
   io_.run();
   if (workers_) workers_->join();
   return exit_code_;
@@ -330,7 +343,7 @@ const char *Server::admit(const std::string &key, int *chan) {
   return nullptr;
 }
 
-void Server::seat(int chan, std::shared_ptr<net::Transport> transport) {
+void Server::seat(int chan, std::shared_ptr<net::Transport> transport, Session::CallStart start) {
   const int fd = transport->native_handle();
   auto s = std::make_shared<Session>(*this, io_, std::move(transport), chan);
   sessions_[chan] = s;
@@ -342,7 +355,7 @@ void Server::seat(int chan, std::shared_ptr<net::Transport> transport) {
     std::lock_guard<std::mutex> lock(fds_mu_);
     fds_.insert(fd);
   }
-  s->begin();
+  s->begin(std::move(start));
 }
 
 void Server::take_call(tcp::socket socket) {
@@ -360,6 +373,11 @@ void Server::take_call(tcp::socket socket) {
 }
 
 void Server::take_web_call(std::shared_ptr<net::Transport> transport) {
+  take_transport_call(std::move(transport), {});
+}
+
+void Server::take_transport_call(std::shared_ptr<net::Transport> transport,
+                                 Session::CallStart start) {
   int chan = -1;
   const char *notice = stopping_ ? kBusy : admit(address_key(transport->address()), &chan);
   if (notice) {
@@ -369,7 +387,7 @@ void Server::take_web_call(std::shared_ptr<net::Transport> transport) {
     transport->close_after_flush();
     return;
   }
-  seat(chan, std::move(transport));
+  seat(chan, std::move(transport), std::move(start));
 }
 
 OnlineNow Server::online() const {
@@ -468,6 +486,7 @@ void Server::begin_shutdown(const std::string &why) {
   boost::system::error_code ec;
   acceptor_.close(ec);
   if (web_) web_->stop();
+  if (rlogin_) rlogin_->stop();
   kick_timer_.cancel();
   hold_timer_.cancel();
   stop_timer_.cancel();

@@ -448,7 +448,9 @@ void Session::check_password() {
       host_.audit("ACCOUNTS", res.message);
   }
   // An unknown user-id is checked against a decoy, so it takes as long as
-  // a wrong password and says no more.
+  // a wrong password and says no more; so is an account only a trusted
+  // peer logs on, which has no password.
+  if (acc && !acc->peer.empty()) acc.reset();
   auto hash = std::make_shared<std::string>(acc ? acc->pwhash : accounts::decoy_hash());
   StoredAccount found = acc.value_or(StoredAccount{});
   bool known = acc.has_value();
@@ -680,7 +682,10 @@ void Session::log_on(const StoredAccount &acc) {
   if (term_ != probed_.settings) detail += "; profile " + profile_.to_string();
   if (!start_.via.empty()) detail += "; via " + start_.via;
   host_.audit("LOGON", detail + ")");
-  show_terminal();
+  if (start_.straight_in)
+    go_on();
+  else
+    show_terminal();
 }
 
 void Session::show_terminal() {

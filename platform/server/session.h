@@ -138,6 +138,9 @@ class Session : public net::TransportHandler,
     bool registration = false;
     // How the caller came, for the LOGON audit entry ("ssh", ...).
     std::string via;
+    // A caller another system sent (a BBS's RLogin or door): no terminal
+    // prompt; into the module at once.
+    bool straight_in = false;
   };
 
   // Starts the transport, probes the terminal, greets and asks for the

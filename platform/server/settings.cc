@@ -86,6 +86,12 @@ std::string load_config_file(const std::filesystem::path &file, Settings &s) {
       s.tls_cert = path_of(value);
     } else if (name == "tls-key") {
       s.tls_key = path_of(value);
+    } else if (name == "rlogin-address") {
+      s.rlogin_address = value;
+    } else if (name == "rlogin-peer") {
+      RloginPeer peer;
+      if (std::string why = parse_rlogin_peer(value, &peer); !why.empty()) return where + why;
+      s.rlogin_peers.push_back(std::move(peer));
     } else if (name == "register") {
       if (!parse_bool(value, &s.allow_register)) return where + "register must be yes or no";
     } else {
@@ -127,6 +133,8 @@ std::span<const IntSetting> int_settings() {
       {"http-per-address", &Settings::http_per_address, 1, 10000,
        "open web connections from one address"},
       {"http-max", &Settings::http_max, 1, 100000, "open web connections in all"},
+      {"rlogin-port", &Settings::rlogin_port, -1, 65535,
+       "TCP port of the RLogin listener for other BBSes (0: none, -1: any free one)"},
   };
   return kIntSettings;
 }

@@ -37,6 +37,10 @@
 //   tls-key = key.pem
 //   http-per-address = 16       # open web connections from one address
 //   http-max = 512              # open web connections in all
+//   rlogin-address = 127.0.0.1  # where the RLogin listener listens
+//   rlogin-port = 0             # its port; 0 = none, -1 = any free one
+//   rlogin-peer = 127.0.0.1 BBS s3cretpass order=secret-first  # a BBS that
+//                               # may send callers (repeatable; rlogin_peers.h)
 #ifndef PILO_PLATFORM_SERVER_SETTINGS_H
 #define PILO_PLATFORM_SERVER_SETTINGS_H
 
@@ -44,6 +48,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/server/rlogin_peers.h"
 
 namespace pilo::server {
 
@@ -77,6 +83,9 @@ struct Settings {
   std::filesystem::path tls_cert, tls_key;      // PEM files: https/wss when both are given
   int http_per_address = 16;                    // open web connections from one address
   int http_max = 512;                           // open web connections in all
+  std::string rlogin_address = "127.0.0.1";    // the RLogin listener's address
+  int rlogin_port = 0;                          // its port; 0 = none, -1 = any free one
+  std::vector<RloginPeer> rlogin_peers;         // who may send callers over RLogin
 };
 
 // An integer setting: its name in the config file and on the command line

@@ -99,6 +99,8 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
   std::regex serving("serving on 127\\.0\\.0\\.1:([0-9]+) ");
   // The web page's line comes before it: "web page on http://127.0.0.1:PORT/".
   std::regex page("web page on https?://127\\.0\\.0\\.1:([0-9]+)/");
+  // ... and the RLogin listener's: "rlogin on 127.0.0.1:PORT (".
+  std::regex rlogin("rlogin on [0-9.]+:([0-9]+) \\(");
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < end) {
     std::smatch m;
@@ -106,6 +108,7 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
     if (std::regex_search(text, m, serving)) {
       port_ = std::atoi(m[1].str().c_str());
       if (std::regex_search(text, m, page)) web_port_ = std::atoi(m[1].str().c_str());
+      if (std::regex_search(text, m, rlogin)) rlogin_port_ = std::atoi(m[1].str().c_str());
       return;
     }
     int st = 0;

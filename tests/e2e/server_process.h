@@ -47,6 +47,8 @@ class ServerProcess {
   int port() const { return port_; }
   // The web page's port, from its "web page on" line; 0 without one.
   int web_port() const { return web_port_; }
+  // The RLogin listener's port, from its "rlogin on" line; 0 without one.
+  int rlogin_port() const { return rlogin_port_; }
   // The host's process id, or -1 once it has exited (or never started).
   pid_t pid() const { return pid_; }
 
@@ -66,6 +68,7 @@ class ServerProcess {
   pid_t pid_ = -1;
   int port_ = 0;
   int web_port_ = 0;
+  int rlogin_port_ = 0;
   std::filesystem::path log_;
   int pipe_ = -1;                   // read end of the host's standard output and error
   int out_ = -1;                    // the log file, written by the copying thread

@@ -1,0 +1,217 @@
+// rlogin_server.cc -- the RLogin listener and the peers' handshakes.
+#include "platform/server/rlogin_server.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+
+#include "platform/accounts/password_hash.h"
+#include "platform/server/audit_log.h"
+#include "platform/server/rlogin_peers.h"
+
+namespace pilo::server {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr const char *kRefused = "Access denied.\r\n";
+constexpr const char *kBadName = "Your user name cannot be used on this system.\r\n";
+constexpr const char *kBusyHere = "Too many calls are logging in just now.\r\n";
+constexpr const char *kBroken = "Not an RLogin handshake.\r\n";
+
+}  // namespace
+
+// A handshake under way.
+struct RloginServer::Pending {
+  std::shared_ptr<net::RloginTransport> transport;
+  asio::steady_timer timer;  // the handshake's deadline, then a guessing wait
+  std::string key;           // the address, as the limits count it
+  std::string address;       // the address as it is
+  const RloginPeer *peer = nullptr;
+  std::string name, secret;  // from the handshake; the secret wiped after use
+  bool finished = false;
+
+  Pending(asio::io_context &io) : timer(io) {}
+};
+
+RloginServer::RloginServer(asio::io_context &io, SessionHost &host, Seat seat)
+    : io_(io), host_(host), seat_(std::move(seat)), acceptor_(io) {}
+
+RloginServer::~RloginServer() = default;
+
+bool RloginServer::listen(std::string *error) {
+  const Settings &s = host_.settings();
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(s.rlogin_address, ec);
+  if (ec) {
+    *error = "cannot listen for RLogin on " + s.rlogin_address + ": not an IP address";
+    return false;
+  }
+  tcp::endpoint ep(addr, static_cast<unsigned short>(s.rlogin_port < 0 ? 0 : s.rlogin_port));
+  acceptor_.open(ep.protocol(), ec);
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(ep, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    *error = "cannot listen for RLogin on " + s.rlogin_address + ":" +
+             std::to_string(s.rlogin_port) + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+tcp::endpoint RloginServer::endpoint() const {
+  boost::system::error_code ec;
+  return acceptor_.local_endpoint(ec);
+}
+
+void RloginServer::start() { accept(); }
+
+void RloginServer::stop() {
+  stopped_ = true;
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+}
+
+void RloginServer::accept() {
+  if (stopped_) return;
+  acceptor_.async_accept([this](const boost::system::error_code &ec, tcp::socket socket) {
+    if (stopped_ || ec == asio::error::operation_aborted) return;
+    if (!ec) take(std::move(socket));
+    accept();
+  });
+}
+
+void RloginServer::take(tcp::socket socket) {
+  boost::system::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  if (ec) return;
+  const std::string address = remote.address().to_string();
+  const std::string key = address_key(address);
+  const Settings &s = host_.settings();
+  auto say = [&socket](const char *notice) {
+    boost::system::error_code e;
+    socket.non_blocking(true, e);
+    asio::write(socket, asio::buffer(notice, std::strlen(notice)), e);
+    socket.close(e);
+  };
+  const RloginPeer *peer = find_rlogin_peer(s.rlogin_peers, remote.address());
+  if (peer == nullptr) {
+    // No peer calls from there: nothing is read.
+    host_.audit("RLOGIN REFUSED", "from " + audit_field(address) + ": no peer at that address");
+    host_.login_guard().failed(key, "rlogin", Clock::now());
+    say(kRefused);
+    return;
+  }
+  auto it = by_address_.find(key);
+  if ((it != by_address_.end() && it->second >= s.max_prelogin_per_address) ||
+      pending_ >= prelogin_limit(s)) {
+    say(kBusyHere);
+    return;
+  }
+  auto p = std::make_shared<Pending>(io_);
+  net::ConnectionOptions opts;
+  opts.bps = s.bps;
+  p->transport = std::make_shared<net::RloginTransport>(std::move(socket), opts);
+  p->key = key;
+  p->address = address;
+  p->peer = peer;
+  ++by_address_[key];
+  ++pending_;
+  p->timer.expires_after(kHandshakeTime);
+  p->timer.async_wait([this, w = std::weak_ptr<Pending>(p)](const boost::system::error_code &e) {
+    auto q = w.lock();
+    if (e || !q || q->finished) return;
+    refuse(q, "no whole handshake within " + std::to_string(kHandshakeTime.count()) + " s", kBroken,
+           false);
+  });
+  p->transport->read_handshake([this, p](const std::vector<std::string> *fields,
+                                         const std::string &why) { greeted(p, fields, why); });
+}
+
+void RloginServer::greeted(const std::shared_ptr<Pending> &p,
+                           const std::vector<std::string> *fields, const std::string &why) {
+  if (p->finished) return;
+  if (fields == nullptr) {
+    refuse(p, why, kBroken, false);
+    return;
+  }
+  const std::vector<std::string> &f = *fields;
+  if (!f[0].empty()) {
+    refuse(p, "the handshake does not begin with an empty field", kBroken, false);
+    return;
+  }
+  p->name = p->peer->secret_first ? f[2] : f[1];
+  p->secret = p->peer->secret_first ? f[1] : f[2];
+  p->timer.cancel();
+  // Past the failure limit a try waits before its secret is compared.
+  auto wait = host_.login_guard().delay(p->key, "rlogin " + p->peer->tag, Clock::now());
+  if (wait.count() == 0) {
+    check(p);
+    return;
+  }
+  p->timer.expires_after(wait);
+  p->timer.async_wait([this, p](const boost::system::error_code &e) {
+    if (!e && !p->finished) check(p);
+  });
+}
+
+void RloginServer::check(const std::shared_ptr<Pending> &p) {
+  const RloginPeer &peer = *p->peer;
+  const bool right = secret_matches(peer, p->secret);
+  accounts::wipe(p->secret);
+  if (!right) {
+    refuse(p, "peer " + peer.tag + ": wrong secret", kRefused, true);
+    return;
+  }
+  host_.login_guard().succeeded("rlogin " + peer.tag);
+  std::string userid;
+  if (std::string why = peer_userid(peer, p->name, &userid); !why.empty()) {
+    refuse(p, "peer " + peer.tag + ": user name " + audit_field(p->name) + " makes no user-id",
+           kBadName, false);
+    return;
+  }
+  bool made = false;
+  if (std::string why = peer_account(host_.accounts(), peer.tag, userid, &made); !why.empty()) {
+    refuse(p, "peer " + peer.tag + ": " + audit_field(userid) + ": " + why, kBadName, false);
+    return;
+  }
+  if (made)
+    host_.audit("NEW ACCOUNT", audit_field(userid) + " for rlogin peer " + peer.tag + " from " +
+                                   audit_field(p->address));
+  done(p);
+  p->transport->accept_handshake();
+  Session::CallStart start;
+  start.userid = userid;
+  start.via = "rlogin " + peer.tag;
+  start.straight_in = true;
+  seat_(p->transport, std::move(start));
+}
+
+void RloginServer::refuse(const std::shared_ptr<Pending> &p, const std::string &why,
+                          const char *notice, bool counts) {
+  host_.audit("RLOGIN REFUSED", "from " + audit_field(p->address) + ": " + why);
+  if (counts) {
+    LoginGuard::Crossed crossed =
+        host_.login_guard().failed(p->key, "rlogin " + p->peer->tag, Clock::now());
+    if (crossed.address)
+      host_.audit("LOGINS SLOWED", "address " + audit_field(p->key) + ": " +
+                                       std::to_string(host_.login_guard().limit()) +
+                                       " failed logins");
+  }
+  done(p);
+  p->transport->refuse(notice);
+}
+
+void RloginServer::done(const std::shared_ptr<Pending> &p) {
+  if (p->finished) return;
+  p->finished = true;
+  p->timer.cancel();
+  auto it = by_address_.find(p->key);
+  if (it != by_address_.end() && --it->second <= 0) by_address_.erase(it);
+  --pending_;
+}
+
+}  // namespace pilo::server

@@ -1,0 +1,73 @@
+// rlogin_server.h -- the RLogin listener: callers other BBS systems send,
+// their user named in the handshake, logged on with no prompt.
+//
+// Only the peers the config names are served (rlogin_peers.h).  A call
+// from any other address is refused at once, before a byte is read; a
+// named peer's handshake must come whole within kHandshakeTime, its
+// fields bounded (rlogin_codec.h).  A wrong secret is refused.  Each
+// refusal is an audit entry (RLOGIN REFUSED) and counts as a failed login
+// of the address (and of the peer) for LoginGuard: past its limit a
+// further handshake waits before its secret is compared.  Handshakes
+// under way are bounded like calls not yet logged on: per address
+// (max_prelogin_per_address) and in all (the prelogin limit).
+//
+// An accepted caller becomes the account the peer's pattern makes of the
+// user name, made on first sight (peer_account), and is handed to the
+// server with CallStart{userid, via "rlogin TAG", straight in}.
+//
+// Threads: the host's (the event loop's) only.
+#ifndef PILO_PLATFORM_SERVER_RLOGIN_SERVER_H
+#define PILO_PLATFORM_SERVER_RLOGIN_SERVER_H
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "platform/net/rlogin_transport.h"
+#include "platform/server/session.h"
+
+namespace pilo::server {
+
+class RloginServer {
+ public:
+  static constexpr std::chrono::seconds kHandshakeTime{5};
+  // Hands an accepted caller to the server.
+  using Seat = std::function<void(std::shared_ptr<net::Transport>, Session::CallStart)>;
+
+  RloginServer(boost::asio::io_context &io, SessionHost &host, Seat seat);
+  ~RloginServer();
+
+  // Binds and listens on rlogin_address:rlogin_port (-1: any free port).
+  // Returns false and why.
+  bool listen(std::string *error);
+  void start();
+  void stop();
+  boost::asio::ip::tcp::endpoint endpoint() const;
+
+ private:
+  struct Pending;
+  void accept();
+  void take(boost::asio::ip::tcp::socket socket);
+  void greeted(const std::shared_ptr<Pending> &p, const std::vector<std::string> *fields,
+               const std::string &why);
+  void check(const std::shared_ptr<Pending> &p);
+  void refuse(const std::shared_ptr<Pending> &p, const std::string &why, const char *notice,
+              bool counts);
+  void done(const std::shared_ptr<Pending> &p);
+
+  boost::asio::io_context &io_;
+  SessionHost &host_;
+  Seat seat_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::unordered_map<std::string, int> by_address_;  // handshakes under way, by address key
+  int pending_ = 0;                                  // ... in all
+  bool stopped_ = false;
+};
+
+}  // namespace pilo::server
+
+#endif  // PILO_PLATFORM_SERVER_RLOGIN_SERVER_H
