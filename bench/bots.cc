@@ -310,7 +310,8 @@ bool Host::start(const HostConfig &config, std::string *error) {
 
   const fs::path log = folder_ / "host.log";
   std::vector<std::string> args = {PILOHOST, "serve", "--data", data.string(), "--port", "0",
-                                   "--http-port", config.web ? "-1" : "0", "--module", TRENKO_DIR};
+                                   "--http-port", config.web ? "-1" : "0", "--ssh-port", "0",
+                                   "--module", TRENKO_DIR};
   args.insert(args.end(), config.args.begin(), config.args.end());
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());

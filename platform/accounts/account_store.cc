@@ -10,8 +10,8 @@ namespace pilo::accounts {
 namespace {
 
 // PRAGMA user_version of the layout below.  Layout 1 had no term column,
-// layout 2 no peer column; open() adds them.
-constexpr int kSchemaVersion = 3;
+// layout 2 no peer column, layout 3 no public_keys table; open() adds them.
+constexpr int kSchemaVersion = 4;
 constexpr int kBusyMs = 2000;       // how long a call waits for another process
 
 const char *const kSchema =
@@ -27,15 +27,26 @@ const char *const kSchema =
     " term TEXT NOT NULL DEFAULT '',"
     " peer TEXT NOT NULL DEFAULT '')";
 
-// The column each later layout added: kAdded[v - 1] takes layout v to
-// layout v + 1.
+const char *const kKeysSchema =
+    "CREATE TABLE IF NOT EXISTS public_keys ("
+    " id INTEGER PRIMARY KEY,"
+    " userid TEXT NOT NULL COLLATE NOCASE,"
+    " type TEXT NOT NULL,"
+    " base64 TEXT NOT NULL,"
+    " comment TEXT NOT NULL DEFAULT '',"
+    " added INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE (userid, type, base64))";
+
+// What each later layout added: kAdded[v - 1] takes layout v to layout
+// v + 1.  A column of the accounts table, or (name null) a table.
 struct AddedColumn {
-  const char *name;        // the column
-  const char *definition;  // its type and default, as ALTER TABLE takes it
+  const char *name;        // the column, or null for a table
+  const char *definition;  // its type and default, as ALTER TABLE takes it; or the table's CREATE
 };
 const AddedColumn kAdded[] = {
     {"term", "TEXT NOT NULL DEFAULT ''"},  // layout 2: the terminal profile
     {"peer", "TEXT NOT NULL DEFAULT ''"},  // layout 3: the trusted peer's tag
+    {nullptr, kKeysSchema},                // layout 4: the SSH public keys
 };
 static_assert(sizeof kAdded / sizeof kAdded[0] == kSchemaVersion - 1);
 
@@ -181,7 +192,8 @@ std::unique_ptr<AccountStore> AccountStore::open(const std::filesystem::path &pa
     return nullptr;
   }
   if (tables == 0) {
-    std::string make = std::string("BEGIN IMMEDIATE; ") + kSchema + "; PRAGMA application_id=" +
+    std::string make = std::string("BEGIN IMMEDIATE; ") + kSchema + "; " + kKeysSchema +
+                       "; PRAGMA application_id=" +
                        std::to_string(kAccountsApplicationId) + "; PRAGMA user_version=" +
                        std::to_string(kSchemaVersion) + "; COMMIT;";
     if (!exec(db.get(), make.c_str())) {
@@ -194,14 +206,18 @@ std::unique_ptr<AccountStore> AccountStore::open(const std::filesystem::path &pa
     // column already there is not added again.
     while (ok && version >= 1 && version < kSchemaVersion) {
       const AddedColumn &col = kAdded[version - 1];
-      std::string has =
-          std::string("SELECT count(*) FROM pragma_table_info('accounts') WHERE name = '") +
-          col.name + "'";
-      const bool there = query_int(db.get(), has.c_str(), &ok) > 0;
       std::string step = "BEGIN IMMEDIATE; ";
-      if (!there)
-        step += std::string("ALTER TABLE accounts ADD COLUMN ") + col.name + " " + col.definition +
-                "; ";
+      if (col.name == nullptr) {
+        step += std::string(col.definition) + "; ";  // CREATE TABLE IF NOT EXISTS
+      } else {
+        std::string has =
+            std::string("SELECT count(*) FROM pragma_table_info('accounts') WHERE name = '") +
+            col.name + "'";
+        const bool there = query_int(db.get(), has.c_str(), &ok) > 0;
+        if (!there)
+          step += std::string("ALTER TABLE accounts ADD COLUMN ") + col.name + " " +
+                  col.definition + "; ";
+      }
       step += "PRAGMA user_version=" + std::to_string(version + 1) + "; COMMIT;";
       if (!ok || !exec(db.get(), step.c_str())) {
         *error = std::string("cannot bring the accounts table up to date: ") +
@@ -288,12 +304,86 @@ std::vector<StoredAccount> AccountStore::list(StoreResult *res) {
 }
 
 StoreResult AccountStore::remove(std::string_view userid) {
+  // The account and its keys go together, or neither.
+  if (!exec(db_.get(), "BEGIN IMMEDIATE")) return failed("delete");
   SqliteStmt st = prepare(db_.get(), "DELETE FROM accounts WHERE userid = ?1");
+  SqliteStmt keys = prepare(db_.get(), "DELETE FROM public_keys WHERE userid = ?1");
+  StoreResult r;
+  if (!st || !keys) {
+    r = failed("delete");
+  } else {
+    sqlite3_bind_text(st.get(), 1, userid.data(), static_cast<int>(userid.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(keys.get(), 1, userid.data(), static_cast<int>(userid.size()),
+                      SQLITE_TRANSIENT);
+    if (sqlite3_step(st.get()) != SQLITE_DONE)
+      r = failed("delete");
+    else if (sqlite3_changes(db_.get()) == 0)
+      r = {StoreResult::Code::kNotFound, "no user-id " + std::string(userid)};
+    else if (sqlite3_step(keys.get()) != SQLITE_DONE)
+      r = failed("delete");
+  }
+  if (!r.ok()) {
+    exec(db_.get(), "ROLLBACK");
+    return r;
+  }
+  if (!exec(db_.get(), "COMMIT")) {
+    r = failed("delete");
+    exec(db_.get(), "ROLLBACK");
+  }
+  return r;
+}
+
+StoreResult AccountStore::add_public_key(std::string_view userid, const PublicKey &key) {
+  StoreResult found;
+  if (!find(userid, &found)) return found;
+  StoreResult listed;
+  if (public_keys(userid, &listed).size() >= kMaxPublicKeys)
+    return {StoreResult::Code::kInvalid,
+            "an account holds at most " + std::to_string(kMaxPublicKeys) + " keys"};
+  if (!listed.ok()) return listed;
+  SqliteStmt st = prepare(db_.get(),
+                          "INSERT INTO public_keys (userid, type, base64, comment, added) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!st) return failed("insert");
+  sqlite3_bind_text(st.get(), 1, userid.data(), static_cast<int>(userid.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.get(), 2, key.type.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.get(), 3, key.base64.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.get(), 4, key.comment.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st.get(), 5, std::time(nullptr));
+  int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_CONSTRAINT) return {StoreResult::Code::kExists, "the account holds that key"};
+  if (rc != SQLITE_DONE) return failed("insert");
+  return {};
+}
+
+std::vector<PublicKey> AccountStore::public_keys(std::string_view userid, StoreResult *res) {
+  SqliteStmt st = prepare(
+      db_.get(), "SELECT type, base64, comment FROM public_keys WHERE userid = ?1 ORDER BY id");
+  std::vector<PublicKey> out;
+  StoreResult r;
+  if (!st) {
+    r = failed("list");
+  } else {
+    sqlite3_bind_text(st.get(), 1, userid.data(), static_cast<int>(userid.size()),
+                      SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
+      out.push_back({column_text(st.get(), 0), column_text(st.get(), 1), column_text(st.get(), 2)});
+    if (rc != SQLITE_DONE) r = failed("list");
+  }
+  if (res) *res = r;
+  return out;
+}
+
+StoreResult AccountStore::remove_public_key(std::string_view userid, const PublicKey &key) {
+  SqliteStmt st = prepare(
+      db_.get(), "DELETE FROM public_keys WHERE userid = ?1 AND type = ?2 AND base64 = ?3");
   if (!st) return failed("delete");
   sqlite3_bind_text(st.get(), 1, userid.data(), static_cast<int>(userid.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.get(), 2, key.type.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.get(), 3, key.base64.c_str(), -1, SQLITE_TRANSIENT);
   if (sqlite3_step(st.get()) != SQLITE_DONE) return failed("delete");
-  if (sqlite3_changes(db_.get()) == 0)
-    return {StoreResult::Code::kNotFound, "no user-id " + std::string(userid)};
+  if (sqlite3_changes(db_.get()) == 0) return {StoreResult::Code::kNotFound, "no such key"};
   return {};
 }
 

@@ -4,10 +4,12 @@
 // user-id (compared case-blind), the password's argon2id hash string, the
 // keys held, the master flag, the colour wish, the output-translation mode,
 // the character-set wish, the terminal profile (platform/term/profile.h,
-// kept as its text) and the peer the account arrives through.  A database
-// of an earlier layout (without the profile, or without the peer) is
-// brought up to date when opened (its profiles all auto, its accounts all
-// local).  Every change is one durable transaction
+// kept as its text) and the peer the account arrives through.  A second
+// table holds the SSH public keys each account may log in with
+// (public_key.h), at most kMaxPublicKeys an account, in the order added.
+// A database of an earlier layout (without the profile, the peer or the
+// keys) is brought up to date when opened (its profiles all auto, its
+// accounts all local, no keys).  Every change is one durable transaction
 // (synchronous=FULL, rollback journal): an account the host has said it
 // made survives any crash or kill that follows.  Another process (the
 // "pilohost user" commands) may change the file while the host runs; each
@@ -26,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/accounts/public_key.h"
 #include "platform/data/datafile.h"
 
 namespace pilo::accounts {
@@ -34,6 +37,8 @@ namespace pilo::accounts {
 inline constexpr std::uint32_t kAccountsApplicationId = 0x50494C48;
 // Longest user-id (the module's account record holds 29 characters).
 inline constexpr size_t kMaxUserid = 29;
+// Most SSH public keys one account holds.
+inline constexpr size_t kMaxPublicKeys = 32;
 
 struct StoredAccount {
   std::string userid;             // as the caller chose it
@@ -82,7 +87,15 @@ class AccountStore {
   StoreResult add(const StoredAccount &acc);               // kExists when taken
   std::optional<StoredAccount> find(std::string_view userid, StoreResult *res = nullptr);
   std::vector<StoredAccount> list(StoreResult *res = nullptr);
-  StoreResult remove(std::string_view userid);             // kNotFound when none
+  StoreResult remove(std::string_view userid);             // kNotFound when none (its keys go too)
+  // An SSH public key the account may log in with: kNotFound without the
+  // account, kExists when it holds the key already, kInvalid when it
+  // holds kMaxPublicKeys.
+  StoreResult add_public_key(std::string_view userid, const PublicKey &key);
+  // The account's keys, in the order added (none for an unknown account).
+  std::vector<PublicKey> public_keys(std::string_view userid, StoreResult *res = nullptr);
+  // Removes the key of that type and base64 text: kNotFound when not held.
+  StoreResult remove_public_key(std::string_view userid, const PublicKey &key);
   // Keeps a caller's terminal profile: its text and its character-set
   // choice ("auto", "cp437", "utf8"), which is also the charset wish.
   StoreResult set_terminal(std::string_view userid, std::string_view term,

@@ -30,6 +30,7 @@ const std::string_view kPrivateFiles[] = {
     "AUDIT.LOG.1",          // ... set aside at its limit
     "PILO.LOG",             // the game's log
     "PILO.LOG.1",           // ... set aside at its limit
+    "ssh_host_ed25519_key",  // the SSH host key (ssh_server.h)
 };
 
 // A mode's permission bits as an operator writes them: "0644".

@@ -44,7 +44,7 @@ class DataFolder {
 
   // The files in the folder that only the operator may read: the account
   // database and its journal, the audit log and the game's log, each with
-  // its set-aside ".1" copy.  An SSH host key joins them when there is one.
+  // its set-aside ".1" copy, and the SSH host key.
   static std::span<const std::string_view> private_files();
 
   // Tightens the folder dir to 0700 and each of the files named (relative

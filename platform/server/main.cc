@@ -4,6 +4,9 @@
 //   pilohost user add NAME [--sysop] [--keys K,...] [--password-stdin]
 //   pilohost user list
 //   pilohost user del NAME
+//   pilohost user key add NAME      (one OpenSSH public key line on standard input)
+//   pilohost user key list NAME
+//   pilohost user key del NAME N|FINGERPRINT
 //
 // docs/host.md is the operator's guide.
 #include <CLI/CLI.hpp>
@@ -49,7 +52,7 @@ int main(int argc, char **argv) {
   std::string config;
   std::string data = settings.data.string();
 
-  CLI::App *serve = app.add_subcommand("serve", "serve callers over telnet and the web");
+  CLI::App *serve = app.add_subcommand("serve", "serve callers over telnet, SSH and the web");
   serve->add_option("--config", config, "config file of name = value lines");
   serve->add_option("--data", data, "the data folder")->capture_default_str();
   serve->add_option("--address", settings.address, "address to listen on")->capture_default_str();
@@ -64,6 +67,8 @@ int main(int argc, char **argv) {
       "--no-register", [&settings] { settings.allow_register = false; },
       "only the operator makes accounts");
   serve->add_option("--http-address", settings.http_address, "address the web page listens on")
+      ->capture_default_str();
+  serve->add_option("--ssh-address", settings.ssh_address, "address SSH listens on")
       ->capture_default_str();
   std::string web = settings.web.string();
   serve->add_option("--web", web, "the web page's folder (default ../web beside the program)");
@@ -104,6 +109,20 @@ int main(int argc, char **argv) {
   CLI::App *udel = user->add_subcommand("del", "delete an account");
   udel->add_option("NAME", delname, "the user-id")->required();
   udel->add_option("--data", data, "the data folder");
+  CLI::App *ukey = user->add_subcommand("key", "the SSH public keys an account logs in with");
+  ukey->require_subcommand(1);
+  ukey->add_option("--data", data, "the data folder");
+  std::string keyname, which;
+  CLI::App *kadd = ukey->add_subcommand("add", "add the OpenSSH public key line on standard input");
+  kadd->add_option("NAME", keyname, "the user-id")->required();
+  kadd->add_option("--data", data, "the data folder");
+  CLI::App *klist = ukey->add_subcommand("list", "list the account's keys");
+  klist->add_option("NAME", keyname, "the user-id")->required();
+  klist->add_option("--data", data, "the data folder");
+  CLI::App *kdel = ukey->add_subcommand("del", "delete a key, by its number in the list or its fingerprint");
+  kdel->add_option("NAME", keyname, "the user-id")->required();
+  kdel->add_option("WHICH", which, "N or SHA256:...")->required();
+  kdel->add_option("--data", data, "the data folder");
 
   try {
     app.parse(argc, argv);
@@ -138,5 +157,8 @@ int main(int argc, char **argv) {
   }
   if (*ulist) return cmd.list();
   if (*udel) return cmd.remove(delname);
+  if (*kadd) return cmd.add_key(keyname);
+  if (*klist) return cmd.list_keys(keyname);
+  if (*kdel) return cmd.remove_key(keyname, which);
   return pilo::server::kExitUsage;
 }

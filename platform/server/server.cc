@@ -146,9 +146,17 @@ bool Server::start(std::string *error) {
   if (settings_.rlogin_port != 0) {
     rlogin_ = std::make_unique<RloginServer>(
         io_, *this, [this](std::shared_ptr<net::Transport> t, Session::CallStart start) {
-          take_transport_call(std::move(t), std::move(start));
+          take_transport(std::move(t), std::move(start));
         });
     if (!rlogin_->listen(error)) return false;
+  }
+  if (settings_.ssh_port != 0) {
+    ssh_ = std::make_unique<SshServer>(
+        io_, *this, folder_->path(),
+        [this](std::shared_ptr<net::Transport> t, Session::CallStart s) {
+          take_transport(std::move(t), std::move(s));
+        });
+    if (!ssh_->listen(error)) return false;
   }
 
   HostSystem &h = HostSystem::get();
@@ -244,6 +252,11 @@ int Server::run() {
     std::printf("pilohost: rlogin on %s:%u (%zu peers)\n", rep.address().to_string().c_str(),
                 rep.port(), settings_.rlogin_peers.size());
   }
+  if (ssh_) {
+    tcp::endpoint sep = ssh_->endpoint();
+    std::printf("pilohost: ssh on %s:%u (host key %s)\n", sep.address().to_string().c_str(),
+                sep.port(), ssh_->fingerprint().c_str());
+  }
   std::printf("pilohost: serving on %s:%u (data folder %s; modules: %s)\n",
               ep.address().to_string().c_str(), ep.port(), folder_->path().c_str(),
               modules.c_str());
@@ -272,6 +285,7 @@ int Server::run() {
   accept();
   if (web_) web_->start();
   if (rlogin_) rlogin_->start();
+  if (ssh_) ssh_->start();
   io_.run();
   if (workers_) workers_->join();
   return exit_code_;
@@ -373,11 +387,10 @@ void Server::take_call(tcp::socket socket) {
 }
 
 void Server::take_web_call(std::shared_ptr<net::Transport> transport) {
-  take_transport_call(std::move(transport), {});
+  take_transport(std::move(transport), {});
 }
 
-void Server::take_transport_call(std::shared_ptr<net::Transport> transport,
-                                 Session::CallStart start) {
+void Server::take_transport(std::shared_ptr<net::Transport> transport, Session::CallStart start) {
   int chan = -1;
   const char *notice = stopping_ ? kBusy : admit(address_key(transport->address()), &chan);
   if (notice) {
@@ -487,6 +500,7 @@ void Server::begin_shutdown(const std::string &why) {
   acceptor_.close(ec);
   if (web_) web_->stop();
   if (rlogin_) rlogin_->stop();
+  if (ssh_) ssh_->stop();
   kick_timer_.cancel();
   hold_timer_.cancel();
   stop_timer_.cancel();

@@ -34,6 +34,7 @@
 #include "platform/server/rlogin_server.h"
 #include "platform/server/session.h"
 #include "platform/server/settings.h"
+#include "platform/server/ssh_server.h"
 #include "platform/server/web_server.h"
 
 namespace pilo::server {
@@ -81,11 +82,11 @@ class Server : public SessionHost, public WebHost {
   // and the channel in *chan (an older call not yet logged on may have
   // been displaced for it), or the notice that turns it away.
   const char *admit(const std::string &key, int *chan);
-  // Gives the channel to the call on the transport and begins it.
+  // Gives the channel to the call on the transport and begins it as start says.
   void seat(int chan, std::shared_ptr<net::Transport> transport, Session::CallStart start = {});
-  // A call on a transport another listener made (web, RLogin, door):
-  // seated as start says, or turned away with a notice.
-  void take_transport_call(std::shared_ptr<net::Transport> transport, Session::CallStart start);
+  // A call whose transport is open (the web page's, SSH's): a channel, or
+  // the notice that turns it away.
+  void take_transport(std::shared_ptr<net::Transport> transport, Session::CallStart start);
   int oldest_prelogin() const;
   void uncount_prelogin(int chan);
   void wake(int chan);
@@ -121,6 +122,7 @@ class Server : public SessionHost, public WebHost {
   std::vector<std::shared_ptr<Session>> sessions_;  // by channel; null when free
   std::unique_ptr<WebServer> web_;                   // the web page; null when off
   std::unique_ptr<RloginServer> rlogin_;             // the RLogin listener; null when off
+  std::unique_ptr<SshServer> ssh_;                   // SSH; null when off
   std::vector<int> due_;                             // channels whose statuses may be due
   std::vector<char> due_marked_;                     // by channel: in due_
   std::set<int> held_;                               // channels with statuses held back

@@ -11,6 +11,7 @@
 #include "platform/accounts/password_hash.h"
 #include "platform/host/hostsys.h"
 #include "platform/server/audit_log.h"
+#include "platform/server/login_check.h"
 #include "platform/term/profile.h"
 
 namespace pilo::server {
@@ -40,13 +41,6 @@ std::string span_text(std::chrono::seconds s) {
     return std::to_string(m) + (m == 1 ? " minute" : " minutes");
   }
   return std::to_string(n) + (n == 1 ? " second" : " seconds");
-}
-
-// The user-id as the failure counts know it: case-blind, as user-ids compare.
-std::string userid_key(std::string_view id) {
-  std::string k(id);
-  for (char &c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return k;
 }
 
 std::string trimmed(const std::string &s) {
@@ -116,7 +110,8 @@ void Session::begin(CallStart start) {
   nego_timer_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
     auto s = self.lock();
     if (!ec && s && s->stage_ == Stage::kProbe && !s->probe_asked_) s->ask_probe();
-  });
+  });  // A way in that told all it knows at once (SSH's pty-req) needs no wait.
+  if (transport_->terminal().settled) ask_probe();
 }
 
 void Session::arm_login_timer() {
@@ -427,7 +422,7 @@ void Session::on_password(std::string line) {
   accounts::wipe(password_);
   password_ = std::move(line);
   // Past the failure limit a try waits before anything is checked.
-  auto wait = host_.login_guard().delay(address_key_, userid_key(userid_), SteadyClock::now());
+  auto wait = login_wait(host_, address_key_, userid_);
   if (wait.count() == 0) {
     check_password();
     return;
@@ -440,73 +435,28 @@ void Session::on_password(std::string line) {
 }
 
 void Session::check_password() {
-  std::optional<StoredAccount> acc;
-  if (!userid_too_long_) {
-    accounts::StoreResult res;
-    acc = host_.accounts().find(userid_, &res);
-    if (!acc && res.code == accounts::StoreResult::Code::kFailed)
-      host_.audit("ACCOUNTS", res.message);
-  }
-  // An unknown user-id is checked against a decoy, so it takes as long as
-  // a wrong password and says no more; so is an account only a trusted
-  // peer logs on, which has no password.
-  if (acc && !acc->peer.empty()) acc.reset();
-  auto hash = std::make_shared<std::string>(acc ? acc->pwhash : accounts::decoy_hash());
-  StoredAccount found = acc.value_or(StoredAccount{});
-  bool known = acc.has_value();
-  auto ok = std::make_shared<bool>(false);
-  auto rehash = std::make_shared<std::optional<std::string>>();
-  auto pw = std::make_shared<std::string>(std::move(password_));
+  check_login(host_, address_key_, userid_, userid_too_long_, std::move(password_),
+              [self = weak_from_this()](bool ok, const StoredAccount &acc) {
+                if (auto s = self.lock()) s->password_checked(ok, acc);
+              });
   password_.clear();
-  host_.run_check(
-      address_key_,
-      [hash, known, ok, rehash, pw] {
-        *ok = accounts::check_password(*hash, *pw) && known;
-        // A hash of an earlier cost is made anew while the password is at hand.
-        if (*ok && accounts::needs_rehash(*hash)) *rehash = accounts::hash_password(*pw);
-        accounts::wipe(*pw);
-      },
-      [self = weak_from_this(), ok, found, rehash] {
-        if (auto s = self.lock()) s->password_checked(*ok, found, *rehash);
-      });
 }
 
-void Session::password_checked(bool ok, const StoredAccount &acc,
-                               const std::optional<std::string> &rehash) {
+void Session::password_checked(bool ok, const StoredAccount &acc) {
   if (stage_ != Stage::kWaiting) return;
-  const auto now = SteadyClock::now();
   if (ok) {
-    host_.login_guard().succeeded(userid_key(acc.userid));
     if (host_.userid_online(acc.userid)) {
       say("That user-id is on the system already.\r\n");
       ask_userid(true);
       resume_input();
       return;
     }
-    StoredAccount a = acc;
-    if (rehash) {
-      accounts::StoreResult res = host_.accounts().set_pwhash(acc.userid, *rehash);
-      if (res.ok())
-        a.pwhash = *rehash;
-      else
-        host_.audit("ACCOUNTS", res.message);
-    }
-    log_on(a);
+    log_on(acc);
     resume_input();
     return;
   }
   ++tries_;
-  host_.audit("LOGIN FAILED", "user-id " + audit_field(userid_) + " from " +
-                                  audit_field(transport_->address()) + ", try " +
-                                  std::to_string(tries_));
-  LoginGuard::Crossed crossed = host_.login_guard().failed(address_key_, userid_key(userid_), now);
-  const std::string limit = std::to_string(host_.login_guard().limit()) + " failed logins in " +
-                            std::to_string(host_.settings().fail_window_min) +
-                            " minutes; further tries wait before they are checked";
-  if (crossed.address)
-    host_.audit("LOGINS SLOWED", "address " + audit_field(address_key_) + ": " + limit);
-  if (crossed.userid)
-    host_.audit("LOGINS SLOWED", "user-id " + audit_field(userid_) + ": " + limit);
+  note_failed_login(host_, address_key_, transport_->address(), userid_, tries_);
   pause_.expires_after(std::chrono::milliseconds(host_.settings().login_delay_ms));
   pause_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
     auto s = self.lock();

@@ -226,8 +226,7 @@ class Session : public net::TransportHandler,
   void on_userid(const std::string &line);
   void on_password(std::string line);
   void check_password();
-  void password_checked(bool ok, const accounts::StoredAccount &acc,
-                        const std::optional<std::string> &rehash);
+  void password_checked(bool ok, const accounts::StoredAccount &acc);
   void on_new_userid(const std::string &line);
   void refuse_new_userid(const std::string &why);
   void on_new_password(std::string line);

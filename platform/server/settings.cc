@@ -76,6 +76,8 @@ std::string load_config_file(const std::filesystem::path &file, Settings &s) {
       s.modules.push_back(path_of(value));
     } else if (name == "http-address") {
       s.http_address = value;
+    } else if (name == "ssh-address") {
+      s.ssh_address = value;
     } else if (name == "web") {
       s.web = path_of(value);
     } else if (name == "web-origin") {
@@ -135,6 +137,8 @@ std::span<const IntSetting> int_settings() {
       {"http-max", &Settings::http_max, 1, 100000, "open web connections in all"},
       {"rlogin-port", &Settings::rlogin_port, -1, 65535,
        "TCP port of the RLogin listener for other BBSes (0: none, -1: any free one)"},
+      {"ssh-port", &Settings::ssh_port, -1, 65535,
+       "TCP port of SSH (0: no SSH, -1: any free one)"},
   };
   return kIntSettings;
 }

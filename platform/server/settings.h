@@ -41,6 +41,8 @@
 //   rlogin-port = 0             # its port; 0 = none, -1 = any free one
 //   rlogin-peer = 127.0.0.1 BBS s3cretpass order=secret-first  # a BBS that
 //                               # may send callers (repeatable; rlogin_peers.h)
+//   ssh-address = 127.0.0.1     # where SSH listens
+//   ssh-port = 2222             # its TCP port; 0 = no SSH, -1 = any free one
 #ifndef PILO_PLATFORM_SERVER_SETTINGS_H
 #define PILO_PLATFORM_SERVER_SETTINGS_H
 
@@ -86,6 +88,8 @@ struct Settings {
   std::string rlogin_address = "127.0.0.1";    // the RLogin listener's address
   int rlogin_port = 0;                          // its port; 0 = none, -1 = any free one
   std::vector<RloginPeer> rlogin_peers;         // who may send callers over RLogin
+  std::string ssh_address = "127.0.0.1";       // SSH's listening address
+  int ssh_port = 2222;                          // its port; 0 = none, -1 = any free one
 };
 
 // An integer setting: its name in the config file and on the command line

@@ -4,6 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <libssh/libssh.h>
+
 #include <cstdio>
 #include <iostream>
 
@@ -156,6 +158,88 @@ int UserCommand::remove(const std::string &userid) {
     return kFailed;
   }
   std::printf("pilohost: account %s deleted\n", acc ? acc->userid.c_str() : userid.c_str());
+  return kOk;
+}
+
+// The account as stored, said on standard error when there is none.
+std::optional<accounts::StoredAccount> account_of(accounts::AccountStore &store,
+                                                  const std::string &userid) {
+  accounts::StoreResult r;
+  std::optional<accounts::StoredAccount> acc = store.find(userid, &r);
+  if (!acc) std::fprintf(stderr, "pilohost: %s: %s\n", userid.c_str(), r.message.c_str());
+  return acc;
+}
+
+int UserCommand::add_key(const std::string &userid) {
+  std::string line;
+  if (!std::getline(std::cin, line)) {
+    std::fprintf(stderr, "pilohost: no public key line on standard input\n");
+    return kFailed;
+  }
+  std::string why;
+  std::optional<accounts::PublicKey> key = accounts::parse_public_key(line, &why);
+  ssh_key parsed = nullptr;
+  if (key && ssh_pki_import_pubkey_base64(key->base64.c_str(),
+                                          ssh_key_type_from_name(key->type.c_str()),
+                                          &parsed) != SSH_OK)
+    why = "the SSH library reads no " + key->type + " key in it";
+  ssh_key_free(parsed);
+  if (!why.empty()) {
+    std::fprintf(stderr, "pilohost: not an OpenSSH public key line: %s\n", why.c_str());
+    return kFailed;
+  }
+  auto store = open_store(data_, false);
+  if (!store) return kFailed;
+  std::optional<accounts::StoredAccount> acc = account_of(*store, userid);
+  if (!acc) return kFailed;
+  accounts::StoreResult r = store->add_public_key(acc->userid, *key);
+  if (!r.ok()) {
+    std::fprintf(stderr, "pilohost: %s: %s\n", acc->userid.c_str(), r.message.c_str());
+    return kFailed;
+  }
+  std::printf("pilohost: key %s added to %s\n", accounts::fingerprint(*key).c_str(),
+              acc->userid.c_str());
+  return kOk;
+}
+
+int UserCommand::list_keys(const std::string &userid) {
+  auto store = open_store(data_, false);
+  if (!store) return kFailed;
+  std::optional<accounts::StoredAccount> acc = account_of(*store, userid);
+  if (!acc) return kFailed;
+  accounts::StoreResult r;
+  std::vector<accounts::PublicKey> keys = store->public_keys(acc->userid, &r);
+  if (!r.ok()) {
+    std::fprintf(stderr, "pilohost: %s\n", r.message.c_str());
+    return kFailed;
+  }
+  std::printf("%-3s  %-19s  %-50s  %s\n", "N", "type", "fingerprint", "comment");
+  for (size_t i = 0; i < keys.size(); ++i)
+    std::printf("%-3zu  %-19s  %-50s  %s\n", i + 1, keys[i].type.c_str(),
+                accounts::fingerprint(keys[i]).c_str(), keys[i].comment.c_str());
+  return kOk;
+}
+
+int UserCommand::remove_key(const std::string &userid, const std::string &which) {
+  auto store = open_store(data_, false);
+  if (!store) return kFailed;
+  std::optional<accounts::StoredAccount> acc = account_of(*store, userid);
+  if (!acc) return kFailed;
+  std::vector<accounts::PublicKey> keys = store->public_keys(acc->userid);
+  const accounts::PublicKey *chosen = nullptr;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (which == std::to_string(i + 1) || which == accounts::fingerprint(keys[i])) chosen = &keys[i];
+  if (chosen == nullptr) {
+    std::fprintf(stderr, "pilohost: %s holds no key %s\n", acc->userid.c_str(), which.c_str());
+    return kFailed;
+  }
+  accounts::StoreResult r = store->remove_public_key(acc->userid, *chosen);
+  if (!r.ok()) {
+    std::fprintf(stderr, "pilohost: %s\n", r.message.c_str());
+    return kFailed;
+  }
+  std::printf("pilohost: key %s of %s deleted\n", accounts::fingerprint(*chosen).c_str(),
+              acc->userid.c_str());
   return kOk;
 }
 

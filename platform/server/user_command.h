@@ -1,5 +1,12 @@
-// user_command.h -- "pilohost user add|list|del": the operator's account
-// commands, run beside a serving host or without one.
+// user_command.h -- "pilohost user add|list|del" and "pilohost user key
+// add|list|del": the operator's account commands, run beside a serving
+// host or without one.
+//
+// "user key add NAME" reads one OpenSSH public key line (as in a .pub
+// file or authorized_keys, without options) from standard input, checks
+// its form (public_key.h) and that the SSH library reads it as a key,
+// and stores it with the account; "user key list NAME" numbers the keys
+// with their fingerprints; "user key del NAME N|FINGERPRINT" removes one.
 //
 // A password is read from the terminal twice with echo off, or (with
 // --password-stdin) as one line of standard input; it is never taken from
@@ -32,6 +39,9 @@ class UserCommand {
   int add(const UserAddOptions &opts);
   int list();
   int remove(const std::string &userid);
+  int add_key(const std::string &userid);
+  int list_keys(const std::string &userid);
+  int remove_key(const std::string &userid, const std::string &which);
 
  private:
   std::filesystem::path data_;  // the data folder

@@ -322,6 +322,8 @@ TEST_F(HostE2E, StartupFailuresGiveAClearMessageAndANonZeroExit) {
        "cannot listen on 127.0.0.1:" + port},
       {"web port in use", {"serve", "--data", d, "--http-port", web_port, "--module", GREETER_DIR},
        2, "cannot listen on 127.0.0.1:" + web_port + " for the web page"},
+      {"ssh port in use", {"serve", "--data", d, "--ssh-port", port, "--module", GREETER_DIR},
+       2, "cannot listen on 127.0.0.1:" + port + " for SSH"},
       {"data is a file", {"serve", "--data", (tmp_.path() / "a-file").string()}, 2,
        "not a folder"},
       {"bad database", {"serve", "--data", (tmp_.path() / "baddb").string(), "--module",
@@ -340,6 +342,8 @@ TEST_F(HostE2E, StartupFailuresGiveAClearMessageAndANonZeroExit) {
       args.insert(args.end(), {"--port", "0"});
     if (std::find(args.begin(), args.end(), "--http-port") == args.end())
       args.insert(args.end(), {"--http-port", "0"});
+    if (std::find(args.begin(), args.end(), "--ssh-port") == args.end())
+      args.insert(args.end(), {"--ssh-port", "0"});
     std::string out;
     EXPECT_EQ(run_pilohost(args, "", &out), k.code) << out;
     EXPECT_NE(out.find(k.message), std::string::npos) << out;

@@ -76,6 +76,9 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
   // No web page unless the test asks for one (on a port of its own).
   bool web = std::find(extra.begin(), extra.end(), "--http-port") != extra.end();
   if (!web) args.insert(args.end(), {"--http-port", "0"});
+  // No SSH either unless asked for: the default port may be another's.
+  bool ssh = std::find(extra.begin(), extra.end(), "--ssh-port") != extra.end();
+  if (!ssh) args.insert(args.end(), {"--ssh-port", "0"});
   args.insert(args.end(), extra.begin(), extra.end());
   std::error_code ec;
   fs::remove(log_, ec);  // a log of an earlier run must not be read for this one
@@ -101,6 +104,8 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
   std::regex page("web page on https?://127\\.0\\.0\\.1:([0-9]+)/");
   // ... and the RLogin listener's: "rlogin on 127.0.0.1:PORT (".
   std::regex rlogin("rlogin on [0-9.]+:([0-9]+) \\(");
+  // And SSH's: "ssh on 127.0.0.1:PORT (host key SHA256:...)".
+  std::regex ssh_line("ssh on 127\\.0\\.0\\.1:([0-9]+) \\(host key (SHA256:[A-Za-z0-9+/]+)\\)");
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < end) {
     std::smatch m;
@@ -109,6 +114,10 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
       port_ = std::atoi(m[1].str().c_str());
       if (std::regex_search(text, m, page)) web_port_ = std::atoi(m[1].str().c_str());
       if (std::regex_search(text, m, rlogin)) rlogin_port_ = std::atoi(m[1].str().c_str());
+      if (std::regex_search(text, m, ssh_line)) {
+        ssh_port_ = std::atoi(m[1].str().c_str());
+        host_key_ = m[2].str();
+      }
       return;
     }
     int st = 0;

@@ -36,8 +36,9 @@ class TempFolder {
 class ServerProcess {
  public:
   // Starts pilohost serve --data data --port 0 --login-delay-ms 200 with
-  // the extra arguments, and without the web page (--http-port 0) unless
-  // they name an --http-port.  started() says whether it is serving.
+  // the extra arguments, and without the web page (--http-port 0) or SSH
+  // (--ssh-port 0) unless they name an --http-port or --ssh-port.
+  // started() says whether it is serving.
   ServerProcess(const std::filesystem::path &data, std::vector<std::string> extra);
   ~ServerProcess();
   ServerProcess(const ServerProcess &) = delete;
@@ -49,6 +50,10 @@ class ServerProcess {
   int web_port() const { return web_port_; }
   // The RLogin listener's port, from its "rlogin on" line; 0 without one.
   int rlogin_port() const { return rlogin_port_; }
+  // SSH's port and its host key's fingerprint, from its "ssh on" line;
+  // 0 and "" without one.
+  int ssh_port() const { return ssh_port_; }
+  const std::string &host_key() const { return host_key_; }
   // The host's process id, or -1 once it has exited (or never started).
   pid_t pid() const { return pid_; }
 
@@ -69,6 +74,8 @@ class ServerProcess {
   int port_ = 0;
   int web_port_ = 0;
   int rlogin_port_ = 0;
+  int ssh_port_ = 0;
+  std::string host_key_;
   std::filesystem::path log_;
   int pipe_ = -1;                   // read end of the host's standard output and error
   int out_ = -1;                    // the log file, written by the copying thread

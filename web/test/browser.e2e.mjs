@@ -85,7 +85,7 @@ async function startHost() {
   const data = mkdtempSync(path.join(tmpdir(), 'pilo-web-'));
   const args = ['serve', '--data', path.join(data, 'var'), '--port', '0', '--address', '127.0.0.1',
     '--module', MODULE, '--login-delay-ms', '200',
-    '--http-address', '127.0.0.1', '--http-port', '-1',
+    '--http-address', '127.0.0.1', '--http-port', '-1', '--ssh-port', '0',
     ...(process.env.PILO_HOST_ARGS || '').split(' ').filter(Boolean)];
   const proc = spawn(HOST, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   const host = { proc, data, log: '', exited: null, base: null };

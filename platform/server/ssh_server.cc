@@ -1,0 +1,256 @@
+// ssh_server.cc -- the SSH listener, its host key and its logins.
+#include "platform/server/ssh_server.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <cstring>
+
+#include "platform/accounts/password_hash.h"
+#include "platform/server/audit_log.h"
+#include "platform/server/limits.h"
+#include "platform/server/login_check.h"
+
+namespace pilo::server {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr const char *kKeyExchange = "curve25519-sha256,curve25519-sha256@libssh.org";
+constexpr const char *kHostKeyAlgorithms = "ssh-ed25519";
+constexpr const char *kRegistrationName = "new";
+
+// Writes a new Ed25519 private key to path, readable by the operator
+// alone.  False with *error when it cannot.
+bool make_host_key(const std::filesystem::path &path, std::string *error) {
+  ssh_key key = nullptr;
+  char *text = nullptr;
+  bool ok = ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) == SSH_OK &&
+            ssh_pki_export_privkey_base64(key, nullptr, nullptr, nullptr, &text) == SSH_OK;
+  ssh_key_free(key);
+  if (!ok) {
+    *error = "cannot make an SSH host key";
+    return false;
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const size_t len = std::strlen(text);
+  ok = fd >= 0 && ::fchmod(fd, 0600) == 0 && ::write(fd, text, len) == static_cast<ssize_t>(len) &&
+       ::fsync(fd) == 0;
+  const int err = errno;
+  if (fd >= 0) ::close(fd);
+  ssh_string_free_char(text);
+  if (!ok) {
+    *error = path.string() + ": cannot write the SSH host key: " + std::strerror(err);
+    std::error_code ec;
+    if (fd >= 0) std::filesystem::remove(path, ec);
+  }
+  return ok;
+}
+
+}  // namespace
+
+std::string load_host_key(const std::filesystem::path &path, std::string *error) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)) &&
+      !make_host_key(path, error))
+    return "";
+  ssh_key key = nullptr;
+  if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK) {
+    *error = path.string() + ": not an SSH private key";
+    return "";
+  }
+  std::string fp;
+  unsigned char *hash = nullptr;
+  size_t hlen = 0;
+  if (ssh_key_type(key) != SSH_KEYTYPE_ED25519) {
+    *error = path.string() + ": the SSH host key is not an Ed25519 key";
+  } else if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hlen) == SSH_OK) {
+    char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hlen);
+    if (text) fp = text;
+    ssh_string_free_char(text);
+    ssh_clean_pubkey_hash(&hash);
+  }
+  ssh_key_free(key);
+  if (fp.empty() && error->empty()) *error = path.string() + ": no fingerprint of the SSH host key";
+  return fp;
+}
+
+SshServer::SshServer(asio::io_context &io, SessionHost &host, std::filesystem::path folder,
+                     TakeCall take)
+    : io_(io), host_(host), folder_(std::move(folder)), take_(std::move(take)), acceptor_(io) {}
+
+SshServer::~SshServer() {
+  if (bind_) ssh_bind_free(bind_);
+}
+
+bool SshServer::listen(std::string *error) {
+  const std::filesystem::path key = folder_ / kHostKeyFile;
+  fingerprint_ = load_host_key(key, error);
+  if (fingerprint_.empty()) return false;
+  bind_ = ssh_bind_new();
+  if (bind_ == nullptr ||
+      ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_HOSTKEY, key.c_str()) != SSH_OK ||
+      ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_KEY_EXCHANGE, kKeyExchange) != SSH_OK ||
+      ssh_bind_options_set(bind_, SSH_BIND_OPTIONS_HOSTKEY_ALGORITHMS, kHostKeyAlgorithms) !=
+          SSH_OK) {
+    *error = "cannot set up SSH: " + std::string(bind_ ? ssh_get_error(bind_) : "out of memory");
+    return false;
+  }
+  const Settings &s = host_.settings();
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(s.ssh_address, ec);
+  if (ec) {
+    *error = "cannot listen on " + s.ssh_address + " for SSH: not an IP address";
+    return false;
+  }
+  const auto port = static_cast<unsigned short>(s.ssh_port < 0 ? 0 : s.ssh_port);
+  tcp::endpoint ep(addr, port);
+  acceptor_.open(ep.protocol(), ec);
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(ep, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    *error = "cannot listen on " + s.ssh_address + ":" + std::to_string(port) + " for SSH: " +
+             ec.message();
+    return false;
+  }
+  return true;
+}
+
+tcp::endpoint SshServer::endpoint() const {
+  boost::system::error_code ec;
+  return acceptor_.local_endpoint(ec);
+}
+
+void SshServer::start() { accept(); }
+
+void SshServer::stop() {
+  stopped_ = true;
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+  auto early = std::move(early_);
+  early_.clear();
+  early_by_address_.clear();
+  for (auto &[ptr, e] : early)
+    if (auto c = e.conn.lock()) c->abandon();
+}
+
+void SshServer::accept() {
+  if (stopped_) return;
+  acceptor_.async_accept([this](const boost::system::error_code &ec, tcp::socket socket) {
+    if (stopped_ || ec == asio::error::operation_aborted) return;
+    if (!ec) take(std::move(socket));
+    accept();
+  });
+}
+
+void SshServer::take(tcp::socket socket) {
+  const Settings &s = host_.settings();
+  boost::system::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  const std::string key = address_key(ec ? std::string("unknown") : remote.address().to_string());
+  // Like calls not yet logged on: capped per address and in all.
+  auto by_address = early_by_address_.find(key);
+  if ((by_address != early_by_address_.end() &&
+       by_address->second >= s.max_prelogin_per_address) ||
+      static_cast<int>(early_.size()) >= prelogin_limit(s)) {
+    socket.close(ec);
+    return;
+  }
+  net::SshOptions opts;
+  opts.deadline = std::chrono::seconds(s.login_timeout_s);
+  opts.max_password_tries = s.max_tries;
+  auto conn = std::make_shared<net::SshConnection>(std::move(socket), opts, this);
+  early_[conn.get()] = Early{conn, key};
+  ++early_by_address_[key];
+  conn->open(bind_);
+}
+
+void SshServer::forget(const net::SshConnection &conn) {
+  auto it = early_.find(&conn);
+  if (it == early_.end()) return;
+  auto by_address = early_by_address_.find(it->second.key);
+  if (by_address != early_by_address_.end() && --by_address->second <= 0)
+    early_by_address_.erase(by_address);
+  early_.erase(it);
+}
+
+void SshServer::check_password(const std::shared_ptr<net::SshConnection> &conn,
+                               const std::string &user, std::string password) {
+  const std::string key = address_key(conn->address());
+  // A name or password longer than any account's matches none: it is
+  // checked against the decoy like an unknown user-id.
+  const bool too_long = user.size() > accounts::kMaxUserid || password.size() > accounts::kMaxPassword;
+  auto pw = std::make_shared<std::string>(std::move(password));
+  accounts::wipe(password);
+  auto timer = std::make_shared<asio::steady_timer>(io_);
+  timer->expires_after(login_wait(host_, key, user));
+  // The connection waits for nothing else meanwhile: these hold it.
+  timer->async_wait([this, timer, conn, user, key, too_long, pw](const boost::system::error_code &ec) {
+    if (ec) {
+      accounts::wipe(*pw);
+      return;
+    }
+    check_login(host_, key, user, too_long, std::move(*pw),
+                [this, conn, user, key](bool ok, const accounts::StoredAccount &acc) {
+                  if (ok) {
+                    conn->password_answer(true, acc.userid);
+                    return;
+                  }
+                  note_failed_login(host_, key, conn->address(), user,
+                                    conn->password_failures() + 1);
+                  auto pause = std::make_shared<asio::steady_timer>(io_);
+                  pause->expires_after(std::chrono::milliseconds(host_.settings().login_delay_ms));
+                  pause->async_wait([pause, conn](const boost::system::error_code &e) {
+                    if (!e) conn->password_answer(false, "");
+                  });
+                });
+    accounts::wipe(*pw);
+  });
+}
+
+std::optional<std::string> SshServer::key_owner(const std::string &user, ssh_key key) {
+  if (key == nullptr || user.size() > accounts::kMaxUserid) return std::nullopt;
+  std::optional<accounts::StoredAccount> acc = host_.accounts().find(user);
+  if (!acc) return std::nullopt;
+  for (const accounts::PublicKey &k : host_.accounts().public_keys(acc->userid)) {
+    ssh_key stored = nullptr;
+    const bool same =
+        ssh_pki_import_pubkey_base64(k.base64.c_str(), ssh_key_type_from_name(k.type.c_str()),
+                                     &stored) == SSH_OK &&
+        ssh_key_cmp(stored, key, SSH_KEY_CMP_PUBLIC) == 0;
+    ssh_key_free(stored);
+    if (same) return acc->userid;
+  }
+  return std::nullopt;
+}
+
+bool SshServer::registers(const std::string &user) {
+  return host_.settings().allow_register && strcasecmp(user.c_str(), kRegistrationName) == 0 &&
+         user.size() == std::strlen(kRegistrationName);
+}
+
+void SshServer::shell_started(const std::shared_ptr<net::SshConnection> &conn) {
+  forget(*conn);
+  Session::CallStart start;
+  start.via = "ssh";
+  if (conn->registration())
+    start.registration = true;
+  else
+    start.userid = conn->userid();
+  take_(conn, std::move(start));
+}
+
+void SshServer::refused(const net::SshConnection &conn, const std::string &what) {
+  std::string who = conn.userid().empty() ? std::string() : " (" + audit_field(conn.userid()) + ")";
+  host_.audit("SSH REFUSED", what + " from " + audit_field(conn.peer()) + who);
+}
+
+void SshServer::ended_early(const net::SshConnection &conn, const std::string &) { forget(conn); }
+
+}  // namespace pilo::server
