@@ -93,6 +93,15 @@ class SshE2E : public GameFixture {
   }
 
   std::string audit() const { return read_file(data_ / "AUDIT.LOG"); }
+  // Waits (up to 10 s) for the audit to hold the text: the host writes an
+  // entry just after its answer to the client.
+  bool audited(const std::string &text) const {
+    for (int i = 0; i < 200; ++i) {
+      if (audit().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   std::string ssh_log() const { return read_file(tmp_.path() / "ssh.log"); }
 
   fs::path known_hosts_;
@@ -227,7 +236,7 @@ TEST_F(SshE2E, CommandsForwardingAndTheAgentAreRefused) {
       EXPECT_NE((ssh_log() + t->screen().dump()).find(c.client_says), std::string::npos)
           << ssh_log() << t->screen().dump();
     }
-    EXPECT_NE(audit().find(std::string("SSH REFUSED  ") + c.audited), std::string::npos) << audit();
+    EXPECT_TRUE(audited(std::string("SSH REFUSED  ") + c.audited)) << audit();
   }
 
   // Local forwarding: the client listens, and the host refuses the
@@ -247,7 +256,7 @@ TEST_F(SshE2E, CommandsForwardingAndTheAgentAreRefused) {
   ::close(fd);
   EXPECT_TRUE(t->wait_for([&] { return ssh_log().find("administratively prohibited") != std::string::npos; }))
       << ssh_log();
-  EXPECT_NE(audit().find("SSH REFUSED  port forwarding (direct-tcpip)"), std::string::npos) << audit();
+  EXPECT_TRUE(audited("SSH REFUSED  port forwarding (direct-tcpip)")) << audit();
 }
 
 // A libssh client: what a terminal's ssh cannot be made to send.
@@ -306,8 +315,7 @@ TEST_F(SshE2E, ALibsshClientIsRefusedWhatIsNotAnInteractiveSession) {
   EXPECT_EQ(ssh_channel_request_shell(c.channel()), SSH_ERROR);  // one shell a connection
   for (const char *what : {"a command (exec)", "the subsystem sftp", "a second session",
                            "port forwarding (direct-tcpip)", "a second shell"})
-    EXPECT_NE(audit().find(std::string("SSH REFUSED  ") + what), std::string::npos)
-        << what << "\n" << audit();
+    EXPECT_TRUE(audited(std::string("SSH REFUSED  ") + what)) << what << "\n" << audit();
 }
 
 // Wrong passwords count as at the host's own prompt: each audited, the
@@ -321,6 +329,7 @@ TEST_F(SshE2E, WrongPasswordsMeetTheSameLimitsAsAtTheLoginPrompt) {
   EXPECT_EQ(c.password(std::string(5000, 'x')), SSH_AUTH_DENIED);  // past any password's length
   EXPECT_NE(c.password("wrong-3"), SSH_AUTH_SUCCESS);
   EXPECT_EQ(c.password(kPassword), SSH_AUTH_ERROR);  // the connection is gone
+  ASSERT_TRUE(audited("try 3")) << audit();
   const std::string a = audit();
   for (int n = 1; n <= 3; ++n)
     EXPECT_NE(a.find("LOGIN FAILED  user-id \"fred\" from \"127.0.0.1\", try " + std::to_string(n)),
