@@ -1,6 +1,6 @@
 // Tests of the SSH public keys an account holds: the key line's check,
-// its fingerprint, and the accounts' table of keys (layout 3 and the
-// bringing up to date of a layout-2 database).
+// its fingerprint, and the accounts' table of keys (layout 4 and the
+// bringing up to date of a database without it).
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -107,7 +107,7 @@ TEST_F(KeyStore, ADatabaseOfTheLayoutBeforeKeysIsBroughtUpToDate) {
   }
   sqlite3 *db = nullptr;
   ASSERT_EQ(sqlite3_open((dir_ / "pilohost.db").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE public_keys; PRAGMA user_version=2", nullptr, nullptr,
+  ASSERT_EQ(sqlite3_exec(db, "DROP TABLE public_keys; PRAGMA user_version=3", nullptr, nullptr,
                          nullptr),
             SQLITE_OK);
   sqlite3_close(db);
