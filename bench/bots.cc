@@ -1,12 +1,12 @@
-// bots.cc -- the host process, loopback telnet and WebSocket lines, the
-// callers' loop,
-// the normal caller and the figures of the load benchmarks.
+// bots.cc -- the host process, loopback telnet, WebSocket and SSH lines,
+// the callers' loop, the normal caller and the figures of the load
+// benchmarks.
 #include "bench/bots.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <linux/tcp.h>  // TCP_NODELAY, and TCP_INFO's byte counts (glibc's tcp.h lacks them)
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -310,7 +310,8 @@ bool Host::start(const HostConfig &config, std::string *error) {
 
   const fs::path log = folder_ / "host.log";
   std::vector<std::string> args = {PILOHOST, "serve", "--data", data.string(), "--port", "0",
-                                   "--http-port", config.web ? "-1" : "0", "--ssh-port", "0",
+                                   "--http-port", config.web ? "-1" : "0",
+                                   "--ssh-port", config.ssh ? "-1" : "0",
                                    "--module", TRENKO_DIR};
   args.insert(args.end(), config.args.begin(), config.args.end());
   std::vector<char *> argv;
@@ -332,6 +333,7 @@ bool Host::start(const HostConfig &config, std::string *error) {
 
   const std::regex serving("serving on 127\\.0\\.0\\.1:([0-9]+)");
   const std::regex web("web page on http://127\\.0\\.0\\.1:([0-9]+)/");
+  const std::regex ssh("ssh on 127\\.0\\.0\\.1:([0-9]+) ");
   const auto until = Clock::now() + kStartWait;
   while (Clock::now() < until) {
     int st = 0;
@@ -345,8 +347,10 @@ bool Host::start(const HostConfig &config, std::string *error) {
     if (port_ == 0 && std::regex_search(text, m, serving)) port_ = std::atoi(m[1].str().c_str());
     if (config.web && web_port_ == 0 && std::regex_search(text, m, web))
       web_port_ = std::atoi(m[1].str().c_str());
+    if (config.ssh && ssh_port_ == 0 && std::regex_search(text, m, ssh))
+      ssh_port_ = std::atoi(m[1].str().c_str());
     // The game's thread runs once the module has started.
-    if (port_ != 0 && (!config.web || web_port_ != 0) &&
+    if (port_ != 0 && (!config.web || web_port_ != 0) && (!config.ssh || ssh_port_ != 0) &&
         text.find("THREAD STARTED") != std::string::npos)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -411,6 +415,11 @@ void Line::reset(bool terminal, Clock::time_point now) {
   ws_in_message_ = false;
   ws_message_ = 0;
   ws_control_.clear();
+  ssh_stage_ = SshStage::kNone;
+  ssh_tcp_up_ = false;
+  ssh_more_ = false;
+  ssh_password_.clear();
+  ssh_wire_in_ = ssh_wire_out_ = 0;
 }
 
 bool Line::open(uint32_t from, int port, bool terminal, Clock::time_point now) {
@@ -470,6 +479,19 @@ bool Line::connect_from(uint32_t from, int port) {
 }
 
 void Line::close() {
+  if (ssh_ != nullptr) {
+    ssh_count_wire();
+    // The session owns the socket and the channel: both go with it.
+    ssh_disconnect(ssh_);
+    ssh_free(ssh_);
+    ssh_ = nullptr;
+    ssh_channel_ = nullptr;
+    ssh_stage_ = SshStage::kNone;
+    fd_ = -1;
+    ended_ = true;
+    fresh_ = 0;
+    return;
+  }
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
@@ -478,6 +500,12 @@ void Line::close() {
 }
 
 short Line::events() const {
+  if (ssh_ != nullptr) {
+    // Writable matters while the connect is under way and while libssh
+    // holds output the socket did not take.
+    const bool out = !ssh_tcp_up_ || (ssh_get_poll_flags(ssh_) & SSH_WRITE_PENDING) != 0;
+    return static_cast<short>(POLLIN | (out ? POLLOUT : 0));
+  }
   if (fd_ < 0) return 0;
   if (!connected_) return POLLOUT;
   return static_cast<short>(POLLIN | (output_waiting() ? POLLOUT : 0));
@@ -496,6 +524,10 @@ void Line::finish_connect() {
 void Line::service(short revents, Clock::time_point now) {
   fresh_ = 0;
   fresh_text_.clear();
+  if (ssh_ != nullptr) {
+    ssh_service(revents, now);
+    return;
+  }
   if (fd_ < 0) return;
   if (!connected_) {
     if ((revents & (POLLOUT | POLLERR | POLLHUP)) == 0) return;
@@ -529,6 +561,11 @@ bool Line::arrived(std::string_view s) const {
 }
 
 void Line::send(std::string_view bytes) {
+  if (ssh_ != nullptr) {
+    out_.append(bytes);
+    ssh_flush();
+    return;
+  }
   if (ws_) {
     if (bytes.empty()) return;
     if (!ws_open_) {
@@ -540,6 +577,157 @@ void Line::send(std::string_view bytes) {
   }
   out_.append(bytes);
   if (connected_) flush();
+}
+
+// ---- Line: SSH -----------------------------------------------------------------
+
+bool Line::open_ssh(uint32_t from, int ssh_port, const std::string &user,
+                    const std::string &password, Clock::time_point now) {
+  reset(true, now);  // a terminal: the host asks the UTF-8 question
+  ssh_ = ssh_new();
+  if (ssh_ == nullptr) {
+    ended_ = true;
+    return false;
+  }
+  const std::string bind = address_text(from);
+  int port = ssh_port, verbosity = SSH_LOG_NOLOG, no = 0, yes = 1;
+  ssh_options_set(ssh_, SSH_OPTIONS_HOST, "127.0.0.1");
+  ssh_options_set(ssh_, SSH_OPTIONS_PORT, &port);
+  ssh_options_set(ssh_, SSH_OPTIONS_BINDADDR, bind.c_str());
+  ssh_options_set(ssh_, SSH_OPTIONS_USER, user.c_str());
+  ssh_options_set(ssh_, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+  // No configuration or known hosts of the machine's user: every session
+  // asks the same and reads no files.
+  ssh_options_set(ssh_, SSH_OPTIONS_PROCESS_CONFIG, &no);
+  ssh_options_set(ssh_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(ssh_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  ssh_options_set(ssh_, SSH_OPTIONS_NODELAY, &yes);  // keys leave at once, as on a telnet line
+  ssh_set_blocking(ssh_, 0);
+  ssh_password_ = password;
+  ssh_stage_ = SshStage::kConnect;
+  if (!ssh_advance()) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+// Takes the login's steps as far as the server's answers allow; false
+// when one fails.
+bool Line::ssh_advance() {
+  for (;;) {
+    int rc = SSH_ERROR;
+    switch (ssh_stage_) {
+      case SshStage::kConnect:
+        rc = ssh_connect(ssh_);
+        if (fd_ < 0 && ssh_get_fd(ssh_) != SSH_INVALID_SOCKET) fd_ = ssh_get_fd(ssh_);
+        if (rc == SSH_AGAIN) return fd_ >= 0;
+        if (rc != SSH_OK) return false;
+        ssh_tcp_up_ = connected_ = true;
+        ssh_stage_ = SshStage::kAuth;
+        break;
+      case SshStage::kAuth:
+        rc = ssh_userauth_password(ssh_, nullptr, ssh_password_.c_str());
+        if (rc == SSH_AUTH_AGAIN) return true;
+        if (rc != SSH_AUTH_SUCCESS) return false;
+        ssh_stage_ = SshStage::kChannel;
+        break;
+      case SshStage::kChannel:
+        if (ssh_channel_ == nullptr && (ssh_channel_ = ssh_channel_new(ssh_)) == nullptr)
+          return false;
+        rc = ssh_channel_open_session(ssh_channel_);
+        if (rc == SSH_AGAIN) return true;
+        if (rc != SSH_OK) return false;
+        ssh_stage_ = SshStage::kPty;
+        break;
+      case SshStage::kPty:
+        rc = ssh_channel_request_pty_size(ssh_channel_, "xterm", 80, 24);
+        if (rc == SSH_AGAIN) return true;
+        if (rc != SSH_OK) return false;
+        ssh_stage_ = SshStage::kShell;
+        break;
+      case SshStage::kShell:
+        rc = ssh_channel_request_shell(ssh_channel_);
+        if (rc == SSH_AGAIN) return true;
+        if (rc != SSH_OK) return false;
+        ssh_stage_ = SshStage::kOpen;
+        return true;
+      default:
+        return true;
+    }
+  }
+}
+
+void Line::ssh_service(short revents, Clock::time_point now) {
+  if (!ssh_tcp_up_ && (revents & POLLOUT) != 0) ssh_tcp_up_ = true;
+  if (revents == 0 && !ssh_more_) return;
+  if (ssh_stage_ != SshStage::kOpen) {
+    if (!ssh_advance()) {
+      close();
+      return;
+    }
+    if (ssh_stage_ != SshStage::kOpen) {
+      ssh_count_wire();
+      return;
+    }
+  }
+  // One read a turn, as on the other lines; what libssh holds beyond it
+  // is read on the next turn (poll would not say so).
+  char buf[kReadSize];
+  const int n = ssh_channel_read_nonblocking(ssh_channel_, buf, sizeof buf, 0);
+  if (n == SSH_ERROR || n == SSH_EOF) {
+    close();
+    return;
+  }
+  ssh_more_ = n == static_cast<int>(sizeof buf);
+  if (n > 0) {
+    fresh_ = static_cast<size_t>(n);
+    last_data_ = now;
+    for (int i = 0; i < n; ++i) data_byte(buf[i]);
+    if (text_.size() > kTextMax) text_.erase(0, text_.size() - kTextKeep);
+  } else if (ssh_channel_is_eof(ssh_channel_) || ssh_channel_is_closed(ssh_channel_) ||
+             !ssh_is_connected(ssh_)) {
+    close();
+    return;
+  }
+  ssh_flush();
+  ssh_count_wire();
+}
+
+// Hands the queued bytes to the channel (libssh sends what the socket
+// takes and keeps the rest until it is writable).
+void Line::ssh_flush() {
+  if (ssh_stage_ != SshStage::kOpen) return;
+  while (out_pos_ < out_.size()) {
+    const int n = ssh_channel_write(ssh_channel_, out_.data() + out_pos_,
+                                    static_cast<uint32_t>(out_.size() - out_pos_));
+    if (n == SSH_ERROR) {
+      out_.clear();  // the connection is gone: the next read ends the line
+      out_pos_ = 0;
+      return;
+    }
+    if (n <= 0) return;  // the channel's window is full
+    out_pos_ += static_cast<size_t>(n);
+  }
+  out_.clear();
+  out_pos_ = 0;
+}
+
+// Adds what the connection received and sent since the last count, as
+// the kernel counts it (the SSH packets' payload of TCP, framing included).
+void Line::ssh_count_wire() {
+  if (fd_ < 0) return;
+  tcp_info ti{};
+  socklen_t len = sizeof ti;
+  if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &ti, &len) != 0) return;
+  if (ti.tcpi_bytes_received > ssh_wire_in_) {
+    bytes_in_ += ti.tcpi_bytes_received - ssh_wire_in_;
+    ssh_wire_in_ = ti.tcpi_bytes_received;
+  }
+  if (ti.tcpi_bytes_acked > ssh_wire_out_) {
+    bytes_out_ += ti.tcpi_bytes_acked - ssh_wire_out_;
+    ssh_wire_out_ = ti.tcpi_bytes_acked;
+  }
 }
 
 // ---- Line: the WebSocket -------------------------------------------------------
@@ -865,9 +1053,19 @@ constexpr auto kKeyGiveUp = std::chrono::milliseconds(2000);  // a key the game 
 void Player::step(Clock::time_point now) {
   if (stage_ == Stage::kBefore) {
     if (now < opt_.call_at) return;
-    const bool opened = opt_.web ? line.open_websocket(opt_.from, opt_.port, now)
-                                 : line.open(opt_.from, opt_.port, true, now);
-    stage_ = opened ? Stage::kUserid : Stage::kDead;
+    bool opened = false;
+    if (opt_.ssh) {
+      // The SSH login carries the password: the host's next word is the
+      // terminal's.
+      opened = line.open_ssh(opt_.from, opt_.port, "bot" + std::to_string(index_), kBotPassword,
+                             now);
+      stage_ = opened ? Stage::kTerminal : Stage::kDead;
+    } else {
+      opened = opt_.web ? line.open_websocket(opt_.from, opt_.port, now)
+                        : line.open(opt_.from, opt_.port, true, now);
+      stage_ = opened ? Stage::kUserid : Stage::kDead;
+    }
+    seen_in_ = line.bytes_in();
     return;
   }
   if (stage_ == Stage::kDead) return;
@@ -875,16 +1073,20 @@ void Player::step(Clock::time_point now) {
     stage_ = Stage::kDead;
     return;
   }
-  if (size_t n = line.fresh(); n > 0) {
+  // The bytes are counted as they came over the wire (on an SSH line the
+  // kernel's count, which may run ahead of the data read).
+  const uint64_t wire = line.bytes_in() - seen_in_;
+  seen_in_ = line.bytes_in();
+  if (record) {
+    recorded_bytes += wire;
+    if (stage_ == Stage::kPlaying) game_bytes += wire;
+  }
+  if (line.fresh() > 0) {
     if (key_at_ != Clock::time_point{}) {
       if (record) latencies.add(ms_between(key_at_, line.last_data()));
       key_at_ = {};
     }
-    if (record) recorded_bytes += n;
-    if (stage_ == Stage::kPlaying) {
-      if (record) game_bytes += n;
-      read_panel(line.fresh_text());
-    }
+    if (stage_ == Stage::kPlaying) read_panel(line.fresh_text());
   }
   if (stage_ == Stage::kPlaying)
     play_step(now);

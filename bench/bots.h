@@ -1,5 +1,5 @@
 // bots.h -- the machinery of the load benchmarks (loadbots, hostile): the
-// real pilohost in a temporary folder, telnet or WebSocket lines to it
+// real pilohost in a temporary folder, telnet, WebSocket or SSH lines to it
 // from chosen loopback addresses, the normal caller that logs on and
 // plays, the loop that drives many callers on one thread, and the figures
 // (percentiles, /proc readings).
@@ -15,6 +15,7 @@
 #ifndef PILO_BENCH_BOTS_H
 #define PILO_BENCH_BOTS_H
 
+#include <libssh/libssh.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -104,6 +105,7 @@ ProcReading read_proc(pid_t pid);
 struct HostConfig {
   int accounts = 0;                // bot0 .. bot<accounts-1>, password kBotPassword
   bool web = false;                // also serve the web page and /ws, on a free port
+  bool ssh = false;                // also serve SSH, on a free port
   std::vector<std::string> args;   // more options of pilohost serve, "--name value"
 
   // Adds options (Args::host_args()); one that args gives already
@@ -132,6 +134,7 @@ class Host {
 
   int port() const { return port_; }
   int web_port() const { return web_port_; }  // 0 unless config.web
+  int ssh_port() const { return ssh_port_; }  // 0 unless config.ssh
   pid_t pid() const { return pid_; }
   std::string console() const;  // what the host printed
   // The password-check workers the host said it runs (0: not said).
@@ -142,6 +145,7 @@ class Host {
   pid_t pid_ = -1;
   int port_ = 0;
   int web_port_ = 0;
+  int ssh_port_ = 0;
 };
 
 // A telnet line to the host, from a chosen loopback address, without
@@ -164,8 +168,22 @@ class Host {
 // host does not probe a web caller).  It answers a ping with a pong and a
 // close with a close, and ends the line on anything the protocol does not
 // allow: a masked or malformed frame, a message of more than 1 MiB, a
-// refused upgrade.  flood() and open_subnegotiation() are for telnet
-// lines only.
+// refused upgrade.
+//
+// An SSH line (open_ssh()) is a caller's ssh client: libssh's client side,
+// non-blocking and stepped by the same loop as the other lines (each call
+// returns SSH_AGAIN until the server's answer has come).  It connects
+// from its address, takes the host key unchecked (the host is the
+// benchmark's own, on loopback), logs in with a password, opens a session
+// channel, asks for a pty (xterm, 80x24) and a shell, and from then on
+// sends every send() as channel data and takes the channel's data as the
+// host's bytes.  It answers the host's cursor question as a terminal line
+// does (the host still tests for UTF-8 once the pty-req has told it the
+// rest).  Failing any step, or the channel's end, ends the line.  Its
+// bytes_in() and bytes_out() are what went over the TCP connection (the
+// kernel's count, TCP_INFO): key exchange, encryption and MACs included.
+//
+// flood() and open_subnegotiation() are for telnet lines only.
 class Line {
  public:
   Line() = default;
@@ -179,9 +197,13 @@ class Line {
   bool open(uint32_t from, int port, bool terminal, Clock::time_point now);
   // Starts a WebSocket line from from to the web port of 127.0.0.1.
   bool open_websocket(uint32_t from, int web_port, Clock::time_point now);
+  // Starts an SSH line from from to the SSH port of 127.0.0.1, logging in
+  // as user with password.
+  bool open_ssh(uint32_t from, int ssh_port, const std::string &user, const std::string &password,
+                Clock::time_point now);
   void close();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_ >= 0 || ssh_ != nullptr; }
   bool connected() const { return connected_; }
   // The line was open and is closed now: the host (or the connect) ended
   // it, or close() did.  open() starts afresh.
@@ -215,13 +237,16 @@ class Line {
   void clear_text() { text_.clear(); }
 
   // The bytes the last service() read (0: none), as they came over the
-  // wire (telnet commands and WebSocket framing included).
+  // wire (telnet commands and WebSocket framing included); on an SSH line
+  // the channel's data (its wire bytes are counted in bytes_in()).
   size_t fresh() const { return fresh_; }
   // The host's text in what the last service() read, telnet or framing
   // taken out (at most one read's worth).
   const std::string &fresh_text() const { return fresh_text_; }
   // A WebSocket line whose upgrade the host has accepted.
   bool upgraded() const { return ws_open_; }
+  // An SSH line whose shell has begun.
+  bool shell_open() const { return ssh_stage_ == SshStage::kOpen; }
 
   Clock::time_point opened_at() const { return opened_at_; }
   Clock::time_point last_data() const { return last_data_; }  // the last byte arrived
@@ -243,6 +268,11 @@ class Line {
   bool ws_header_byte(unsigned char c);
   void ws_frame_done();
   void ws_send(unsigned char opcode, std::string_view payload);
+  enum class SshStage { kNone, kConnect, kAuth, kChannel, kPty, kShell, kOpen };
+  void ssh_service(short revents, Clock::time_point now);
+  bool ssh_advance();
+  void ssh_flush();
+  void ssh_count_wire();
 
   int fd_ = -1;
   bool terminal_ = false;     // answer the host as a terminal
@@ -276,6 +306,15 @@ class Line {
   bool ws_in_message_ = false;  // a data message has begun and not ended
   uint64_t ws_message_ = 0;   // its bytes so far
   std::string ws_control_;    // a control frame's payload (at most 125 bytes)
+  // The SSH client: the session (which owns the socket, fd_), the
+  // channel, the step it is at, and what it logs in with.
+  ssh_session ssh_ = nullptr;
+  ssh_channel ssh_channel_ = nullptr;
+  SshStage ssh_stage_ = SshStage::kNone;
+  bool ssh_tcp_up_ = false;   // the TCP connect is through (poll no longer waits for POLLOUT)
+  bool ssh_more_ = false;     // the channel held more than one read: service it again
+  std::string ssh_password_;
+  uint64_t ssh_wire_in_ = 0, ssh_wire_out_ = 0;  // TCP_INFO's counts of this connection so far
   Clock::time_point opened_at_{};
   Clock::time_point last_data_{};
   uint64_t bytes_in_ = 0;
@@ -300,7 +339,8 @@ void run_callers(std::span<Caller *const> callers,
                  const std::function<bool(Clock::time_point)> &go_on);
 
 // A normal caller: calls at a set time from its own address over telnet
-// (answering the probe as a terminal) or over a WebSocket, logs on as
+// (answering the probe as a terminal), over a WebSocket or over SSH (its
+// password in the SSH login, not at the host's prompt), logs on as
 // bot<index>, takes the terminal settings as found, starts a game at
 // level 0 and presses keys (left, right, turn, drop) one at a time, and
 // after a game over goes to the menu and plays again.  A key is pressed only after the answer to the last one and a
@@ -323,6 +363,7 @@ class Player : public Caller {
     std::chrono::milliseconds interval{100};  // quiet spell before a key
     bool stop_at_logon = false;               // logs on and does no more (kLoggedOn)
     bool web = false;                         // calls over a WebSocket at port
+    bool ssh = false;                         // calls over SSH at port
   };
 
   Player(int index, Options options) : index_(index), opt_(options) {}
@@ -354,6 +395,7 @@ class Player : public Caller {
   Clock::time_point key_at_{};  // when the last key left; zero when answered
   size_t next_key_ = 0;
   int games_ = 0;
+  uint64_t seen_in_ = 0;        // line.bytes_in() as last counted
   // The panel reader: how much of ESC [ 9 ; col H number has been seen.
   int panel_ = 0;
   int panel_col_ = 0;

@@ -1,8 +1,8 @@
 // loadbots.cc -- N bots playing the game on pilohost at once, or logging
-// on at once, over telnet or over the web page's WebSocket.
+// on at once, over telnet, over the web page's WebSocket or over SSH.
 //
-//   loadbots [--ws] [--bots N] [--seconds S] [--interval-ms M] [-- HOST-OPTIONS]
-//   loadbots --storm [--ws] [--bots N] [-- HOST-OPTIONS]
+//   loadbots [--ws | --ssh] [--bots N] [--seconds S] [--interval-ms M] [-- HOST-OPTIONS]
+//   loadbots --storm [--ws | --ssh] [--bots N] [-- HOST-OPTIONS]
 //
 // Starts pilohost (built beside this program) on a free loopback port with
 // a temporary data folder holding N accounts and room for N callers (and
@@ -14,15 +14,24 @@
 // With --ws the host also serves its web page on a free port, with room
 // for N web connections, and every bot calls as the page's terminal does:
 // a WebSocket on /ws?cols=80&rows=24 with the page's Origin, its keys in
-// binary messages and the host's bytes in the host's (bots.h).  The
-// figures are the same in both modes, and counted the same way: bytes
-// are what came over the wire (telnet commands, or the WebSocket's
-// framing, included).
+// binary messages and the host's bytes in the host's (bots.h).
+//
+// With --ssh the host also serves SSH on a free port, and every bot calls
+// as a caller's ssh client does (libssh's client, bots.h): the key
+// exchange, the password in the SSH login (so the host asks no User-ID or
+// password), a pty of xterm 80x24 and a shell, its keys and the host's
+// bytes as the channel's data.
+//
+// The figures are the same in every mode, and counted the same way: bytes
+// are what came over the wire (telnet commands, the WebSocket's framing,
+// or SSH's packets, encryption and MACs, included).
 //
 // Playing (the default, 100 bots for 20 s): each bot logs on, starts a game
 // at level 0 and presses keys (left, right, turn, drop) one at a time;
 // once every bot plays, S seconds are measured.  Reported:
-//   - login time, from connect to logged on (past the password);
+//   - login time, from connect to logged on (past the password; over SSH
+//     past the key exchange, the login and the shell's start, to the
+//     host's first question of the terminal);
 //   - key-to-screen latency: from a key's last byte leaving the bot to the
 //     first byte of the host's answer arriving (median, p99, max); a key is
 //     pressed only after the answer to the last one and a quiet spell of
@@ -41,7 +50,8 @@
 // at the same moment and logs on, and nothing more.  Reported: the time
 // from the first connect until the last bot is logged on and the median,
 // each bot's own connect-to-logon time, the cores and the host's
-// password-check workers, its CPU and its peak memory.  Goal: the last
+// password-check workers, its CPU (in all, and per login) and its peak
+// memory.  Goal: the last
 // logged on within 10 s on a 15-core machine.
 //
 // Exits 0 when the host started and stopped cleanly, whatever the figures;
@@ -61,11 +71,18 @@ using namespace pilo::bench;
 
 namespace {
 
+// The way the bots call.
+enum class Way { kTelnet, kWebSocket, kSsh };
+
+const char *way_name(Way way) {
+  return way == Way::kWebSocket ? "WebSocket" : way == Way::kSsh ? "SSH" : "telnet";
+}
+
 constexpr auto kLoginWait = std::chrono::seconds(120);  // longest wait for every bot
 
 
-// The bots call the telnet port, or with web the web port.
-std::vector<std::unique_ptr<Player>> make_players(const Host &host, bool web, int n,
+// The bots call the telnet port, the web port or the SSH port.
+std::vector<std::unique_ptr<Player>> make_players(const Host &host, Way way, int n,
                                                   Clock::time_point at,
                                                   std::chrono::milliseconds interval,
                                                   bool stop_at_logon) {
@@ -73,8 +90,11 @@ std::vector<std::unique_ptr<Player>> make_players(const Host &host, bool web, in
   for (int i = 0; i < n; ++i) {
     Player::Options o;
     o.from = loopback_address(0, 500 + i);  // 127.0.2.1, 127.0.2.2, ...
-    o.port = web ? host.web_port() : host.port();
-    o.web = web;
+    o.port = way == Way::kWebSocket ? host.web_port()
+             : way == Way::kSsh     ? host.ssh_port()
+                                    : host.port();
+    o.web = way == Way::kWebSocket;
+    o.ssh = way == Way::kSsh;
     o.call_at = at;
     o.interval = interval;
     o.stop_at_logon = stop_at_logon;
@@ -98,10 +118,10 @@ int finish(Host &host) {
   return code == 0 ? 0 : 2;
 }
 
-int storm(Host &host, bool web, int nbots) {
+int storm(Host &host, Way way, int nbots) {
   ProcReading before = read_proc(host.pid());
   const auto t0 = Clock::now();
-  auto bots = make_players(host, web, nbots, t0, std::chrono::milliseconds(0), true);
+  auto bots = make_players(host, way, nbots, t0, std::chrono::milliseconds(0), true);
   std::vector<Caller *> callers;
   for (auto &b : bots) callers.push_back(b.get());
   run_callers(callers, [&](Clock::time_point now) {
@@ -129,8 +149,8 @@ int storm(Host &host, bool web, int nbots) {
   const double span = std::max(0.001, std::chrono::duration<double>(Clock::now() - t0).count());
   const int workers = host.hash_workers();
 
-  std::printf("storm: %d %s callers at once, %d logged on, %d not\n", nbots,
-              web ? "WebSocket" : "telnet", on, nbots - on);
+  std::printf("storm: %d %s callers at once, %d logged on, %d not\n", nbots, way_name(way), on,
+              nbots - on);
   std::printf("cores (nproc) %ld, password-check workers %d\n", sysconf(_SC_NPROCESSORS_ONLN),
               workers);
   std::printf("from the first connect: last logged on after %.2f s, median %.2f s\n", last_s,
@@ -140,16 +160,18 @@ int storm(Host &host, bool web, int nbots) {
               "idle VmRSS %ld KiB\n",
               after.cpu_s - before.cpu_s, span, after.main_cpu_s - before.main_cpu_s,
               after.hwm_kib, before.rss_kib);
+  std::printf("host CPU per login: %.2f ms\n",
+              1000 * (after.cpu_s - before.cpu_s) / std::max(1, on));
   std::printf("goal: the last logged on within 10 s on a 15-core machine: %s\n",
               on == nbots && last_s <= 10 ? "met" : "MISSED");
   for (auto &b : bots) b->line.close();
   return finish(host);
 }
 
-int play(Host &host, bool web, int nbots, int seconds, int interval_ms) {
+int play(Host &host, Way way, int nbots, int seconds, int interval_ms) {
   const ProcReading idle = read_proc(host.pid());
   const auto t0 = Clock::now();
-  auto bots = make_players(host, web, nbots, t0, std::chrono::milliseconds(interval_ms), false);
+  auto bots = make_players(host, way, nbots, t0, std::chrono::milliseconds(interval_ms), false);
   std::vector<Caller *> callers;
   for (auto &b : bots) {
     b->record = false;
@@ -196,7 +218,7 @@ int play(Host &host, bool web, int nbots, int seconds, int interval_ms) {
   }
   const double cpu = busy.cpu_s - start.cpu_s;
   std::printf("%s bots %d, measured %.1f s, keys answered %zu, games ended %d, bots dropped %d\n",
-              web ? "WebSocket" : "telnet", nbots, window, latency.size(), games, dead);
+              way_name(way), nbots, window, latency.size(), games, dead);
   std::printf("login (connect to logged on): %s (%zu logged on)\n", login.summary("ms").c_str(),
               login.size());
   std::printf("key-to-screen latency: %s; answered after 10 ms: %zu, after 500 ms: %zu\n",
@@ -227,15 +249,19 @@ int main(int argc, char **argv) {
   Args args(argc, argv);
   const bool is_storm = args.flag("--storm");
   const bool web = args.flag("--ws");
+  const bool ssh = args.flag("--ssh");
+  const Way way = web ? Way::kWebSocket : ssh ? Way::kSsh : Way::kTelnet;
   const int nbots = static_cast<int>(args.number("--bots", is_storm ? 1000 : 100));
   const int seconds = static_cast<int>(args.number("--seconds", 20));
   const int interval_ms = static_cast<int>(args.number("--interval-ms", 100));
-  if (std::string bad = args.unknown(); !bad.empty() || nbots < 1 || nbots > 9000) {
+  if (std::string bad = args.unknown();
+      !bad.empty() || nbots < 1 || nbots > 9000 || (web && ssh)) {
     std::fprintf(stderr,
-                 "usage: loadbots [--ws] [--bots N] [--seconds S] [--interval-ms M] "
+                 "usage: loadbots [--ws | --ssh] [--bots N] [--seconds S] [--interval-ms M] "
                  "[-- HOST-OPTIONS]\n"
-                 "       loadbots --storm [--ws] [--bots N] [-- HOST-OPTIONS]\n"
-                 "  --ws: the bots call over the web page's WebSocket, not telnet\n");
+                 "       loadbots --storm [--ws | --ssh] [--bots N] [-- HOST-OPTIONS]\n"
+                 "  --ws: the bots call over the web page's WebSocket, not telnet\n"
+                 "  --ssh: the bots call over SSH (password login, pty xterm 80x24)\n");
     return 1;
   }
   raise_file_limit();
@@ -244,6 +270,7 @@ int main(int argc, char **argv) {
   std::string error;
   HostConfig config{.accounts = nbots,
                     .web = web,
+                    .ssh = ssh,
                     .args = {"--max-callers", room, "--max-prelogin", room}};
   if (web) config.add_args({"--http-max", room});
   config.add_args(args.host_args());
@@ -251,5 +278,5 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "loadbots: %s\n", error.c_str());
     return 1;
   }
-  return is_storm ? storm(host, web, nbots) : play(host, web, nbots, seconds, interval_ms);
+  return is_storm ? storm(host, way, nbots) : play(host, way, nbots, seconds, interval_ms);
 }
