@@ -651,6 +651,7 @@ bool Line::ssh_advance() {
         if (rc == SSH_AGAIN) return true;
         if (rc != SSH_OK) return false;
         ssh_stage_ = SshStage::kOpen;
+        ssh_more_ = true;  // the host's first bytes may have come with the answer
         return true;
       default:
         return true;
@@ -673,13 +674,14 @@ void Line::ssh_service(short revents, Clock::time_point now) {
   }
   // One read a turn, as on the other lines; what libssh holds beyond it
   // is read on the next turn (poll would not say so).
+  ssh_more_ = false;
   char buf[kReadSize];
-  const int n = ssh_channel_read_nonblocking(ssh_channel_, buf, sizeof buf, 0);
+  const int n = ssh_channel_read_timeout(ssh_channel_, buf, sizeof buf, 0, 0);
   if (n == SSH_ERROR || n == SSH_EOF) {
     close();
     return;
   }
-  ssh_more_ = n == static_cast<int>(sizeof buf);
+  ssh_more_ = ssh_more_ || n == static_cast<int>(sizeof buf);
   if (n > 0) {
     fresh_ = static_cast<size_t>(n);
     last_data_ = now;
@@ -695,9 +697,12 @@ void Line::ssh_service(short revents, Clock::time_point now) {
 }
 
 // Hands the queued bytes to the channel (libssh sends what the socket
-// takes and keeps the rest until it is writable).
+// takes and keeps the rest until it is writable).  A write also reads
+// what has come on the socket into libssh's buffers, where poll does not
+// see it: the next turn reads the channel whatever poll says.
 void Line::ssh_flush() {
   if (ssh_stage_ != SshStage::kOpen) return;
+  if (out_pos_ < out_.size()) ssh_more_ = true;
   while (out_pos_ < out_.size()) {
     const int n = ssh_channel_write(ssh_channel_, out_.data() + out_pos_,
                                     static_cast<uint32_t>(out_.size() - out_pos_));
@@ -1088,10 +1093,18 @@ void Player::step(Clock::time_point now) {
     }
     if (stage_ == Stage::kPlaying) read_panel(line.fresh_text());
   }
-  if (stage_ == Stage::kPlaying)
+  if (stage_ == Stage::kPlaying) {
     play_step(now);
-  else
-    prompt_step();
+    return;
+  }
+  // The key after a game over went unanswered (the host let it pass):
+  // press it again.
+  if (stage_ == Stage::kMenu && again_at_ != Clock::time_point{} &&
+      now - std::max(again_at_, line.last_data()) > kKeyGiveUp) {
+    line.send("\r");
+    again_at_ = now;
+  }
+  prompt_step();
 }
 
 void Player::prompt_step() {
@@ -1132,6 +1145,7 @@ void Player::prompt_step() {
       if (line.has("Enter plays): ")) {
         line.clear_text();
         line.send("P 0\r\n");
+        again_at_ = {};
         stage_ = Stage::kPlaying;
         key_at_ = {};
         shown_pieces_ = 0;
@@ -1148,6 +1162,7 @@ void Player::play_step(Clock::time_point now) {
     ++games_;
     line.clear_text();
     line.send("\r");
+    again_at_ = now;
     stage_ = Stage::kMenu;
     key_at_ = {};
     return;

@@ -312,7 +312,7 @@ class Line {
   ssh_channel ssh_channel_ = nullptr;
   SshStage ssh_stage_ = SshStage::kNone;
   bool ssh_tcp_up_ = false;   // the TCP connect is through (poll no longer waits for POLLOUT)
-  bool ssh_more_ = false;     // the channel held more than one read: service it again
+  bool ssh_more_ = false;     // libssh may hold channel data poll does not see: read it next turn
   std::string ssh_password_;
   uint64_t ssh_wire_in_ = 0, ssh_wire_out_ = 0;  // TCP_INFO's counts of this connection so far
   Clock::time_point opened_at_{};
@@ -393,6 +393,7 @@ class Player : public Caller {
   Stage stage_ = Stage::kBefore;
   Clock::time_point logged_on_at_{};
   Clock::time_point key_at_{};  // when the last key left; zero when answered
+  Clock::time_point again_at_{};  // when the key after a game over left; zero in a game
   size_t next_key_ = 0;
   int games_ = 0;
   uint64_t seen_in_ = 0;        // line.bytes_in() as last counted
