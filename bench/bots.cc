@@ -1036,12 +1036,14 @@ void run_callers(std::span<Caller *const> callers,
   while (go_on(Clock::now())) {
     pfds.clear();
     polled.clear();
+    bool held = false;  // a line holds what arrived where poll does not see it
     for (Caller *c : callers)
       if (c->line.is_open()) {
         pfds.push_back(pollfd{c->line.fd(), c->line.events(), 0});
         polled.push_back(c);
+        held = held || c->line.holds_input();
       }
-    ::poll(pfds.data(), pfds.size(), kTurnMs);
+    ::poll(pfds.data(), pfds.size(), held ? 0 : kTurnMs);
     const auto now = Clock::now();
     for (size_t k = 0; k < pfds.size(); ++k) polled[k]->line.service(pfds[k].revents, now);
     for (Caller *c : callers) c->step(now);

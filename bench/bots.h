@@ -211,6 +211,10 @@ class Line {
   int fd() const { return fd_; }
   // What poll() should wait for.
   short events() const;
+  // The line may hold the host's bytes already taken off the socket (an
+  // SSH line's libssh buffers): service() reads it whatever poll() says,
+  // and the loop should not wait.
+  bool holds_input() const { return ssh_more_; }
 
   // Takes what poll() reported at now: the connect's end, at most one
   // read, and as much waiting output as the socket takes.  The line ends
