@@ -249,8 +249,6 @@ class Line {
   const std::string &fresh_text() const { return fresh_text_; }
   // A WebSocket line whose upgrade the host has accepted.
   bool upgraded() const { return ws_open_; }
-  // An SSH line whose shell has begun.
-  bool shell_open() const { return ssh_stage_ == SshStage::kOpen; }
 
   Clock::time_point opened_at() const { return opened_at_; }
   Clock::time_point last_data() const { return last_data_; }  // the last byte arrived
@@ -347,10 +345,12 @@ void run_callers(std::span<Caller *const> callers,
 // password in the SSH login, not at the host's prompt), logs on as
 // bot<index>, takes the terminal settings as found, starts a game at
 // level 0 and presses keys (left, right, turn, drop) one at a time, and
-// after a game over goes to the menu and plays again.  A key is pressed only after the answer to the last one and a
-// quiet spell of interval, so that the game takes it (it takes one key
-// per drain of its output); the time from the key leaving to the first
-// byte of the answer is its key-to-screen latency.
+// after a game over goes to the menu (pressing Enter again when two
+// seconds pass with no answer) and plays again.  A key is pressed only
+// after the answer to the last one and a quiet spell of interval, so
+// that the game takes it (it takes one key per drain of its output); the
+// time from the key leaving to the first byte of the answer is its
+// key-to-screen latency.
 //
 // It counts the pieces landed as the game's panel shows them: the PIECES
 // counter (row 9, columns 67 to 77) is redrawn, as the cursor's place and
