@@ -19,17 +19,42 @@ constexpr int kSliceMs = 10;                          // with bps: one slice of 
 
 }  // namespace
 
+namespace {
+
+// The client's address, read before the socket becomes a generic one.
+std::string address_of(const asio::ip::tcp::socket &socket, std::string *peer) {
+  boost::system::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  std::string address = ec ? std::string("unknown") : ep.address().to_string();
+  *peer = ec ? address : address + ":" + std::to_string(ep.port());
+  return address;
+}
+
+asio::ip::tcp::socket without_delay(asio::ip::tcp::socket socket) {
+  boost::system::error_code ec;
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  return socket;
+}
+
+}  // namespace
+
 TcpConnection::TcpConnection(asio::ip::tcp::socket socket, ConnectionOptions opts)
+    : socket_(socket.get_executor()),
+      opts_(opts),
+      drain_timer_(socket.get_executor()),
+      pace_timer_(socket.get_executor()) {
+  address_ = address_of(socket, &peer_);
+  socket_ = asio::generic::stream_protocol::socket(without_delay(std::move(socket)));
+}
+
+TcpConnection::TcpConnection(asio::local::stream_protocol::socket socket, ConnectionOptions opts,
+                             const std::string &label)
     : socket_(std::move(socket)),
       opts_(opts),
+      peer_(label),
+      address_(label),
       drain_timer_(socket_.get_executor()),
-      pace_timer_(socket_.get_executor()) {
-  boost::system::error_code ec;
-  socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-  auto ep = socket_.remote_endpoint(ec);
-  address_ = ec ? std::string("unknown") : ep.address().to_string();
-  peer_ = ec ? address_ : address_ + ":" + std::to_string(ep.port());
-}
+      pace_timer_(socket_.get_executor()) {}
 
 TcpConnection::~TcpConnection() = default;
 
@@ -153,7 +178,7 @@ void TcpConnection::finish(const std::string &why) {
   if (closed_) return;
   closed_ = true;
   boost::system::error_code ec;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  socket_.shutdown(asio::socket_base::shutdown_both, ec);
   socket_.close(ec);
   drain_timer_.cancel();
   pace_timer_.cancel();

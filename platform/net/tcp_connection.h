@@ -12,13 +12,18 @@
 // close() reports on_closed on a later turn of the loop.  A client that
 // lets more than the backlog limit of output pile up unread is hung up.
 //
+// The same connection carries a Unix-domain stream socket (a door
+// process on this machine), named by a label in place of an address.
+//
 // Threads: the host's (the event loop's) only.  Held by shared_ptr; the
 // loop's pending operations keep it alive.
 #ifndef PILO_PLATFORM_NET_TCP_CONNECTION_H
 #define PILO_PLATFORM_NET_TCP_CONNECTION_H
 
 #include <array>
+#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
@@ -49,6 +54,9 @@ struct ConnectionOptions {
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
  public:
   TcpConnection(boost::asio::ip::tcp::socket socket, ConnectionOptions opts);
+  // A local stream socket; label stands for the address and the peer.
+  TcpConnection(boost::asio::local::stream_protocol::socket socket, ConnectionOptions opts,
+                const std::string &label);
   ~TcpConnection();
 
   // Starts reading; handler must outlive the connection or expire (weak).
@@ -84,7 +92,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   void check_flushed();
   void finish(const std::string &why);
 
-  boost::asio::ip::tcp::socket socket_;
+  boost::asio::generic::stream_protocol::socket socket_;
   ConnectionOptions opts_;
   std::weak_ptr<ConnectionHandler> handler_;
   std::string peer_;

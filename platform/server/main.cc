@@ -7,12 +7,14 @@
 //   pilohost user key add NAME      (one OpenSSH public key line on standard input)
 //   pilohost user key list NAME
 //   pilohost user key del NAME N|FINGERPRINT
+//   pilohost door DROPFILE [--data DIR]  (run by a BBS: its caller, relayed)
 //
 // docs/host.md is the operator's guide.
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 
+#include "platform/server/door_command.h"
 #include "platform/server/server.h"
 #include "platform/server/settings.h"
 #include "platform/server/user_command.h"
@@ -124,6 +126,12 @@ int main(int argc, char **argv) {
   kdel->add_option("WHICH", which, "N or SHA256:...")->required();
   kdel->add_option("--data", data, "the data folder");
 
+  CLI::App *door = app.add_subcommand(
+      "door", "run as a BBS's door: relay the caller the drop file names to the running host");
+  std::string drop_file;
+  door->add_option("DROPFILE", drop_file, "DOOR32.SYS or DOOR.SYS")->required();
+  door->add_option("--data", data, "the running host's data folder")->capture_default_str();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -150,6 +158,7 @@ int main(int argc, char **argv) {
     pilo::server::Server server(settings);
     return server.run();
   }
+  if (*door) return pilo::server::run_door(drop_file, data);
   pilo::server::UserCommand cmd(data);
   if (*uadd) {
     add.keys = pilo::accounts::split_keys(keys);

@@ -158,6 +158,11 @@ bool Server::start(std::string *error) {
         });
     if (!ssh_->listen(error)) return false;
   }
+  door_ = std::make_unique<DoorServer>(
+      io_, *this, folder_->path(), [this](std::shared_ptr<net::Transport> t, Session::CallStart s) {
+        take_transport(std::move(t), std::move(s));
+      });
+  if (!door_->listen(error)) return false;
 
   HostSystem &h = HostSystem::get();
   h.reset(settings_.max_callers, settings_.outbsz);
@@ -257,6 +262,7 @@ int Server::run() {
     std::printf("pilohost: ssh on %s:%u (host key %s)\n", sep.address().to_string().c_str(),
                 sep.port(), ssh_->fingerprint().c_str());
   }
+  std::printf("pilohost: doors on %s\n", door_->path().c_str());
   std::printf("pilohost: serving on %s:%u (data folder %s; modules: %s)\n",
               ep.address().to_string().c_str(), ep.port(), folder_->path().c_str(),
               modules.c_str());
@@ -286,6 +292,7 @@ int Server::run() {
   if (web_) web_->start();
   if (rlogin_) rlogin_->start();
   if (ssh_) ssh_->start();
+  door_->start();
   io_.run();
   if (workers_) workers_->join();
   return exit_code_;
@@ -501,6 +508,7 @@ void Server::begin_shutdown(const std::string &why) {
   if (web_) web_->stop();
   if (rlogin_) rlogin_->stop();
   if (ssh_) ssh_->stop();
+  if (door_) door_->stop();
   kick_timer_.cancel();
   hold_timer_.cancel();
   stop_timer_.cancel();

@@ -31,6 +31,7 @@
 #include "platform/server/data_folder.h"
 #include "platform/server/limits.h"
 #include "platform/server/module_loader.h"
+#include "platform/server/door_server.h"
 #include "platform/server/rlogin_server.h"
 #include "platform/server/session.h"
 #include "platform/server/settings.h"
@@ -123,6 +124,7 @@ class Server : public SessionHost, public WebHost {
   std::unique_ptr<WebServer> web_;                   // the web page; null when off
   std::unique_ptr<RloginServer> rlogin_;             // the RLogin listener; null when off
   std::unique_ptr<SshServer> ssh_;                   // SSH; null when off
+  std::unique_ptr<DoorServer> door_;                 // the door socket
   std::vector<int> due_;                             // channels whose statuses may be due
   std::vector<char> due_marked_;                     // by channel: in due_
   std::set<int> held_;                               // channels with statuses held back

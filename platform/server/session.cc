@@ -79,6 +79,7 @@ Session::Session(SessionHost &host, asio::io_context &io,
       key_timer_(io),
       login_timer_(io),
       idle_timer_(io),
+      time_timer_(io),
       address_key_(server::address_key(transport_->address())) {}
 
 Session::~Session() {
@@ -598,7 +599,7 @@ void Session::log_on(const StoredAccount &acc) {
   a.keys = acc.keys;
   a.master = acc.master;
   a.color = acc.color;
-  a.xltmod = static_cast<uint8_t>(acc.xltmod);
+  a.xltmod = static_cast<uint8_t>(start_.ascii ? XLT_ASCII : acc.xltmod);
   h.logon(chan_, a);
   userid_ = acc.userid;
   color_ = acc.color;
@@ -609,6 +610,7 @@ void Session::log_on(const StoredAccount &acc) {
   u->bps = host_.settings().bps;
   last_input_ = SteadyClock::now();
   arm_idle_timer();
+  arm_time_left();
 
   // The caller's terminal profile; the account's older charset wish
   // stands for its charset choice while that is auto.
@@ -735,6 +737,29 @@ void Session::idle_check() {
   arm_idle_timer();
 }
 
+void Session::arm_time_left() {
+  if (start_.seconds_left <= 0) return;
+  // A minute of the time left lasts door_minute_s seconds (60 but in tests).
+  const std::chrono::milliseconds minute(host_.settings().door_minute_s * 1000L);
+  const std::chrono::milliseconds left(static_cast<int64_t>(start_.seconds_left) * minute.count() /
+                                       60);
+  const auto end_at = SteadyClock::now() + left;
+  auto end_call = [self = weak_from_this()](const boost::system::error_code &ec) {
+    if (auto s = self.lock(); !ec && s && s->logged_on_)
+      s->hang_up("\r\nYour time is up.  Goodbye.\r\n", "time left used up");
+  };
+  auto warn = [self = weak_from_this(), end_at, end_call](const boost::system::error_code &ec) {
+    auto s = self.lock();
+    if (ec || !s || !s->logged_on_ || s->stage_ == Stage::kLeaving) return;
+    s->say("\r\n\aYou have 1 minute left.\r\n");
+    s->time_timer_.expires_at(end_at);
+    s->time_timer_.async_wait(end_call);
+  };
+  // The warning a minute before the end; at once when less is left.
+  time_timer_.expires_at(left > minute ? end_at - minute : SteadyClock::now());
+  time_timer_.async_wait(warn);
+}
+
 void Session::show_menu() {
   say("\r\nWhich one?\r\n");
   const auto &mods = host_.modules();
@@ -815,6 +840,7 @@ void Session::cancel_timers() {
   key_timer_.cancel();
   login_timer_.cancel();
   idle_timer_.cancel();
+  time_timer_.cancel();
 }
 
 void Session::shut_down() {

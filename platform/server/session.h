@@ -141,6 +141,12 @@ class Session : public net::TransportHandler,
     // A caller another system sent (a BBS's RLogin or door): no terminal
     // prompt; into the module at once.
     bool straight_in = false;
+    // The time the call may last, from its logon: a minute before the
+    // end the caller is warned, then the call ends.  0 = no limit.
+    int seconds_left = 0;
+    // The caller's terminal shows 7-bit ASCII only: CP437 graphics become
+    // look-alikes (XLT_ASCII).
+    bool ascii = false;
   };
 
   // Starts the transport, probes the terminal, greets and asks for the
@@ -247,6 +253,7 @@ class Session : public net::TransportHandler,
   void window_changed();
   void arm_idle_timer();
   void idle_check();
+  void arm_time_left();
   void hang_up(std::string_view notice, std::string reason = "");
   void end(const std::string &why);
   void cancel_timers();         // every timer of the call stopped
@@ -261,6 +268,7 @@ class Session : public net::TransportHandler,
   boost::asio::steady_timer key_timer_;    // a lone ESC's deadline
   boost::asio::steady_timer login_timer_;  // the login deadline
   boost::asio::steady_timer idle_timer_;   // the idle limit, once logged on
+  boost::asio::steady_timer time_timer_;   // the time the way in gave the call
 
   CallInput input_{*this};
   std::string address_key_;      // the caller's address, as the limits count it

@@ -94,6 +94,11 @@ std::string load_config_file(const std::filesystem::path &file, Settings &s) {
       RloginPeer peer;
       if (std::string why = parse_rlogin_peer(value, &peer); !why.empty()) return where + why;
       s.rlogin_peers.push_back(std::move(peer));
+    } else if (name == "door-tag") {
+      if (std::string why = tag_problem(value); !why.empty()) return where + "door-tag: " + why;
+      s.door_tag = value;
+    } else if (name == "door-group") {
+      s.door_group = value;
     } else if (name == "register") {
       if (!parse_bool(value, &s.allow_register)) return where + "register must be yes or no";
     } else {
@@ -137,6 +142,8 @@ std::span<const IntSetting> int_settings() {
       {"http-max", &Settings::http_max, 1, 100000, "open web connections in all"},
       {"rlogin-port", &Settings::rlogin_port, -1, 65535,
        "TCP port of the RLogin listener for other BBSes (0: none, -1: any free one)"},
+      {"door-minute-s", &Settings::door_minute_s, 1, 60,
+       "seconds a minute of a door caller's time lasts (for tests)"},
       {"ssh-port", &Settings::ssh_port, -1, 65535,
        "TCP port of SSH (0: no SSH, -1: any free one)"},
   };

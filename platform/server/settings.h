@@ -43,6 +43,9 @@
 //                               # may send callers (repeatable; rlogin_peers.h)
 //   ssh-address = 127.0.0.1     # where SSH listens
 //   ssh-port = 2222             # its TCP port; 0 = no SSH, -1 = any free one
+//   door-tag = DOOR             # user-ids of door callers: DOOR:alias
+//   door-group = bbs            # a group whose members may run doors too
+//   door-minute-s = 60          # seconds a minute of a door's time lasts (tests)
 #ifndef PILO_PLATFORM_SERVER_SETTINGS_H
 #define PILO_PLATFORM_SERVER_SETTINGS_H
 
@@ -90,6 +93,9 @@ struct Settings {
   std::vector<RloginPeer> rlogin_peers;         // who may send callers over RLogin
   std::string ssh_address = "127.0.0.1";       // SSH's listening address
   int ssh_port = 2222;                          // its port; 0 = none, -1 = any free one
+  std::string door_tag = "DOOR";               // the tag of door callers' user-ids
+  std::string door_group;                       // a group that may run doors; "" = the host's user only
+  int door_minute_s = 60;                       // a minute of a door's time left, in seconds
 };
 
 // An integer setting: its name in the config file and on the command line

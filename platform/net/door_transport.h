@@ -1,0 +1,89 @@
+// door_transport.h -- a caller a door process on this machine relays:
+// the door's hello line, then the caller's bytes raw on a Unix-domain
+// stream socket (tcp_connection.h carries it).
+//
+// The hello is one line the door process sends first, at most
+// kMaxHello bytes with its LF: tab-separated name=value fields,
+//   alias=NAME  emu=ansi|ascii  left=SECONDS  [cols=N  rows=N]
+// (door_hello_line makes it, parse_door_hello reads it; names it does not
+// know are skipped).  The owner reads it with read_hello() and either
+// start()s the call or refuse()s it.  The terminal report is settled from
+// the start and known: CP437 with no tunes (a door's caller is on the
+// BBS's terminal, which speaks CP437), the size the hello told.
+#ifndef PILO_PLATFORM_NET_DOOR_TRANSPORT_H
+#define PILO_PLATFORM_NET_DOOR_TRANSPORT_H
+
+#include <boost/asio/local/stream_protocol.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/net/tcp_connection.h"
+#include "platform/net/transport.h"
+
+namespace pilo::net {
+
+// What a door process says of its caller.
+struct DoorHello {
+  std::string alias;     // the user's alias on the BBS
+  bool ansi = true;      // ANSI (else ASCII: 7-bit look-alikes)
+  int seconds_left = 0;  // the time the BBS gives the call
+  int cols = 0, rows = 0;  // the caller's screen; 0 = not known
+};
+
+inline constexpr size_t kMaxHello = 512;           // bytes of the hello, its LF too
+inline constexpr int kMaxHelloSeconds = 7 * 86400;  // the most time left a hello may give
+
+// The hello line (with its LF); a field that would break the line (a tab,
+// CR or LF in the alias) makes it "".
+std::string door_hello_line(const DoorHello &hello);
+// Reads a hello line (without its LF): "" and *hello, or why not.
+std::string parse_door_hello(std::string_view line, DoorHello *hello);
+
+class DoorTransport : public Transport,
+                      public ConnectionHandler,
+                      public std::enable_shared_from_this<DoorTransport> {
+ public:
+  // Caller's bytes after the hello and before start(); more are dropped.
+  static constexpr size_t kMaxEarly = 4096;
+
+  DoorTransport(boost::asio::local::stream_protocol::socket socket, ConnectionOptions opts,
+                const std::string &label);
+
+  // The hello read, or nullptr and why not.  Called once, on the loop.
+  using Greeted = std::function<void(const DoorHello *hello, const std::string &why)>;
+  void read_hello(Greeted greeted);
+  // Sends the notice and closes once it has left.
+  void refuse(std::string_view notice);
+
+  void start(std::weak_ptr<TransportHandler> handler) override;
+  void send(std::string_view bytes) override;
+  bool flush_due() const override { return conn_->flush_due(); }
+  void close_after_flush() override { conn_->close_after_flush(); }
+  void close(const std::string &why) override { conn_->close(why); }
+  const TerminalReport &terminal() const override { return report_; }
+  const std::string &peer() const override { return conn_->peer(); }
+  const std::string &address() const override { return conn_->address(); }
+  int native_handle() override { return conn_->native_handle(); }
+
+ private:
+  void on_read(std::string_view bytes) override;
+  void on_flushed() override;
+  void on_closed(const std::string &why) override;
+
+  boost::asio::any_io_executor executor_;
+  std::shared_ptr<TcpConnection> conn_;
+  Greeted greeted_;    // until the hello is read
+  std::string line_;   // the hello so far
+  std::string early_;  // the caller's bytes before start()
+  std::weak_ptr<TransportHandler> handler_;
+  bool started_ = false;
+  bool closed_ = false;
+  std::string closed_why_;
+  TerminalReport report_;
+};
+
+}  // namespace pilo::net
+
+#endif  // PILO_PLATFORM_NET_DOOR_TRANSPORT_H

@@ -1,0 +1,154 @@
+// door_command.cc -- the door process: drop file, hello, relay.
+#include "platform/server/door_command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/net/door_transport.h"
+#include "platform/server/door_server.h"
+#include "platform/server/drop_file.h"
+
+namespace pilo::server {
+
+namespace {
+
+constexpr int kExitBadDrop = 1;
+constexpr int kExitNotRunning = 2;
+
+bool write_all(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool write_text(int fd, const std::string &s) { return write_all(fd, s.data(), s.size()); }
+
+// The drop file's text, at most kMaxDropFile bytes (one more tells it is
+// too long); false when it cannot be read.
+bool read_drop(const std::string &path, std::string *text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  while (text->size() <= kMaxDropFile) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+int connect_host(const std::filesystem::path &sock) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  const std::string p = sock.string();
+  if (p.size() >= sizeof sa.sun_path) return -1;
+  std::memcpy(sa.sun_path, p.c_str(), p.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Relays until either side closes.
+void relay(int in_fd, int out_fd, int host) {
+  char buf[4096];
+  pollfd fds[2] = {{in_fd, POLLIN, 0}, {host, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::read(host, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || !write_all(out_fd, buf, static_cast<size_t>(n))) return;
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::read(in_fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || !write_all(host, buf, static_cast<size_t>(n))) return;
+    }
+  }
+}
+
+}  // namespace
+
+int run_door(const std::string &drop_path, const std::filesystem::path &data) {
+  std::string text;
+  if (!read_drop(drop_path, &text)) {
+    std::fprintf(stderr, "pilohost door: cannot read %s: %s\n", drop_path.c_str(),
+                 std::strerror(errno));
+    return kExitBadDrop;
+  }
+  DropParse parsed = parse_drop_file(text);
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "pilohost door: %s: %s\n", drop_path.c_str(), parsed.problem.c_str());
+    return kExitBadDrop;
+  }
+  const DropFile &drop = parsed.file;
+  // The caller: on the socket DOOR32.SYS passes for a telnet call, else on
+  // standard input and output.
+  int in_fd = 0, out_fd = 1;
+  if (drop.door32 && drop.comm_type == 2 && drop.handle >= 0) in_fd = out_fd = drop.handle;
+  if (drop.seconds_left <= 0) {
+    write_text(out_fd, "\r\nYou have no time left for Pilo today.\r\n");
+    return kExitBadDrop;
+  }
+  net::DoorHello hello;
+  hello.alias = drop.alias;
+  hello.ansi = drop.ansi;
+  hello.seconds_left = std::min(drop.seconds_left, net::kMaxHelloSeconds);
+  winsize ws{};
+  if (::isatty(out_fd) && ::ioctl(out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    hello.cols = ws.ws_col;
+    hello.rows = ws.ws_row;
+  } else if (drop.rows > 0) {
+    hello.cols = 80;
+    hello.rows = drop.rows;
+  }
+  std::string line = net::door_hello_line(hello);
+  if (line.empty()) {
+    std::fprintf(stderr, "pilohost door: %s: the alias cannot be sent\n", drop_path.c_str());
+    return kExitBadDrop;
+  }
+  int host = connect_host(data / kDoorSocket);
+  if (host < 0) {
+    write_text(out_fd, kNotRunning);
+    std::fprintf(stderr, "pilohost door: no host on %s\n", (data / kDoorSocket).c_str());
+    return kExitNotRunning;
+  }
+  // A terminal the BBS gives is put in raw mode for the call: every key
+  // goes to the host as typed, and the host echoes.
+  termios saved{};
+  const bool tty = ::isatty(in_fd) && ::tcgetattr(in_fd, &saved) == 0;
+  if (tty) {
+    termios raw = saved;
+    ::cfmakeraw(&raw);
+    ::tcsetattr(in_fd, TCSANOW, &raw);
+  }
+  if (write_text(host, line)) relay(in_fd, out_fd, host);
+  ::close(host);
+  if (tty) ::tcsetattr(in_fd, TCSANOW, &saved);
+  return 0;
+}
+
+}  // namespace pilo::server

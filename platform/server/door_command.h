@@ -1,0 +1,26 @@
+// door_command.h -- pilohost door DROPFILE: the program a BBS runs as a
+// door.  It reads the drop file (drop_file.h), talks to the caller on
+// standard input and output -- or on the socket DOOR32.SYS names when its
+// comm type is telnet -- and relays the caller to the running host over
+// the door socket in the data folder (door_server.h): first the hello
+// (door_transport.h), then the bytes both ways until either side closes.
+//
+// Exit codes: 0 when the call ended (the caller left, the host hung up,
+// the time ran out); 1 for a bad drop file or no time left to give;
+// 2 when the host is not running (the caller is told so).
+#ifndef PILO_PLATFORM_SERVER_DOOR_COMMAND_H
+#define PILO_PLATFORM_SERVER_DOOR_COMMAND_H
+
+#include <filesystem>
+#include <string>
+
+namespace pilo::server {
+
+inline constexpr const char *kNotRunning =
+    "\r\nPilo is not running just now.  Please try again later.\r\n";
+
+int run_door(const std::string &drop_file, const std::filesystem::path &data);
+
+}  // namespace pilo::server
+
+#endif  // PILO_PLATFORM_SERVER_DOOR_COMMAND_H

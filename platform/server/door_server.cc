@@ -1,0 +1,201 @@
+// door_server.cc -- the door socket and the door processes' hellos.
+#include "platform/server/door_server.h"
+
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+#include <vector>
+
+#include "platform/server/audit_log.h"
+#include "platform/server/rlogin_peers.h"
+
+namespace pilo::server {
+
+namespace asio = boost::asio;
+using local = asio::local::stream_protocol;
+
+namespace {
+
+constexpr const char *kRefused = "Access denied.\r\n";
+constexpr const char *kBadName = "Your user name cannot be used on this system.\r\n";
+constexpr const char *kBusyHere = "Too many calls are logging in just now.\r\n";
+constexpr const char *kBroken = "Not a door hello.\r\n";
+constexpr const char *kLabel = "door";
+
+}  // namespace
+
+struct DoorServer::Pending {
+  std::shared_ptr<net::DoorTransport> transport;
+  asio::steady_timer timer;
+  bool finished = false;
+  Pending(asio::io_context &io) : timer(io) {}
+};
+
+DoorServer::DoorServer(asio::io_context &io, SessionHost &host, std::filesystem::path folder,
+                       Seat seat)
+    : io_(io), host_(host), path_(folder / kDoorSocket), seat_(std::move(seat)), acceptor_(io) {}
+
+DoorServer::~DoorServer() { stop(); }
+
+bool DoorServer::listen(std::string *error) {
+  const Settings &s = host_.settings();
+  if (!s.door_group.empty()) {
+    struct group *g = ::getgrnam(s.door_group.c_str());
+    if (g == nullptr) {
+      *error = "door-group " + s.door_group + ": no such group";
+      return false;
+    }
+    group_ = g->gr_gid;
+    has_group_ = true;
+  }
+  if (path_.string().size() >= sizeof(sockaddr_un::sun_path)) {
+    *error = "cannot make the door socket " + path_.string() + ": the path is too long";
+    return false;
+  }
+  // The data folder's lock is held: a socket left there is a stopped host's.
+  ::unlink(path_.c_str());
+  boost::system::error_code ec;
+  // Made with no access at all, then opened to whom it is for.
+  mode_t old = ::umask(0777);
+  acceptor_.open(local(), ec);
+  if (!ec) acceptor_.bind(local::endpoint(path_.string()), ec);
+  ::umask(old);
+  if (!ec && has_group_ && ::chown(path_.c_str(), static_cast<uid_t>(-1), group_) != 0)
+    ec = boost::system::error_code(errno, boost::system::system_category());
+  if (!ec && ::chmod(path_.c_str(), has_group_ ? 0660 : 0600) != 0)
+    ec = boost::system::error_code(errno, boost::system::system_category());
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    *error = "cannot make the door socket " + path_.string() + ": " + ec.message();
+    boost::system::error_code e;
+    acceptor_.close(e);
+    ::unlink(path_.c_str());
+    return false;
+  }
+  listening_ = true;
+  return true;
+}
+
+void DoorServer::start() { accept(); }
+
+void DoorServer::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+  if (listening_) ::unlink(path_.c_str());
+}
+
+void DoorServer::accept() {
+  if (stopped_) return;
+  acceptor_.async_accept([this](const boost::system::error_code &ec, local::socket socket) {
+    if (stopped_ || ec == asio::error::operation_aborted) return;
+    if (!ec) take(std::move(socket));
+    accept();
+  });
+}
+
+std::string DoorServer::credentials_problem(int fd) const {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return "its credentials cannot be read";
+  if (cred.uid == ::getuid()) return "";
+  const std::string who = "uid " + std::to_string(cred.uid);
+  if (!has_group_) return who + " is not the host's user";
+  if (cred.gid == group_) return "";
+  std::vector<gid_t> groups(256);
+  len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) == 0) {
+    for (size_t i = 0; i < len / sizeof(gid_t); ++i)
+      if (groups[i] == group_) return "";
+  }
+  return who + " is neither the host's user nor in door-group " + host_.settings().door_group;
+}
+
+void DoorServer::take(local::socket socket) {
+  auto say = [&socket](const char *notice) {
+    boost::system::error_code e;
+    socket.non_blocking(true, e);
+    asio::write(socket, asio::buffer(notice, std::strlen(notice)), e);
+    socket.close(e);
+  };
+  // Who it is, before anything it sends is read.
+  if (std::string why = credentials_problem(socket.native_handle()); !why.empty()) {
+    host_.audit("DOOR REFUSED", why);
+    say(kRefused);
+    return;
+  }
+  if (pending_ >= prelogin_limit(host_.settings())) {
+    say(kBusyHere);
+    return;
+  }
+  auto p = std::make_shared<Pending>(io_);
+  net::ConnectionOptions opts;
+  opts.bps = host_.settings().bps;
+  p->transport = std::make_shared<net::DoorTransport>(std::move(socket), opts, kLabel);
+  ++pending_;
+  p->timer.expires_after(kHelloTime);
+  p->timer.async_wait([this, w = std::weak_ptr<Pending>(p)](const boost::system::error_code &e) {
+    auto q = w.lock();
+    if (e || !q || q->finished) return;
+    refuse(q, "no whole hello within " + std::to_string(kHelloTime.count()) + " s", kBroken);
+  });
+  p->transport->read_hello([this, p](const net::DoorHello *hello, const std::string &why) {
+    greeted(p, hello, why);
+  });
+}
+
+void DoorServer::greeted(const std::shared_ptr<Pending> &p, const net::DoorHello *hello,
+                         const std::string &why) {
+  if (p->finished) return;
+  if (hello == nullptr) {
+    refuse(p, why, kBroken);
+    return;
+  }
+  const Settings &s = host_.settings();
+  RloginPeer peer;
+  peer.tag = s.door_tag;
+  peer.pattern = s.door_tag + ":%u";
+  std::string userid;
+  if (!peer_userid(peer, hello->alias, &userid).empty()) {
+    refuse(p, "alias " + audit_field(hello->alias) + " makes no user-id", kBadName);
+    return;
+  }
+  bool made = false;
+  if (std::string w = peer_account(host_.accounts(), peer.tag, userid, &made); !w.empty()) {
+    refuse(p, audit_field(userid) + ": " + w, kBadName);
+    return;
+  }
+  if (made) host_.audit("NEW ACCOUNT", audit_field(userid) + " for door " + peer.tag);
+  done(p);
+  Session::CallStart start;
+  start.userid = userid;
+  start.via = "door " + peer.tag;
+  start.straight_in = true;
+  start.seconds_left = hello->seconds_left;
+  start.ascii = !hello->ansi;
+  seat_(p->transport, std::move(start));
+}
+
+void DoorServer::refuse(const std::shared_ptr<Pending> &p, const std::string &why,
+                        const char *notice) {
+  host_.audit("DOOR REFUSED", why);
+  done(p);
+  p->transport->refuse(notice);
+}
+
+void DoorServer::done(const std::shared_ptr<Pending> &p) {
+  if (p->finished) return;
+  p->finished = true;
+  p->timer.cancel();
+  --pending_;
+}
+
+}  // namespace pilo::server

@@ -1,0 +1,81 @@
+// door_server.h -- the door socket: callers a BBS on this machine runs
+// through `pilohost door`, relayed over a Unix-domain socket.
+//
+// The socket is pilohost.sock in the data folder, made at start with mode
+// 0600 (0660 and the group door_group when one is set) and removed at
+// shutdown.  A connecting process is checked before a byte is read: its
+// user (SO_PEERCRED) must be the host's own, or it must be in door_group
+// (its group or one of its groups, SO_PEERGROUPS).  Then it must send its
+// hello (door_transport.h) whole within kHelloTime; a longer one, a broken
+// one or a late one is refused.  Hellos under way count among the calls
+// not yet logged on (prelogin_limit).  Each refusal is an audit entry
+// (DOOR REFUSED).
+//
+// The caller becomes the account door_tag + ":" + alias, made on first
+// sight with no password (peer_account), and is handed to the server as
+// for RLogin: straight into the game, with the time the BBS gave it and
+// ASCII look-alikes when its emulation is ASCII.
+//
+// Threads: the host's (the event loop's) only.
+#ifndef PILO_PLATFORM_SERVER_DOOR_SERVER_H
+#define PILO_PLATFORM_SERVER_DOOR_SERVER_H
+
+#include <sys/types.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/net/door_transport.h"
+#include "platform/server/session.h"
+
+namespace pilo::server {
+
+// The door socket's file name in the data folder.
+inline constexpr const char *kDoorSocket = "pilohost.sock";
+
+class DoorServer {
+ public:
+  static constexpr std::chrono::seconds kHelloTime{5};
+  using Seat = std::function<void(std::shared_ptr<net::Transport>, Session::CallStart)>;
+
+  DoorServer(boost::asio::io_context &io, SessionHost &host, std::filesystem::path folder,
+             Seat seat);
+  ~DoorServer();
+
+  // Makes the socket and listens.  Returns false and why.
+  bool listen(std::string *error);
+  void start();
+  // Stops listening and removes the socket.
+  void stop();
+  const std::filesystem::path &path() const { return path_; }
+
+ private:
+  struct Pending;
+  void accept();
+  void take(boost::asio::local::stream_protocol::socket socket);
+  std::string credentials_problem(int fd) const;
+  void greeted(const std::shared_ptr<Pending> &p, const net::DoorHello *hello,
+               const std::string &why);
+  void refuse(const std::shared_ptr<Pending> &p, const std::string &why, const char *notice);
+  void done(const std::shared_ptr<Pending> &p);
+
+  boost::asio::io_context &io_;
+  SessionHost &host_;
+  std::filesystem::path path_;
+  Seat seat_;
+  boost::asio::local::stream_protocol::acceptor acceptor_;
+  gid_t group_ = 0;
+  bool has_group_ = false;
+  int pending_ = 0;  // hellos under way
+  bool listening_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace pilo::server
+
+#endif  // PILO_PLATFORM_SERVER_DOOR_SERVER_H
