@@ -68,6 +68,13 @@ bool DoorServer::listen(std::string *error) {
   ::umask(old);
   if (!ec && has_group_ && ::chown(path_.c_str(), static_cast<uid_t>(-1), group_) != 0)
     ec = boost::system::error_code(errno, boost::system::system_category());
+  // The group must reach the socket through the folder: it may search the
+  // folder (0710), never list it; the private files stay 0600.
+  const std::string folder = path_.parent_path().string();
+  if (!ec && has_group_ &&
+      (::chown(folder.c_str(), static_cast<uid_t>(-1), group_) != 0 ||
+       ::chmod(folder.c_str(), 0710) != 0))
+    ec = boost::system::error_code(errno, boost::system::system_category());
   if (!ec && ::chmod(path_.c_str(), has_group_ ? 0660 : 0600) != 0)
     ec = boost::system::error_code(errno, boost::system::system_category());
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);

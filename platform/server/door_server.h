@@ -2,8 +2,9 @@
 // through `pilohost door`, relayed over a Unix-domain socket.
 //
 // The socket is pilohost.sock in the data folder, made at start with mode
-// 0600 (0660 and the group door_group when one is set) and removed at
-// shutdown.  A connecting process is checked before a byte is read: its
+// 0600 (0660 and the group door_group when one is set; the folder then
+// has that group too and mode 0710, so that its members may reach the
+// socket but not list the folder) and removed at shutdown.  A connecting process is checked before a byte is read: its
 // user (SO_PEERCRED) must be the host's own, or it must be in door_group
 // (its group or one of its groups, SO_PEERGROUPS).  Then it must send its
 // hello (door_transport.h) whole within kHelloTime; a longer one, a broken

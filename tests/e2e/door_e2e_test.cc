@@ -257,5 +257,44 @@ TEST_F(DoorE2E, AProcessOfAnotherUserIsRefusedBeforeItsHelloIsRead) {
   EXPECT_EQ(server_->log().find("eve"), std::string::npos);
 }
 
+TEST_F(DoorE2E, AMemberOfTheDoorGroupIsServed) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  struct group *g = ::getgrnam("nogroup");
+  if (g == nullptr) GTEST_SKIP() << "no group nogroup";
+  const gid_t gid = g->gr_gid;
+  const std::filesystem::path conf = tmp_.path() / "pilo.conf";
+  std::ofstream(conf) << "door-group = nogroup\n";
+  start({"--config", conf.string()});
+  const std::filesystem::path sock = data_ / "pilohost.sock";
+  struct stat st {};
+  ASSERT_EQ(::stat(sock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_gid, gid);
+  ASSERT_EQ(::stat(data_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0710u);
+  EXPECT_EQ(st.st_gid, gid);
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0711), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_IGN);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(65534) != 0) _exit(2);
+    int fd = connect_unix(sock);
+    if (fd < 0) _exit(3);
+    const char hello[] = "alias=eve\temu=ansi\tleft=600\n";
+    if (::write(fd, hello, sizeof hello - 1) < 0) _exit(4);
+    // In once the greeting comes; then the caller hangs up.
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while (got.find("Pilo --") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0)
+      got.append(buf, static_cast<size_t>(n));
+    _exit(got.find("Pilo --") == std::string::npos ? 5 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(logged("LOGON  \"DOOR:eve\"")) << server_->log();
+}
+
 }  // namespace
 }  // namespace pilo::e2e
