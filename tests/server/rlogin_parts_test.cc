@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/accounts/account_store.h"
+#include "platform/net/door_transport.h"
 #include "platform/net/rlogin_codec.h"
 #include "platform/server/drop_file.h"
 #include "platform/server/rlogin_peers.h"
@@ -258,6 +259,36 @@ TEST(DropFile, ReadsDoor32AndDoorSysOrSaysWhichLine) {
     EXPECT_EQ(r.file.seconds_left, c.seconds);
     EXPECT_EQ(r.file.handle, c.handle);
   }
+}
+
+TEST(DoorHello, MakesAndReadsTheLineWithinItsBounds) {
+  net::DoorHello h;
+  h.alias = "Joe Bloggs";
+  h.ansi = false;
+  h.seconds_left = 1800;
+  h.cols = 132;
+  h.rows = 50;
+  const std::string line = net::door_hello_line(h);
+  EXPECT_EQ(line, "alias=Joe Bloggs\temu=ascii\tleft=1800\tcols=132\trows=50\n");
+  net::DoorHello back;
+  ASSERT_EQ(net::parse_door_hello(std::string_view(line).substr(0, line.size() - 1), &back), "");
+  EXPECT_EQ(back.alias, "Joe Bloggs");
+  EXPECT_FALSE(back.ansi);
+  EXPECT_EQ(back.seconds_left, 1800);
+  EXPECT_EQ(back.cols, 132);
+  EXPECT_EQ(back.rows, 50);
+  // An alias that would break the line, or one past the bound, makes none.
+  h.alias = "jo\te";
+  EXPECT_EQ(net::door_hello_line(h), "");
+  h.alias = std::string(net::kMaxHello, 'x');
+  EXPECT_EQ(net::door_hello_line(h), "");
+  // Unknown fields are skipped; bad values and missing fields refused.
+  EXPECT_EQ(net::parse_door_hello("alias=a\temu=ansi\tleft=0\tnode=3", &back), "");
+  for (const char *bad : {"alias=a\temu=ansi", "alias=\temu=ansi\tleft=1",
+                          "alias=a\temu=ansi\tleft=-1", "alias=a\temu=ansi\tleft=604801",
+                          "alias=a\temu=ansi\tleft=1\tcols=0", "alias=a\temu=ansi\tleft=1x",
+                          "alias=a\temu=ansi\tleft=1\tjunk"})
+    EXPECT_NE(net::parse_door_hello(bad, &back), "") << bad;
 }
 
 }  // namespace
