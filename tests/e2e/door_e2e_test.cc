@@ -101,15 +101,6 @@ class DoorE2E : public GameFixture {
     return std::nullopt;
   }
 
-  bool logged(const std::string &text) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server_->log().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
   pid_t door_ = -1;
 };
 
@@ -128,16 +119,7 @@ TEST_F(DoorE2E, ABbsCallerPlaysAGameAndTheScoreIsTheirsUnderTheDoorTag) {
   begin_game(*c);
   std::string score = play_to_the_end(*c);
   ASSERT_FALSE(HasFatalFailure());
-  c->line("S");
-  EXPECT_TRUE(c->wait_for([&] {
-    for (int r = 1; r <= c->screen().rows(); ++r) {
-      std::string t = c->screen().row_text(r);
-      if (t.find(" " + score + " ") != std::string::npos &&
-          t.find(" DOOR:joe") != std::string::npos)
-        return true;
-    }
-    return false;
-  })) << c->screen().dump();
+  EXPECT_TRUE(listed(*c, score, " DOOR:joe")) << c->screen().dump();
   // Leaving the game ends the call, and control goes back to the BBS.
   c->line("X");
   EXPECT_TRUE(c->wait_closed()) << c->screen().dump();

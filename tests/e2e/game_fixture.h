@@ -122,6 +122,16 @@ class GameFixture : public ::testing::Test {
     });
   }
 
+  // Waits (up to 10 s) for the host's console to show the text.
+  bool logged(const std::string &text) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
   TempFolder tmp_;
   std::filesystem::path data_;
   std::unique_ptr<ServerProcess> server_;

@@ -64,16 +64,6 @@ class RloginE2E : public GameFixture {
     return "\0"s + a + "\0"s + b + "\0"s + term + "\0"s;
   }
 
-  // Waits (up to 10 s) for the host's console to show the text.
-  bool logged(const std::string &text) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server_->log().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
   // Plays a game to the end at the game's menu; the score.
   std::string play(RawClient &c) {
     begin_game(c);
