@@ -1,7 +1,6 @@
 // door_transport.cc -- a door process's caller, as a transport.
 #include "platform/net/door_transport.h"
 
-#include <boost/asio/post.hpp>
 #include <charconv>
 
 namespace pilo::net {
@@ -61,15 +60,15 @@ std::string parse_door_hello(std::string_view line, DoorHello *hello) {
 
 DoorTransport::DoorTransport(boost::asio::local::stream_protocol::socket socket,
                              ConnectionOptions opts, const std::string &label)
-    : executor_(socket.get_executor()),
-      conn_(std::make_shared<TcpConnection>(std::move(socket), opts, label)) {
+    : PrefaceTransport(std::make_shared<TcpConnection>(std::move(socket), opts, label),
+                       socket.get_executor()) {
   report_.settled = true;
   report_.known = KnownTerminal{false, false};
 }
 
 void DoorTransport::read_hello(Greeted greeted) {
   greeted_ = std::move(greeted);
-  conn_->start(weak_from_this());
+  open();
 }
 
 void DoorTransport::refuse(std::string_view notice) {
@@ -77,75 +76,41 @@ void DoorTransport::refuse(std::string_view notice) {
   conn_->close_after_flush();
 }
 
-void DoorTransport::start(std::weak_ptr<TransportHandler> handler) {
-  handler_ = std::move(handler);
-  started_ = true;
-  // What came before the start is handed over on a later turn, as a read.
-  auto self = shared_from_this();
-  boost::asio::post(executor_, [self] {
-    std::string early = std::move(self->early_);
-    self->early_.clear();
-    auto h = self->handler_.lock();
-    if (!h) return;
-    if (!early.empty()) h->on_read(early);
-    if (self->closed_) h->on_closed(self->closed_why_);
-  });
-}
-
-void DoorTransport::send(std::string_view bytes) {
-  if (!bytes.empty()) conn_->write(bytes);
-}
-
-void DoorTransport::on_read(std::string_view bytes) {
-  if (started_) {
-    if (auto h = handler_.lock()) h->on_read(bytes);
+void DoorTransport::preface(std::string_view bytes) {
+  if (!greeted_) {
+    keep(bytes);
     return;
   }
-  if (greeted_) {
-    size_t lf = bytes.find('\n');
-    line_.append(bytes.substr(0, lf));
-    if (line_.size() + 1 > kMaxHello) {
-      Greeted g = std::move(greeted_);
-      greeted_ = nullptr;
-      g(nullptr, "a hello longer than " + std::to_string(kMaxHello) + " bytes");
-      return;
-    }
-    if (lf == std::string_view::npos) return;
-    DoorHello hello;
-    std::string why = parse_door_hello(line_, &hello);
-    bytes.remove_prefix(lf + 1);
-    early_.append(bytes.substr(0, kMaxEarly));
+  size_t lf = bytes.find('\n');
+  line_.append(bytes.substr(0, lf));
+  if (line_.size() + 1 > kMaxHello) {
     Greeted g = std::move(greeted_);
     greeted_ = nullptr;
-    if (!why.empty()) {
-      g(nullptr, why);
-      return;
-    }
-    report_.types = {hello.ansi ? "ANSI" : "ASCII"};
-    report_.cols = hello.cols;
-    report_.rows = hello.rows;
-    g(&hello, "");
+    g(nullptr, "a hello longer than " + std::to_string(kMaxHello) + " bytes");
     return;
   }
-  early_.append(bytes.substr(0, kMaxEarly - std::min(kMaxEarly, early_.size())));
-}
-
-void DoorTransport::on_flushed() {
-  if (!started_) return;
-  if (auto h = handler_.lock()) h->on_flushed();
-}
-
-void DoorTransport::on_closed(const std::string &why) {
-  closed_ = true;
-  closed_why_ = why;
-  if (greeted_) {
-    Greeted g = std::move(greeted_);
-    greeted_ = nullptr;
+  if (lf == std::string_view::npos) return;
+  DoorHello hello;
+  std::string why = parse_door_hello(line_, &hello);
+  bytes.remove_prefix(lf + 1);
+  keep(bytes);
+  Greeted g = std::move(greeted_);
+  greeted_ = nullptr;
+  if (!why.empty()) {
     g(nullptr, why);
     return;
   }
-  if (!started_) return;
-  if (auto h = handler_.lock()) h->on_closed(why);
+  report_.types = {hello.ansi ? "ANSI" : "ASCII"};
+  report_.cols = hello.cols;
+  report_.rows = hello.rows;
+  g(&hello, "");
+}
+
+void DoorTransport::preface_closed(const std::string &why) {
+  if (!greeted_) return;
+  Greeted g = std::move(greeted_);
+  greeted_ = nullptr;
+  g(nullptr, why);
 }
 
 }  // namespace pilo::net

@@ -19,8 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/net/tcp_connection.h"
-#include "platform/net/transport.h"
+#include "platform/net/preface_transport.h"
 
 namespace pilo::net {
 
@@ -41,13 +40,8 @@ std::string door_hello_line(const DoorHello &hello);
 // Reads a hello line (without its LF): "" and *hello, or why not.
 std::string parse_door_hello(std::string_view line, DoorHello *hello);
 
-class DoorTransport : public Transport,
-                      public ConnectionHandler,
-                      public std::enable_shared_from_this<DoorTransport> {
+class DoorTransport : public PrefaceTransport {
  public:
-  // Caller's bytes after the hello and before start(); more are dropped.
-  static constexpr size_t kMaxEarly = 4096;
-
   DoorTransport(boost::asio::local::stream_protocol::socket socket, ConnectionOptions opts,
                 const std::string &label);
 
@@ -57,31 +51,12 @@ class DoorTransport : public Transport,
   // Sends the notice and closes once it has left.
   void refuse(std::string_view notice);
 
-  void start(std::weak_ptr<TransportHandler> handler) override;
-  void send(std::string_view bytes) override;
-  bool flush_due() const override { return conn_->flush_due(); }
-  void close_after_flush() override { conn_->close_after_flush(); }
-  void close(const std::string &why) override { conn_->close(why); }
-  const TerminalReport &terminal() const override { return report_; }
-  const std::string &peer() const override { return conn_->peer(); }
-  const std::string &address() const override { return conn_->address(); }
-  int native_handle() override { return conn_->native_handle(); }
-
  private:
-  void on_read(std::string_view bytes) override;
-  void on_flushed() override;
-  void on_closed(const std::string &why) override;
+  void preface(std::string_view bytes) override;
+  void preface_closed(const std::string &why) override;
 
-  boost::asio::any_io_executor executor_;
-  std::shared_ptr<TcpConnection> conn_;
-  Greeted greeted_;    // until the hello is read
-  std::string line_;   // the hello so far
-  std::string early_;  // the caller's bytes before start()
-  std::weak_ptr<TransportHandler> handler_;
-  bool started_ = false;
-  bool closed_ = false;
-  std::string closed_why_;
-  TerminalReport report_;
+  Greeted greeted_;   // until the hello is read
+  std::string line_;  // the hello so far
 };
 
 }  // namespace pilo::net

@@ -21,19 +21,12 @@
 #include <vector>
 
 #include "platform/net/rlogin_codec.h"
-#include "platform/net/tcp_connection.h"
-#include "platform/net/transport.h"
+#include "platform/net/preface_transport.h"
 
 namespace pilo::net {
 
-class RloginTransport : public Transport,
-                        public ConnectionHandler,
-                        public std::enable_shared_from_this<RloginTransport> {
+class RloginTransport : public PrefaceTransport {
  public:
-  // Bytes the caller may send between the handshake and the start of the
-  // call; more are dropped.
-  static constexpr size_t kMaxEarly = 4096;
-
   RloginTransport(boost::asio::ip::tcp::socket socket, ConnectionOptions opts);
 
   // The handshake read: its four fields, or nullptr and why it failed
@@ -49,32 +42,15 @@ class RloginTransport : public Transport,
   void refuse(std::string_view notice);
 
   void start(std::weak_ptr<TransportHandler> handler) override;
-  void send(std::string_view bytes) override;
-  bool flush_due() const override { return conn_->flush_due(); }
-  void close_after_flush() override { conn_->close_after_flush(); }
-  void close(const std::string &why) override { conn_->close(why); }
-  const TerminalReport &terminal() const override { return report_; }
-  const std::string &peer() const override { return conn_->peer(); }
-  const std::string &address() const override { return conn_->address(); }
-  int native_handle() override { return conn_->native_handle(); }
 
  private:
-  void on_read(std::string_view bytes) override;
-  void on_flushed() override;
-  void on_closed(const std::string &why) override;
-  void deliver(std::string_view bytes);
+  void preface(std::string_view bytes) override;
+  void preface_closed(const std::string &why) override;
+  void deliver(std::string_view bytes) override;
 
-  boost::asio::any_io_executor executor_;  // the loop's, for the hand-over at start
-  std::shared_ptr<TcpConnection> conn_;
   NulFields fields_{4, kMaxHandshakeField};
   WindowFilter window_;
-  Greeted greeted_;    // until the handshake is read
-  std::string early_;  // the caller's bytes before start()
-  std::weak_ptr<TransportHandler> handler_;
-  bool started_ = false;
-  std::string closed_why_;  // closed before start(): said at start
-  bool closed_ = false;
-  TerminalReport report_;
+  Greeted greeted_;  // until the handshake is read
 };
 
 }  // namespace pilo::net
