@@ -7,7 +7,7 @@
 //   pilohost user key add NAME      (one OpenSSH public key line on standard input)
 //   pilohost user key list NAME
 //   pilohost user key del NAME N|FINGERPRINT
-//   pilohost door DROPFILE [--data DIR]  (run by a BBS: its caller, relayed)
+//   pilohost door DROPFILE [--config FILE] [--data DIR]  (run by a BBS: its caller, relayed)
 //
 // docs/host.md is the operator's guide.
 #include <CLI/CLI.hpp>
@@ -130,6 +130,7 @@ int main(int argc, char **argv) {
       "door", "run as a BBS's door: relay the caller the drop file names to the running host");
   std::string drop_file;
   door->add_option("DROPFILE", drop_file, "DOOR32.SYS or DOOR.SYS")->required();
+  door->add_option("--config", config, "the host's config file (for its data folder)");
   door->add_option("--data", data, "the running host's data folder")->capture_default_str();
 
   try {
