@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/net/door_transport.h"
+#include "platform/net/telnet_codec.h"
 #include "platform/server/door_server.h"
 #include "platform/server/drop_file.h"
 
@@ -68,9 +69,13 @@ int connect_host(const std::filesystem::path &sock) {
   return fd;
 }
 
-// Relays until either side closes.
-void relay(int in_fd, int out_fd, int host) {
+// Relays until either side closes.  On a telnet call (the socket a BBS
+// passes for one) the caller's side speaks telnet: its commands and
+// negotiations are taken out of what goes to the host (and answered), its
+// line ends made one CR, and 0xFF in the host's bytes doubled.
+void relay(int in_fd, int out_fd, int host, bool telnet) {
   char buf[4096];
+  net::TelnetCodec codec;
   pollfd fds[2] = {{in_fd, POLLIN, 0}, {host, POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
@@ -80,12 +85,29 @@ void relay(int in_fd, int out_fd, int host) {
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::read(host, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || !write_all(out_fd, buf, static_cast<size_t>(n))) return;
+      if (n <= 0) return;
+      std::string_view got(buf, static_cast<size_t>(n));
+      if (telnet) {
+        codec.send(got);
+        std::string wire = codec.take_wire();
+        if (!write_all(out_fd, wire.data(), wire.size())) return;
+      } else if (!write_all(out_fd, got.data(), got.size())) {
+        return;
+      }
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::read(in_fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || !write_all(host, buf, static_cast<size_t>(n))) return;
+      if (n <= 0) return;
+      std::string_view got(buf, static_cast<size_t>(n));
+      if (telnet) {
+        net::TelnetInput in = codec.feed(got);
+        std::string answers = codec.take_wire();
+        if (!write_all(out_fd, answers.data(), answers.size())) return;
+        if (in.broken || !write_all(host, in.data.data(), in.data.size())) return;
+      } else if (!write_all(host, got.data(), got.size())) {
+        return;
+      }
     }
   }
 }
@@ -108,7 +130,8 @@ int run_door(const std::string &drop_path, const std::filesystem::path &data) {
   // The caller: on the socket DOOR32.SYS passes for a telnet call, else on
   // standard input and output.
   int in_fd = 0, out_fd = 1;
-  if (drop.door32 && drop.comm_type == 2 && drop.handle >= 0) in_fd = out_fd = drop.handle;
+  const bool telnet = drop.door32 && drop.comm_type == 2 && drop.handle >= 0;
+  if (telnet) in_fd = out_fd = drop.handle;
   if (drop.seconds_left <= 0) {
     write_text(out_fd, "\r\nYou have no time left for Pilo today.\r\n");
     return kExitBadDrop;
@@ -145,7 +168,7 @@ int run_door(const std::string &drop_path, const std::filesystem::path &data) {
     ::cfmakeraw(&raw);
     ::tcsetattr(in_fd, TCSANOW, &raw);
   }
-  if (write_text(host, line)) relay(in_fd, out_fd, host);
+  if (write_text(host, line)) relay(in_fd, out_fd, host, telnet);
   ::close(host);
   if (tty) ::tcsetattr(in_fd, TCSANOW, &saved);
   return 0;

@@ -158,6 +158,20 @@ TEST_F(DoorE2E, TimeLeftRunningOutWarnsThenEndsTheCallAndTheDoorExitsZero) {
   for (unsigned char b : c->data()) ASSERT_LT(b, 0x80) << c->screen().dump();
 }
 
+// On the socket a BBS passes for a telnet call the caller speaks telnet:
+// its commands are no keys, its CR LF is one Enter, and the host's 0xFF
+// goes out doubled.
+TEST_F(DoorE2E, ATelnetCallersCommandsAreTakenOutAndTheirLineEndsAreOne) {
+  start();
+  auto c = run_door(door32(2, 5, "tom", 30, 1), 5);
+  ASSERT_TRUE(c->wait_text(kMenu)) << c->screen().dump() << server_->log();
+  // A no-op, a window size and a choice typed with CR LF.
+  c->send_raw(std::string("\xFF\xF1", 2) + std::string("\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 9) +
+              "I\r\n");
+  EXPECT_TRUE(c->wait_text("Fill")) << c->screen().dump();
+  EXPECT_FALSE(c->screen().contains("\xFF")) << c->screen().dump();
+}
+
 TEST_F(DoorE2E, NoHostRunningIsToldOnTheCallersScreenWithANonZeroExit) {
   std::filesystem::create_directories(data_);
   // No socket at all.
