@@ -22,9 +22,6 @@ using local = asio::local::stream_protocol;
 
 namespace {
 
-constexpr const char *kRefused = "Access denied.\r\n";
-constexpr const char *kBadName = "Your user name cannot be used on this system.\r\n";
-constexpr const char *kBusyHere = "Too many calls are logging in just now.\r\n";
 constexpr const char *kBroken = "Not a door hello.\r\n";
 constexpr const char *kLabel = "door";
 
@@ -136,11 +133,11 @@ void DoorServer::take(local::socket socket) {
   // Who it is, before anything it sends is read.
   if (std::string why = credentials_problem(socket.native_handle()); !why.empty()) {
     host_.audit("DOOR REFUSED", why);
-    say(kRefused);
+    say(kPeerRefused);
     return;
   }
   if (pending_ >= prelogin_limit(host_.settings())) {
-    say(kBusyHere);
+    say(kPeerBusy);
     return;
   }
   auto p = std::make_shared<Pending>(io_);
@@ -172,12 +169,12 @@ void DoorServer::greeted(const std::shared_ptr<Pending> &p, const net::DoorHello
   peer.pattern = s.door_tag + ":%u";
   std::string userid;
   if (!peer_userid(peer, hello->alias, &userid).empty()) {
-    refuse(p, "alias " + audit_field(hello->alias) + " makes no user-id", kBadName);
+    refuse(p, "alias " + audit_field(hello->alias) + " makes no user-id", kPeerBadName);
     return;
   }
   bool made = false;
   if (std::string w = peer_account(host_.accounts(), peer.tag, userid, &made); !w.empty()) {
-    refuse(p, audit_field(userid) + ": " + w, kBadName);
+    refuse(p, audit_field(userid) + ": " + w, kPeerBadName);
     return;
   }
   if (made) host_.audit("NEW ACCOUNT", audit_field(userid) + " for door " + peer.tag);

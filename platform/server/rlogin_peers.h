@@ -33,6 +33,11 @@ class AccountStore;
 
 namespace pilo::server {
 
+// What a caller a peer sends (over RLogin or a door) is told when turned away.
+inline constexpr const char *kPeerRefused = "Access denied.\r\n";
+inline constexpr const char *kPeerBadName = "Your user name cannot be used on this system.\r\n";
+inline constexpr const char *kPeerBusy = "Too many calls are logging in just now.\r\n";
+
 struct RloginPeer {
   boost::asio::ip::address network;  // the peer's address, or its network's first
   int prefix = 0;                    // bits of network that count

@@ -16,9 +16,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr const char *kRefused = "Access denied.\r\n";
-constexpr const char *kBadName = "Your user name cannot be used on this system.\r\n";
-constexpr const char *kBusyHere = "Too many calls are logging in just now.\r\n";
 constexpr const char *kBroken = "Not an RLogin handshake.\r\n";
 
 }  // namespace
@@ -102,13 +99,13 @@ void RloginServer::take(tcp::socket socket) {
     // No peer calls from there: nothing is read.
     host_.audit("RLOGIN REFUSED", "from " + audit_field(address) + ": no peer at that address");
     host_.login_guard().failed(key, "rlogin", Clock::now());
-    say(kRefused);
+    say(kPeerRefused);
     return;
   }
   auto it = by_address_.find(key);
   if ((it != by_address_.end() && it->second >= s.max_prelogin_per_address) ||
       pending_ >= prelogin_limit(s)) {
-    say(kBusyHere);
+    say(kPeerBusy);
     return;
   }
   auto p = std::make_shared<Pending>(io_);
@@ -163,19 +160,19 @@ void RloginServer::check(const std::shared_ptr<Pending> &p) {
   const bool right = secret_matches(peer, p->secret);
   accounts::wipe(p->secret);
   if (!right) {
-    refuse(p, "peer " + peer.tag + ": wrong secret", kRefused, true);
+    refuse(p, "peer " + peer.tag + ": wrong secret", kPeerRefused, true);
     return;
   }
   host_.login_guard().succeeded("rlogin " + peer.tag);
   std::string userid;
   if (std::string why = peer_userid(peer, p->name, &userid); !why.empty()) {
     refuse(p, "peer " + peer.tag + ": user name " + audit_field(p->name) + " makes no user-id",
-           kBadName, false);
+           kPeerBadName, false);
     return;
   }
   bool made = false;
   if (std::string why = peer_account(host_.accounts(), peer.tag, userid, &made); !why.empty()) {
-    refuse(p, "peer " + peer.tag + ": " + audit_field(userid) + ": " + why, kBadName, false);
+    refuse(p, "peer " + peer.tag + ": " + audit_field(userid) + ": " + why, kPeerBadName, false);
     return;
   }
   if (made)

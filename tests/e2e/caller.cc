@@ -30,4 +30,33 @@ bool Caller::pass_terminal_prompt(std::string_view end) {
   return true;
 }
 
+void paint_answering(test::Screen &screen, std::string &query, std::string_view bytes,
+                     const std::function<void(const std::string &question)> &answer) {
+  size_t from = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (query.empty()) {
+      if (c == '\x1b') query.push_back(c);
+      continue;
+    }
+    query.push_back(c);
+    if (query.size() == 2 && c != '[') {
+      query.clear();
+      if (c == '\x1b') query.push_back(c);
+      continue;
+    }
+    if (query.size() > 2 && c >= 0x40 && c <= 0x7E) {
+      if (query == "\x1b[6n" || query == "\x1b[0c" || query == "\x1b[c") {
+        screen.feed(bytes.substr(from, i + 1 - from));
+        from = i + 1;
+        answer(query);
+      }
+      query.clear();
+    } else if (query.size() > 16) {
+      query.clear();
+    }
+  }
+  screen.feed(bytes.substr(from));
+}
+
 }  // namespace pilo::e2e

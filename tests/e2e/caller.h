@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/testhost/screen.h"
@@ -35,6 +36,13 @@ class Caller {
   // Enter to go on, T to change") and goes on with Enter (ended by end).
   bool pass_terminal_prompt(std::string_view end = "\r\n");
 };
+
+// Paints a terminal's bytes on screen in pieces that end at each question
+// a terminal answers (ESC [ 6 n, ESC [ c, ESC [ 0 c), calling answer with
+// it there, so it is answered from the screen as it stands when it comes.
+// query holds an escape sequence cut between calls.
+void paint_answering(test::Screen &screen, std::string &query, std::string_view bytes,
+                     const std::function<void(const std::string &question)> &answer);
 
 }  // namespace pilo::e2e
 

@@ -73,34 +73,11 @@ void RawClient::poll_once(int ms) {
 }
 
 void RawClient::paint(std::string_view bytes) {
-  // Painted in pieces that end at each cursor question, so that it is
-  // answered from the screen as it stands when the question comes.
-  size_t from = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (query_.empty()) {
-      if (c == '\x1b') query_.push_back(c);
-      continue;
-    }
-    query_.push_back(c);
-    if (query_.size() == 2 && c != '[') {
-      query_.clear();
-      if (c == '\x1b') query_.push_back(c);
-      continue;
-    }
-    if (query_.size() > 2 && c >= 0x40 && c <= 0x7E) {
-      if (query_ == "\x1b[6n") {
-        screen_->feed(bytes.substr(from, i + 1 - from));
-        from = i + 1;
-        auto [row, col] = screen_->cursor();
-        send_raw("\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "R");
-      }
-      query_.clear();
-    } else if (query_.size() > 16) {
-      query_.clear();
-    }
-  }
-  screen_->feed(bytes.substr(from));
+  paint_answering(*screen_, query_, bytes, [this](const std::string &question) {
+    if (question != "\x1b[6n") return;  // a cursor report is all it answers
+    auto [row, col] = screen_->cursor();
+    send_raw("\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "R");
+  });
 }
 
 bool RawClient::wait_for(const std::function<bool()> &cond, std::chrono::milliseconds timeout) {

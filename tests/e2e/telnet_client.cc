@@ -134,33 +134,7 @@ void TelnetClient::event(telnet_event_t *ev) {
 }
 
 void TelnetClient::paint(std::string_view bytes) {
-  // Painted in pieces that end at each probe question, so the question is
-  // answered from the screen as it stands when the question comes.
-  size_t from = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    char c = bytes[i];
-    if (query_.empty()) {
-      if (c == '\x1b') query_.push_back(c);
-      continue;
-    }
-    query_.push_back(c);
-    if (query_.size() == 2 && c != '[') {
-      query_.clear();
-      if (c == '\x1b') query_.push_back(c);
-      continue;
-    }
-    if (query_.size() > 2 && c >= 0x40 && c <= 0x7E) {
-      if (query_ == "\x1b[6n" || query_ == "\x1b[0c" || query_ == "\x1b[c") {
-        screen_->feed(bytes.substr(from, i + 1 - from));
-        from = i + 1;
-        answer(query_);
-      }
-      query_.clear();
-    } else if (query_.size() > 16) {
-      query_.clear();
-    }
-  }
-  screen_->feed(bytes.substr(from));
+  paint_answering(*screen_, query_, bytes, [this](const std::string &q) { answer(q); });
 }
 
 void TelnetClient::answer(const std::string &query) {

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "tests/e2e/game_fixture.h"
+#include "tests/e2e/raw_client.h"
 #include "tests/e2e/web_client.h"
 
 namespace pilo::e2e {
@@ -62,19 +63,8 @@ HttpAnswer http_get(int port, const std::string &target, http::verb verb = http:
 // A raw connection to the web port: sends the bytes and reads what comes
 // until the host closes the connection (true) or 10 s pass (false).
 bool closed_after(int port, const std::string &bytes, std::string *got, const char *from = "127.0.0.1") {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in me{};
-  me.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &me.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&me), sizeof me);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return false;
-  }
+  int fd = connect_from(from, port);
+  if (fd < 0) return false;
   timeval tv{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   for (size_t off = 0; off < bytes.size();) {
