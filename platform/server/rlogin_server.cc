@@ -7,6 +7,7 @@
 
 #include "platform/accounts/password_hash.h"
 #include "platform/server/audit_log.h"
+#include "platform/server/listen.h"
 #include "platform/server/rlogin_peers.h"
 
 namespace pilo::server {
@@ -40,22 +41,7 @@ RloginServer::~RloginServer() = default;
 
 bool RloginServer::listen(std::string *error) {
   const Settings &s = host_.settings();
-  boost::system::error_code ec;
-  auto addr = asio::ip::make_address(s.rlogin_address, ec);
-  if (ec) {
-    *error = "cannot listen for RLogin on " + s.rlogin_address + ": not an IP address";
-    return false;
-  }
-  tcp::endpoint ep(addr, static_cast<unsigned short>(s.rlogin_port < 0 ? 0 : s.rlogin_port));
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    *error = "cannot listen for RLogin on " + s.rlogin_address + ":" +
-             std::to_string(s.rlogin_port) + ": " + ec.message();
-    return false;
-  }
+  if (!listen_on(acceptor_, s.rlogin_address, s.rlogin_port, " for RLogin", error)) return false;
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/accounts/password_hash.h"
 #include "platform/host/hostsys.h"
 #include "platform/net/telnet_transport.h"
+#include "platform/server/listen.h"
 
 namespace fs = std::filesystem;
 
@@ -122,22 +123,7 @@ bool Server::start(std::string *error) {
   }
 
   // The port first: a port in use stops the host before any module starts.
-  boost::system::error_code ec;
-  auto addr = asio::ip::make_address(settings_.address, ec);
-  if (ec) {
-    *error = "cannot listen on " + settings_.address + ": not an IP address";
-    return false;
-  }
-  tcp::endpoint ep(addr, static_cast<unsigned short>(settings_.port));
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    *error = "cannot listen on " + settings_.address + ":" + std::to_string(settings_.port) +
-             ": " + ec.message();
-    return false;
-  }
+  if (!listen_on(acceptor_, settings_.address, settings_.port, "", error)) return false;
 
   if (settings_.http_port != 0) {
     web_ = std::make_unique<WebServer>(io_, settings_, *this);

@@ -12,6 +12,7 @@
 #include "platform/accounts/password_hash.h"
 #include "platform/server/audit_log.h"
 #include "platform/server/limits.h"
+#include "platform/server/listen.h"
 #include "platform/server/login_check.h"
 
 namespace pilo::server {
@@ -102,23 +103,7 @@ bool SshServer::listen(std::string *error) {
     return false;
   }
   const Settings &s = host_.settings();
-  boost::system::error_code ec;
-  auto addr = asio::ip::make_address(s.ssh_address, ec);
-  if (ec) {
-    *error = "cannot listen on " + s.ssh_address + " for SSH: not an IP address";
-    return false;
-  }
-  const auto port = static_cast<unsigned short>(s.ssh_port < 0 ? 0 : s.ssh_port);
-  tcp::endpoint ep(addr, port);
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    *error = "cannot listen on " + s.ssh_address + ":" + std::to_string(port) + " for SSH: " +
-             ec.message();
-    return false;
-  }
+  if (!listen_on(acceptor_, s.ssh_address, s.ssh_port, " for SSH", error)) return false;
   return true;
 }
 

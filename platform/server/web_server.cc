@@ -17,6 +17,7 @@
 
 #include "platform/net/websocket_transport.h"
 #include "platform/server/limits.h"
+#include "platform/server/listen.h"
 #include "platform/server/static_files.h"
 #include "platform/term/settings.h"
 
@@ -377,23 +378,7 @@ bool WebServer::listen(std::string *error) {
   if (!fec && fs::is_directory(root, fec)) shared_->root = root;
   else shared_->root.clear();
 
-  beast::error_code ec;
-  auto addr = asio::ip::make_address(s.http_address, ec);
-  if (ec) {
-    *error = "cannot listen on " + s.http_address + ": not an IP address";
-    return false;
-  }
-  tcp::endpoint ep(addr, static_cast<unsigned short>(s.http_port < 0 ? 0 : s.http_port));
-  acceptor_.open(ep.protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(ep, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    *error = "cannot listen on " + s.http_address + ":" +
-             std::to_string(s.http_port < 0 ? 0 : s.http_port) + " for the web page: " +
-             ec.message();
-    return false;
-  }
+  if (!listen_on(acceptor_, s.http_address, s.http_port, " for the web page", error)) return false;
   return true;
 }
 
