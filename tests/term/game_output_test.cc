@@ -9,6 +9,7 @@
 
 #include "platform/host/cp437.h"
 #include "platform/term/outxlt.h"
+#include "platform/term/screen_model.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace pilo::test {
@@ -184,6 +185,39 @@ TEST_F(GameOutputTest, BytesPerLandedPiece) {
   EXPECT_EQ(utf8, cp437 + extra);
   EXPECT_GT(count(sent, "\xDB"), 0u);
   std::printf("%zu translated characters, %zu of them full blocks\n", high, count(sent, "\xDB"));
+}
+
+// A watcher who joins at any point of the game -- the host's copy of the
+// screen repainted, then the rest of the output -- sees the caller's
+// screen, cell for cell.
+TEST_F(GameOutputTest, AWatcherJoiningAnywhereSeesTheCallersScreen) {
+  const std::string sent = play_game();
+  if (HasFailure()) return;
+  const Screen &reference = screen();  // the caller's CP437 music terminal
+  auto adapter = [] {
+    OutputAdapter a(Charset::kCp437, Music::kNone);
+    a.set_screen(true, true);
+    return a;
+  };
+  for (size_t cut = 0; cut < sent.size(); cut += 1 + sent.size() / 40) {
+    OutputAdapter caller_side = adapter();  // the host's way into its copy
+    term::ScreenModel model(80, 24);
+    model.feed(caller_side.adapt(std::string_view(sent).substr(0, cut)));
+    OutputAdapter watcher_side(Charset::kUtf8, Music::kNone);
+    watcher_side.set_screen(true, true);
+    Screen watcher(24, 80, ScreenBytes::kUtf8);
+    watcher.feed(watcher_side.adapt(model.render()));
+    watcher.feed(watcher_side.adapt(caller_side.adapt(std::string_view(sent).substr(cut))));
+    int wrong = 0;
+    for (int r = 1; r <= 24; ++r)
+      for (int c = 1; c <= 80; ++c) {
+        const Cell a = reference.cell(r, c), b = watcher.cell(r, c);
+        if ((a.ch != b.ch || a.bg != b.bg || (a.ch != ' ' && a.fg != b.fg)) && ++wrong <= 3)
+          ADD_FAILURE() << "cut " << cut << " (" << r << "," << c << ")";
+      }
+    ASSERT_EQ(wrong, 0) << watcher.dump();
+    EXPECT_EQ(watcher.cursor(), reference.cursor()) << "cut " << cut;
+  }
 }
 
 }  // namespace
