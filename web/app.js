@@ -282,13 +282,32 @@ function showScores(list) {
   $('noscores').hidden = body.rows.length > 0;
 }
 
+// "2 callers on; playing: ann (Watch, 1 watching), bob" -- a Watch link
+// for each game whose player lets others watch.
 function showOnline(o) {
   const on = Number.isFinite(o?.on) ? o.on : 0;
   const playing = Array.isArray(o?.playing) ? o.playing.map(String) : [];
+  const games = Array.isArray(o?.games) ? o.games : [];
   const callers = on === 1 ? '1 caller on' : `${on} callers on`;
-  $('online').textContent = playing.length
-    ? `${callers}; playing: ${playing.join(', ')}`
-    : `${callers}; nobody is playing just now.`;
+  const line = $('online');
+  if (!playing.length) {
+    line.textContent = `${callers}; nobody is playing just now.`;
+    return;
+  }
+  line.replaceChildren(`${callers}; playing: `);
+  playing.forEach((userid, i) => {
+    if (i) line.append(', ');
+    line.append(userid);
+    const game = games.find((g) => g?.userid === userid);
+    if (!game?.watch) return;
+    const link = document.createElement('a');
+    link.href = `/watch/${encodeURIComponent(userid)}`;
+    link.target = '_blank';
+    link.rel = 'noopener';
+    link.textContent = 'Watch';
+    const n = Number(game.watchers) || 0;
+    line.append(' (', link, n ? `, ${n} watching)` : ')');
+  });
 }
 
 async function getJson(path) {

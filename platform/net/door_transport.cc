@@ -27,6 +27,13 @@ std::string door_hello_line(const DoorHello &h) {
   return line.size() <= kMaxHello ? line : "";
 }
 
+std::string watch_hello_line(std::string_view userid, bool utf8) {
+  for (char c : userid)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "";
+  if (userid.empty() || userid.size() > kMaxWatchedUserid) return "";
+  return "watch=" + std::string(userid) + "\tcharset=" + (utf8 ? "utf8" : "cp437") + "\n";
+}
+
 std::string parse_door_hello(std::string_view line, DoorHello *hello) {
   DoorHello h;
   bool alias = false, emu = false, left = false;
@@ -51,9 +58,17 @@ std::string parse_door_hello(std::string_view line, DoorHello *hello) {
       if (!read_int(value, 1, 1000, &h.cols)) return "cols is not a width";
     } else if (name == "rows") {
       if (!read_int(value, 1, 1000, &h.rows)) return "rows is not a height";
+    } else if (name == "watch") {
+      if (value.empty() || value.size() > kMaxWatchedUserid) return "watch names no user-id";
+      for (char c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "watch names no user-id";
+      h.watch = std::string(value);
+    } else if (name == "charset") {
+      if (value != "utf8" && value != "cp437") return "charset is neither utf8 nor cp437";
+      h.utf8 = value == "utf8";
     }
   }
-  if (!alias || !emu || !left) return "the hello lacks alias, emu or left";
+  if (h.watch.empty() && (!alias || !emu || !left)) return "the hello lacks alias, emu or left";
   *hello = std::move(h);
   return "";
 }

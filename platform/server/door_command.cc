@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -112,7 +113,75 @@ void relay(int in_fd, int out_fd, int host, bool telnet) {
   }
 }
 
+volatile std::sig_atomic_t g_interrupted = 0;
+void on_interrupt(int) { g_interrupted = 1; }
+
+constexpr char kCtrlC = 0x03;
+
+// Shows what the host sends until it closes, or the operator types
+// Ctrl-C (read as a byte in raw mode, or as SIGINT when the input is no
+// terminal).  True if the operator left.
+bool show_watch(int host) {
+  char buf[4096];
+  pollfd fds[2] = {{0, POLLIN, 0}, {host, POLLIN, 0}};
+  for (;;) {
+    if (g_interrupted) return true;
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::read(host, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      if (!write_all(1, buf, static_cast<size_t>(n))) return false;
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::read(0, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[0].fd = -1;  // no more input: watch on, until Ctrl-C or the end
+        continue;
+      }
+      if (std::memchr(buf, kCtrlC, static_cast<size_t>(n)) != nullptr) return true;
+    }
+  }
+}
+
 }  // namespace
+
+int run_watch(const std::string &userid, const std::filesystem::path &data, bool utf8) {
+  const std::string line = net::watch_hello_line(userid, utf8);
+  if (line.empty()) {
+    std::fprintf(stderr, "pilohost watch: \"%s\" is no user-id\n", userid.c_str());
+    return kExitBadDrop;
+  }
+  int host = connect_host(data / kDoorSocket);
+  if (host < 0) {
+    std::fprintf(stderr, "pilohost watch: no host on %s\n", (data / kDoorSocket).c_str());
+    return kExitNotRunning;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  // The operator's terminal in raw mode: nothing typed is echoed over the
+  // caller's screen, and Ctrl-C comes as a byte.
+  termios saved{};
+  const bool tty = ::isatty(0) && ::tcgetattr(0, &saved) == 0;
+  if (tty) {
+    termios raw = saved;
+    ::cfmakeraw(&raw);
+    ::tcsetattr(0, TCSANOW, &raw);
+  }
+  const bool left = write_text(host, line) && show_watch(host);
+  ::close(host);
+  if (tty) ::tcsetattr(0, TCSANOW, &saved);
+  write_text(1, "\x1b[0m\r\n" + std::string(left ? "Stopped watching " + userid + "."
+                                                    : "The watch has ended.") +
+                    "\r\n");
+  return 0;
+}
 
 int run_door(const std::string &drop_path, const std::filesystem::path &data) {
   std::string text;

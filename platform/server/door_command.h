@@ -21,6 +21,13 @@ inline constexpr const char *kNotRunning =
 
 int run_door(const std::string &drop_file, const std::filesystem::path &data);
 
+// pilohost watch USERID: the sysop watches a caller of the running host
+// in this terminal, read-only, until Ctrl-C or the caller leaves.  The
+// host takes it only from its own user (door_server.h) and audits it.
+// Exit codes as run_door's: 1 for a user-id that cannot be sent, 2 when
+// the host is not running.
+int run_watch(const std::string &userid, const std::filesystem::path &data, bool utf8);
+
 }  // namespace pilo::server
 
 #endif  // PILO_PLATFORM_SERVER_DOOR_COMMAND_H

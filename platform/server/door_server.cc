@@ -31,6 +31,7 @@ struct DoorServer::Pending {
   std::shared_ptr<net::DoorTransport> transport;
   asio::steady_timer timer;
   bool finished = false;
+  bool own_user = false;  // the process is the host's own user's
   Pending(asio::io_context &io) : timer(io) {}
 };
 
@@ -141,6 +142,12 @@ void DoorServer::take(local::socket socket) {
     return;
   }
   auto p = std::make_shared<Pending>(io_);
+  {
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    p->own_user = ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+                  cred.uid == ::getuid();
+  }
   net::ConnectionOptions opts;
   opts.bps = host_.settings().bps;
   p->transport = std::make_shared<net::DoorTransport>(std::move(socket), opts, kLabel);
@@ -161,6 +168,16 @@ void DoorServer::greeted(const std::shared_ptr<Pending> &p, const net::DoorHello
   if (p->finished) return;
   if (hello == nullptr) {
     refuse(p, why, kBroken);
+    return;
+  }
+  if (!hello->watch.empty()) {
+    if (!p->own_user || !watch_) {
+      refuse(p, "a watch of " + audit_field(hello->watch) + " not from the host's own user",
+             kPeerRefused);
+      return;
+    }
+    done(p);
+    watch_(hello->watch, p->transport, hello->utf8);
     return;
   }
   const Settings &s = host_.settings();

@@ -12,6 +12,10 @@
 // not yet logged on (prelogin_limit).  Each refusal is an audit entry
 // (DOOR REFUSED).
 //
+// A watch hello (the sysop's `pilohost watch`) is taken only from the
+// host's own user, never from door_group: it is handed to the server's
+// watch function, which lets it watch any caller (audited).
+//
 // The caller becomes the account door_tag + ":" + alias, made on first
 // sight with no password (peer_account), and is handed to the server as
 // for RLogin: straight into the game, with the time the BBS gave it and
@@ -43,6 +47,10 @@ class DoorServer {
  public:
   static constexpr std::chrono::seconds kHelloTime{5};
   using Seat = std::function<void(std::shared_ptr<net::Transport>, Session::CallStart)>;
+  // The sysop watches userid on the transport, in UTF-8 or CP437.
+  using Watch =
+      std::function<void(const std::string &userid, std::shared_ptr<net::Transport>, bool utf8)>;
+  void on_watch(Watch watch) { watch_ = std::move(watch); }
 
   DoorServer(boost::asio::io_context &io, SessionHost &host, std::filesystem::path folder,
              Seat seat);
@@ -69,6 +77,7 @@ class DoorServer {
   SessionHost &host_;
   std::filesystem::path path_;
   Seat seat_;
+  Watch watch_;
   boost::asio::local::stream_protocol::acceptor acceptor_;
   gid_t group_ = 0;
   bool has_group_ = false;

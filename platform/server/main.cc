@@ -8,6 +8,7 @@
 //   pilohost user key list NAME
 //   pilohost user key del NAME N|FINGERPRINT
 //   pilohost door DROPFILE [--config FILE] [--data DIR]  (run by a BBS: its caller, relayed)
+//   pilohost watch USERID [--config FILE] [--data DIR] [--cp437]  (the sysop watches a caller)
 //
 // docs/host.md is the operator's guide.
 #include <CLI/CLI.hpp>
@@ -133,6 +134,15 @@ int main(int argc, char **argv) {
   door->add_option("--config", config, "the host's config file (for its data folder)");
   door->add_option("--data", data, "the running host's data folder")->capture_default_str();
 
+  CLI::App *watch = app.add_subcommand(
+      "watch", "watch a caller's screen live, read-only, in this terminal (Ctrl-C leaves)");
+  std::string watched;
+  bool watch_cp437 = false;
+  watch->add_option("USERID", watched, "the caller to watch")->required();
+  watch->add_option("--config", config, "the host's config file (for its data folder)");
+  watch->add_option("--data", data, "the running host's data folder")->capture_default_str();
+  watch->add_flag("--cp437", watch_cp437, "this terminal shows CP437 (else UTF-8)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -160,6 +170,7 @@ int main(int argc, char **argv) {
     return server.run();
   }
   if (*door) return pilo::server::run_door(drop_file, data);
+  if (*watch) return pilo::server::run_watch(watched, data, !watch_cp437);
   pilo::server::UserCommand cmd(data);
   if (*uadd) {
     add.keys = pilo::accounts::split_keys(keys);

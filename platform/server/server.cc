@@ -78,12 +78,40 @@ void Server::run_check(const std::string &address_key, std::function<void()> wor
   checks_->submit(address_key, std::move(work), std::move(done));
 }
 
-bool Server::userid_online(std::string_view userid) const {
+Session *Server::logged_on(std::string_view userid) const {
   for (const auto &s : sessions_)
     if (s && s->logged_on() && s->userid().size() == userid.size() &&
         strncasecmp(s->userid().data(), userid.data(), userid.size()) == 0)
-      return true;
-  return false;
+      return s.get();
+  return nullptr;
+}
+
+bool Server::userid_online(std::string_view userid) const { return logged_on(userid) != nullptr; }
+
+void Server::take_watcher(const std::string &userid, std::shared_ptr<net::Transport> transport,
+                          std::shared_ptr<void> keep) {
+  watch(userid, std::move(transport), false, term::Charset::kUtf8, std::move(keep));
+}
+
+void Server::watch(const std::string &userid, std::shared_ptr<net::Transport> transport,
+                   bool by_sysop, term::Charset charset, std::shared_ptr<void> keep) {
+  Session *s = stopping_ ? nullptr : logged_on(userid);
+  std::string why;
+  if (!s)
+    why = " is not on just now.";
+  else if (!by_sysop && !s->watchable())
+    why = " does not let others watch.";
+  else if (!s->add_watcher(transport, charset, std::move(keep)))
+    why = " has as many watchers as a call may have.";
+  if (why.empty()) {
+    if (by_sysop)
+      audit_.write("WATCHED", "the sysop watches " + audit_field(s->userid()) + " on channel " +
+                                  std::to_string(s->chan()));
+    return;
+  }
+  transport->start({});
+  transport->send("\r\n" + userid + why + "\r\n");
+  transport->close_after_flush();
 }
 
 void Server::fatal_stop(const std::string &message) {
@@ -148,6 +176,9 @@ bool Server::start(std::string *error) {
       io_, *this, folder_->path(), [this](std::shared_ptr<net::Transport> t, Session::CallStart s) {
         take_transport(std::move(t), std::move(s));
       });
+  door_->on_watch([this](const std::string &userid, std::shared_ptr<net::Transport> t, bool utf8) {
+    watch(userid, std::move(t), true, utf8 ? term::Charset::kUtf8 : term::Charset::kCp437, nullptr);
+  });
   if (!door_->listen(error)) return false;
 
   HostSystem &h = HostSystem::get();
@@ -402,7 +433,10 @@ OnlineNow Server::online() const {
   for (int c = 0; c < static_cast<int>(sessions_.size()); ++c) {
     if (!sessions_[c] || !sessions_[c]->logged_on()) continue;
     ++now.on;
-    if (h.record(c)->flags & CHF_INGAME) now.playing.push_back(sessions_[c]->userid());
+    if (!(h.record(c)->flags & CHF_INGAME)) continue;
+    const Session &s = *sessions_[c];
+    now.playing.push_back(s.userid());
+    now.games.push_back({s.watchable(), s.watchers(), s.screen_cols(), s.screen_rows()});
   }
   return now;
 }

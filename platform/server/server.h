@@ -70,6 +70,8 @@ class Server : public SessionHost, public WebHost {
 
   // WebHost
   void take_web_call(std::shared_ptr<net::Transport> transport) override;
+  void take_watcher(const std::string &userid, std::shared_ptr<net::Transport> transport,
+                    std::shared_ptr<void> keep) override;
   OnlineNow online() const override;
   std::filesystem::path score_file() const override;
 
@@ -88,6 +90,13 @@ class Server : public SessionHost, public WebHost {
   // A call whose transport is open (the web page's, SSH's): a channel, or
   // the notice that turns it away.
   void take_transport(std::shared_ptr<net::Transport> transport, Session::CallStart start);
+  // A watcher on its open transport for the call of userid: by the sysop
+  // (any call, audited) or from the web page (a call whose caller lets
+  // others watch).  Otherwise the watcher is told why not and let go.
+  void watch(const std::string &userid, std::shared_ptr<net::Transport> transport, bool by_sysop,
+             term::Charset charset, std::shared_ptr<void> keep);
+  // The logged-on call of userid (case-blind), or null.
+  Session *logged_on(std::string_view userid) const;
   int oldest_prelogin() const;
   void uncount_prelogin(int chan);
   void wake(int chan);

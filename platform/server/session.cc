@@ -213,6 +213,7 @@ bool Session::pump() {
       lineends_.expand(bytes, lines);
       bytes.swap(lines);
     }
+    if (spectators_) spectators_->show(bytes);
     std::string adapted;
     adapted.reserve(bytes.size() + bytes.size() / 2);
     out_.write(bytes, adapted);
@@ -624,6 +625,7 @@ void Session::log_on(const StoredAccount &acc) {
   for (const std::string &p : parsed.problems)
     host_.audit("TERMINAL", audit_field(acc.userid) + ": stored profile: " + p);
   apply_terminal(profile_.effective(probed_.settings));
+  spectators_ = std::make_shared<Spectators>(term_.cols, term_.rows, color_);
   std::string ttypes;
   for (const std::string &n : transport_->terminal().types) ttypes += (ttypes.empty() ? "" : "/") + n;
   if (ttypes.empty()) ttypes = "unknown";
@@ -642,6 +644,7 @@ void Session::log_on(const StoredAccount &acc) {
 
 void Session::show_terminal() {
   dialog_.emplace(profile_, probed_.settings);
+  dialog_->set_watchers(watchers());
   say("\r\n" + term::small_screen_warning(term_));
   ask(Stage::kTerminal, dialog_->prompt(), true, kTerminalMaxlen);
 }
@@ -649,6 +652,7 @@ void Session::show_terminal() {
 void Session::on_terminal(const std::string &line) {
   if (!dialog_) return;
   if (dialog_->take_line(line) == term::ProfileDialog::Step::kAsk) {
+    dialog_->set_watchers(watchers());
     ask(Stage::kTerminal, dialog_->prompt(), true, kTerminalMaxlen);
     return;
   }
@@ -703,6 +707,13 @@ void Session::window_changed() {
   s.cols = told_cols_;
   s.rows = told_rows_;
   apply_terminal(s);
+  if (spectators_) spectators_->resize(told_cols_, told_rows_);
+}
+
+bool Session::add_watcher(std::shared_ptr<net::Transport> transport, term::Charset charset,
+                          std::shared_ptr<void> keep) {
+  if (!logged_on_ || !spectators_) return false;
+  return spectators_->add(std::move(transport), charset, std::move(keep));
 }
 
 void Session::arm_idle_timer() {
@@ -889,6 +900,7 @@ void Session::end(const std::string &why) {
                                (reason_.empty() ? why : reason_));
   }
   HostSystem::get().channel(chan_)->reset();
+  if (spectators_) spectators_->end("\x1b[0m\r\n\r\n" + userid_ + " has left.\r\n");
   host_.session_ended(chan_);
 }
 

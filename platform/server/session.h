@@ -76,6 +76,7 @@
 #include "platform/server/call_input.h"
 #include "platform/server/limits.h"
 #include "platform/server/settings.h"
+#include "platform/server/spectators.h"
 #include "platform/term/outxlt.h"
 #include "platform/term/probe.h"
 #include "platform/term/profiledialog.h"
@@ -179,6 +180,18 @@ class Session : public net::TransportHandler,
   const std::string &address_key() const { return address_key_; }
   TimePoint connected_at() const { return connected_at_; }
   int native_handle() { return transport_->native_handle(); }
+
+  // Watching (spectators.h), once logged on: whether the caller lets
+  // others watch (the sysop always may), a new watcher on an open
+  // transport (false when the call cannot take one: not logged on, or
+  // full), and the watchers now.
+  bool watchable() const { return profile_.watch; }
+  bool add_watcher(std::shared_ptr<net::Transport> transport, term::Charset charset,
+                   std::shared_ptr<void> keep = nullptr);
+  size_t watchers() const { return spectators_ ? spectators_->count() : 0; }
+  // The size of the caller's screen as the watchers get it (0 before logon).
+  int screen_cols() const { return spectators_ ? spectators_->screen().cols() : 0; }
+  int screen_rows() const { return spectators_ ? spectators_->screen().rows() : 0; }
 
   // net::TransportHandler
   void on_read(std::string_view bytes) override;
@@ -284,6 +297,7 @@ class Session : public net::TransportHandler,
   std::optional<term::ProfileDialog> dialog_;  // the terminal prompt, while shown
   term::OutputAdapter out_;
   LineEnds lineends_;          // lone CRs made CR LF outside full-screen play
+  std::shared_ptr<Spectators> spectators_;  // the screen's copy and its watchers, once logged on
 
   Stage stage_ = Stage::kUserid;
   int tries_ = 0;              // wrong passwords so far

@@ -140,6 +140,8 @@ std::span<const IntSetting> int_settings() {
       {"http-per-address", &Settings::http_per_address, 1, 10000,
        "open web connections from one address"},
       {"http-max", &Settings::http_max, 1, 100000, "open web connections in all"},
+      {"watch-backlog-kb", &Settings::watch_backlog_kb, 4, 65536,
+       "KiB of output a watcher may leave unread before it is let go"},
       {"rlogin-port", &Settings::rlogin_port, -1, 65535,
        "TCP port of the RLogin listener for other BBSes (0: none, -1: any free one)"},
       {"door-minute-s", &Settings::door_minute_s, 1, 60,

@@ -37,6 +37,7 @@
 //   tls-key = key.pem
 //   http-per-address = 16       # open web connections from one address
 //   http-max = 512              # open web connections in all
+//   watch-backlog-kb = 256      # output a watcher may leave unread
 //   rlogin-address = 127.0.0.1  # where the RLogin listener listens
 //   rlogin-port = 0             # its port; 0 = none, -1 = any free one
 //   rlogin-peer = 127.0.0.1 BBS s3cretpass order=secret-first  # a BBS that
@@ -88,6 +89,7 @@ struct Settings {
   std::filesystem::path tls_cert, tls_key;      // PEM files: https/wss when both are given
   int http_per_address = 16;                    // open web connections from one address
   int http_max = 512;                           // open web connections in all
+  int watch_backlog_kb = 256;                   // output a watcher may leave unread before it is dropped
   std::string rlogin_address = "127.0.0.1";    // the RLogin listener's address
   int rlogin_port = 0;                          // its port; 0 = none, -1 = any free one
   std::vector<RloginPeer> rlogin_peers;         // who may send callers over RLogin

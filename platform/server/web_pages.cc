@@ -143,6 +143,14 @@ std::string online_json(const OnlineNow &now) {
   std::string out = "{\"on\":" + std::to_string(now.on) + ",\"playing\":[";
   for (size_t i = 0; i < now.playing.size(); ++i)
     out += (i ? "," : "") + json_string(now.playing[i]);
+  out += "],\"games\":[";
+  for (size_t i = 0; i < now.playing.size() && i < now.games.size(); ++i) {
+    const OnlineNow::Game &g = now.games[i];
+    out += std::string(i ? "," : "") + "{\"userid\":" + json_string(now.playing[i]) +
+           ",\"watch\":" + (g.watchable ? "true" : "false") +
+           ",\"watchers\":" + std::to_string(g.watchers) + ",\"cols\":" + std::to_string(g.cols) +
+           ",\"rows\":" + std::to_string(g.rows) + "}";
+  }
   return out + "]}";
 }
 

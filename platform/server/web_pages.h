@@ -49,6 +49,13 @@ std::vector<ScoreEntry> read_high_scores(const std::filesystem::path &file);
 struct OnlineNow {
   int on = 0;                         // callers logged on
   std::vector<std::string> playing;   // user-ids of those in a game now
+  // Each of them: whether others may watch, who watches, the screen's size.
+  struct Game {
+    bool watchable = true;
+    size_t watchers = 0;
+    int cols = 80, rows = 24;
+  };
+  std::vector<Game> games;            // by the order of playing
 };
 
 // [{"rank":1,"userid":"...","score":N,"level":null,"rows":null,
@@ -56,7 +63,8 @@ struct OnlineNow {
 std::string scores_json(const std::vector<ScoreEntry> &entries);
 // A small HTML page with the table.
 std::string scores_html(const std::vector<ScoreEntry> &entries);
-// {"on":N,"playing":["...", ...]}
+// {"on":N,"playing":["...", ...],"games":[{"userid":"...","watch":true,
+//  "watchers":N,"cols":N,"rows":N}, ...]}
 std::string online_json(const OnlineNow &now);
 
 // text as a JSON string, quotes included; CP437 bytes above 0x7F as Unicode.

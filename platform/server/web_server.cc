@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "platform/accounts/account_store.h"
 #include "platform/net/websocket_transport.h"
 #include "platform/server/limits.h"
 #include "platform/server/listen.h"
@@ -135,6 +136,10 @@ Response answer(const WebServer::Shared &shared, const Request &req) {
     res.set(http::field::upgrade, "websocket");
     return res;
   }
+  if (path.starts_with("/watch/")) {
+    if (!watch_userid(path)) return error_response(http::status::not_found, req.version());
+    path = "/watch.html";  // the page finds the user-id in its own address
+  }
   if (shared.root.empty()) return error_response(http::status::not_found, req.version());
   StaticLookup found = find_static(shared.root, path);
   if (found.status == 400) return error_response(http::status::bad_request, req.version());
@@ -242,7 +247,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     std::string_view target = sv(req.target());
     size_t q = target.find('?');
     std::string_view path = target.substr(0, q);
-    if (path != "/ws") {
+    std::optional<std::string> watched;
+    if (path.starts_with("/watch/")) watched = watch_userid(path);
+    if (path != "/ws" && !watched) {
       reply(error_response(http::status::not_found, req.version()));
       return;
     }
@@ -266,6 +273,14 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       }
     }
     opts.max_message = WebServer::kMaxMessage;
+    if (watched) {
+      // A watcher needs no deep kernel buffer either: one that stops
+      // reading is found after about twice its backlog limit.
+      opts.max_backlog = static_cast<size_t>(shared_->settings.watch_backlog_kb) * 1024;
+      beast::error_code e;
+      beast::get_lowest_layer(stream_).socket().set_option(
+          asio::socket_base::send_buffer_size(static_cast<int>(opts.max_backlog)), e);
+    }
     beast::get_lowest_layer(stream_).expires_never();
     ws_.emplace(std::move(stream_));
     websocket::stream_base::timeout t{};
@@ -275,16 +290,27 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     ws_->set_option(t);
     ws_->read_message_max(WebServer::kMaxMessage);
     auto held = std::make_shared<Request>(std::move(req));
-    ws_->async_accept(*held, [self = this->shared_from_this(), held,
+    ws_->async_accept(*held, [self = this->shared_from_this(), held, watched,
                               opts = std::move(opts)](const beast::error_code &ec) mutable {
       if (ec) return;
+      auto transport = net::make_websocket_transport(std::move(*self->ws_), std::move(opts));
+      if (!self->shared_->host) {
+        transport->close("the host is stopping");
+        return;
+      }
+      if (watched) {
+        // A watcher stays an open web connection for the caps: its count
+        // goes when it stops watching.
+        self->counted_ = false;
+        std::shared_ptr<void> hold(nullptr, [shared = self->shared_, key = self->key_](void *) {
+          shared->uncount(key);
+        });
+        self->shared_->host->take_watcher(*watched, std::move(transport), std::move(hold));
+        return;
+      }
       // Now a call: the host's limits on calls count it from here.
       self->uncount();
-      auto transport = net::make_websocket_transport(std::move(*self->ws_), std::move(opts));
-      if (self->shared_->host)
-        self->shared_->host->take_web_call(std::move(transport));
-      else
-        transport->close("the host is stopping");
+      self->shared_->host->take_web_call(std::move(transport));
     });
   }
 
@@ -318,6 +344,33 @@ std::string forwarded_address(std::string_view header) {
   auto a = asio::ip::make_address(std::string(last), ec);
   if (ec) return "";
   return a.to_string();
+}
+
+std::optional<std::string> watch_userid(std::string_view path) {
+  constexpr std::string_view kPrefix = "/watch/";
+  if (!path.starts_with(kPrefix)) return std::nullopt;
+  path.remove_prefix(kPrefix.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string id;
+  for (size_t i = 0; i < path.size(); ++i) {
+    int c = static_cast<unsigned char>(path[i]);
+    if (c == '%') {
+      if (i + 2 >= path.size()) return std::nullopt;
+      const int hi = hex(path[i + 1]), lo = hex(path[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      c = hi * 16 + lo;
+      i += 2;
+    }
+    if (c < 0x20 || c > 0x7E || c == '/' || id.size() >= accounts::kMaxUserid) return std::nullopt;
+    id += static_cast<char>(c);
+  }
+  if (id.empty()) return std::nullopt;
+  return id;
 }
 
 bool origin_allowed(std::string_view origin, std::string_view host,

@@ -9,6 +9,12 @@
 //   GET /ws           the terminal: a WebSocket, one per caller
 //                     (platform/net/websocket_transport.h), handed to the
 //                     host, which gives it a channel like any call
+//   GET /watch/USERID the page that watches a caller's game (watch.html
+//                     of the web folder); as a WebSocket, the watcher's
+//                     read-only terminal, handed to the host
+//                     (spectators.h).  A watcher stays counted among the
+//                     open web connections while it watches, and one
+//                     that leaves watch_backlog_kb unread is let go.
 //
 // Only GET and HEAD are taken.  Every answer carries a strict
 // Content-Security-Policy (scripts, styles, fonts, pictures and
@@ -42,6 +48,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/net/transport.h"
@@ -57,6 +64,11 @@ class WebHost {
   // A caller's WebSocket is open: the host gives it a channel, or turns
   // it away with a notice.
   virtual void take_web_call(std::shared_ptr<net::Transport> transport) = 0;
+  // A watcher's WebSocket (/watch/USERID) is open: it watches the call
+  // of userid, or is told why not and let go.  keep is held for as long
+  // as it watches.
+  virtual void take_watcher(const std::string &userid, std::shared_ptr<net::Transport> transport,
+                            std::shared_ptr<void> keep) = 0;
   // Who is on now.
   virtual OnlineNow online() const = 0;
   // The game's high-score file.
@@ -102,6 +114,11 @@ class WebServer {
 // X-Forwarded-For header (the one the proxy added), or empty when it
 // names none.
 std::string forwarded_address(std::string_view header);
+
+// The user-id a /watch/ path names: percent-escapes decoded, 1 to
+// kMaxUserid printable ASCII characters, no '/'.  Nothing for anything
+// else.
+std::optional<std::string> watch_userid(std::string_view path);
 
 // Is origin (an Origin header) allowed for a page served as host (a Host
 // header), with origins (lower case) allowed besides?

@@ -13,6 +13,7 @@ namespace {
 const char *const kCharsetWords[] = {"auto", "cp437", "utf8"};
 const char *const kMusicWords[] = {"auto", "none", "ansi", "cterm"};
 const char *const kKeysWords[] = {"auto", "on", "off"};
+const char *const kWatchWords[] = {"on", "off"};
 
 template <size_t N>
 std::optional<int> word_index(const char *const (&words)[N], std::string_view w) {
@@ -41,7 +42,7 @@ std::string_view choice_word(KeysChoice k) { return kKeysWords[static_cast<int>(
 
 std::string TermProfile::to_string() const {
   return "charset=" + std::string(choice_word(charset)) + ";music=" + std::string(choice_word(music)) +
-         ";keys=" + std::string(choice_word(keys));
+         ";keys=" + std::string(choice_word(keys)) + (watch ? "" : ";watch=off");
 }
 
 ProfileParse TermProfile::parse(std::string_view text) {
@@ -65,6 +66,8 @@ ProfileParse TermProfile::parse(std::string_view text) {
       if ((i = word_index(kMusicWords, value))) r.profile.music = static_cast<MusicChoice>(*i);
     } else if (name == "keys") {
       if ((i = word_index(kKeysWords, value))) r.profile.keys = static_cast<KeysChoice>(*i);
+    } else if (name == "watch") {
+      if ((i = word_index(kWatchWords, value))) r.profile.watch = *i == 0;
     } else {
       r.problems.push_back("unknown field " + quote(name));
       continue;
@@ -95,13 +98,14 @@ TermSettings TermProfile::effective(const TermSettings &probed) const {
   return s;
 }
 
-std::string describe(const TermSettings &s) {
+std::string describe(const TermSettings &s, size_t watchers) {
   std::string out = "Terminal: ";
   out += charset_name(s.charset);
   out += ", ";
   out += music_name(s.music);
   if (!s.keymap) out += ", keys as sent";
   out += ", " + std::to_string(s.cols) + "x" + std::to_string(s.rows);
+  if (watchers > 0) out += ", watched by " + std::to_string(watchers);
   out += " - Enter to go on, T to change";
   return out;
 }

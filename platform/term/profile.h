@@ -9,6 +9,8 @@
 //   charset  auto | cp437 | utf8
 //   music    auto | none | ansi | cterm      (ansi: ESC [ M as sent)
 //   keys     auto | on | off                 (auto: on)
+//   watch    on | off                        (others may watch the caller's
+//                                             games; written only when off)
 // parse() reads that back safely: names and values in any case, blanks
 // around them ignored, fields in any order, a missing field auto; an
 // unknown field is skipped and an unknown value leaves its field auto,
@@ -37,10 +39,12 @@ struct TermProfile {
   CharsetChoice charset = CharsetChoice::kAuto;  // overrides the probe's charset
   MusicChoice music = MusicChoice::kAuto;        // overrides the probe's music form
   KeysChoice keys = KeysChoice::kAuto;           // key adapter on or off
+  bool watch = true;                             // others may watch (the sysop always may)
 
   bool operator==(const TermProfile &) const = default;
 
-  // The stored form, every field written: "charset=auto;music=none;keys=on".
+  // The stored form, every field written but watch, which is written
+  // only when off: "charset=auto;music=none;keys=on;watch=off".
   std::string to_string() const;
   // Reads the stored form (see above); the empty string is all auto.
   static ProfileParse parse(std::string_view text);
@@ -56,9 +60,10 @@ struct ProfileParse {
 };
 
 // The line shown after login, CP437 text without a line end:
-// "Terminal: UTF-8, no music, 80x24 - Enter to go on, T to change".
+// "Terminal: UTF-8, no music, 80x24 - Enter to go on, T to change", with
+// ", watched by N" after the size while anyone watches.
 // (CP437 has neither a times sign nor a dash, so the line says x and -.)
-std::string describe(const TermSettings &s);
+std::string describe(const TermSettings &s, size_t watchers = 0);
 
 // The stored words of each choice ("auto", "utf8", ...).
 std::string_view choice_word(CharsetChoice c);

@@ -39,7 +39,7 @@ std::string ProfileDialog::prompt() const {
   switch (state_) {
     case State::kSummary:
     case State::kDone:
-      out += describe(now) + " ";
+      out += describe(now, watchers_) + " ";
       break;
     case State::kMenu:
       out += "Terminal settings (auto: as found when you called)";
@@ -53,7 +53,9 @@ std::string ProfileDialog::prompt() const {
       out += "  K  keys        " +
              shown(profile_.keys == KeysChoice::kAuto, keys_name(now.keymap), keys_name(probed_.keymap)) +
              kCrLf;
-      out += "Change C, M or K, or Enter when done: ";
+      out += "  W  watching    " +
+             std::string(profile_.watch ? "others may watch" : "only the sysop may watch") + kCrLf;
+      out += "Change C, M, K or W, or Enter when done: ";
       break;
     case State::kCharset:
       out += "Characters:  A  auto (" + std::string(charset_name(probed_.charset)) +
@@ -69,6 +71,10 @@ std::string ProfileDialog::prompt() const {
              ".  Where it does not,";
       out += kCrLf;
       out += "the tunes print letters over the game.  Take it anyway? (Y/N, Enter: no): ";
+      break;
+    case State::kWatch:
+      out += "Watching your games:  Y  others may watch  N  only the sysop" + std::string(kCrLf) +
+             "Your choice (Enter keeps it): ";
       break;
     case State::kKeys:
       out += "Cursor and keypad keys:  A  auto (" + std::string(keys_name(probed_.keymap)) +
@@ -96,6 +102,7 @@ ProfileDialog::Step ProfileDialog::take_line(std::string_view line) {
       else if (l == 'C') state_ = State::kCharset;
       else if (l == 'M') state_ = State::kMusic;
       else if (l == 'K') state_ = State::kKeys;
+      else if (l == 'W') state_ = State::kWatch;
       else ok = false;
       break;
     case State::kCharset:
@@ -130,6 +137,12 @@ ProfileDialog::Step ProfileDialog::take_line(std::string_view line) {
       if (l == 'A') profile_.keys = KeysChoice::kAuto;
       else if (l == 'Y') profile_.keys = KeysChoice::kOn;
       else if (l == 'N') profile_.keys = KeysChoice::kOff;
+      else ok = l == 0;
+      if (ok) state_ = State::kMenu;
+      break;
+    case State::kWatch:
+      if (l == 'Y') profile_.watch = true;
+      else if (l == 'N') profile_.watch = false;
       else ok = l == 0;
       if (ok) state_ = State::kMenu;
       break;

@@ -10,7 +10,8 @@
 //                        else send(d.prompt());
 //
 // It starts at the summary (describe(), profile.h).  Enter there ends it;
-// T opens the menu of the three settings; a letter there opens that
+// T opens the menu of the four settings (characters, music, keys, and
+// whether others may watch the caller's games); a letter there opens that
 // setting's choices; a choice (or Enter, which keeps it) goes back to the
 // menu, and Enter in the menu goes back to the summary, which then shows
 // the new settings.  Letters count in either case, blanks around them are
@@ -48,6 +49,9 @@ class ProfileDialog {
   // lines change nothing and return kDone.
   Step take_line(std::string_view line);
 
+  // How many watch the caller now, for the summary.
+  void set_watchers(size_t n) { watchers_ = n; }
+
   const TermProfile &profile() const { return profile_; }
   // Does profile() differ from the profile the dialogue started with?
   bool changed() const { return profile_ != original_; }
@@ -55,7 +59,7 @@ class ProfileDialog {
   TermSettings effective() const { return profile_.effective(probed_); }
 
  private:
-  enum class State { kSummary, kMenu, kCharset, kMusic, kMusicCheck, kKeys, kDone };
+  enum class State { kSummary, kMenu, kCharset, kMusic, kMusicCheck, kKeys, kWatch, kDone };
 
   TermProfile original_;
   TermProfile profile_;
@@ -63,6 +67,7 @@ class ProfileDialog {
   State state_ = State::kSummary;
   bool again_ = false;  // the last line was not understood
   MusicChoice asked_ = MusicChoice::kAuto;  // the form waiting for the caller's yes
+  size_t watchers_ = 0;                     // watching the caller now
 };
 
 }  // namespace pilo::term

@@ -311,12 +311,12 @@ TEST_F(TermE2E, TheProfileIsKeptWithTheAccountAndOverridesTheProbe) {
     TelnetClient c(server_->port(), xterm_like());
     EXPECT_EQ(log_in(c, "alice"), "Terminal: UTF-8, no music, 80x24 - Enter to go on, T to change");
     const std::pair<const char *, const char *> steps[] = {
-        {"t", "Change C, M or K, or Enter when done:"},
+        {"t", "Change C, M, K or W, or Enter when done:"},
         {"c", "Characters:"},
-        {"P", "Change C, M or K, or Enter when done:"},
+        {"P", "Change C, M, K or W, or Enter when done:"},
         {"m", "Music:"},
         {"s", "Take it anyway? (Y/N, Enter: no):"},
-        {"y", "Change C, M or K, or Enter when done:"},
+        {"y", "Change C, M, K or W, or Enter when done:"},
         {"", "Terminal: CP437, ANSI music, 80x24 - Enter to go on"},
     };
     for (const auto &[line, then] : steps) {

@@ -22,6 +22,7 @@ WebClient::WebClient(int port, WebOptions opts)
   sock.open(tcp::v4(), ec);
   // Calls "from another address" come from another loopback address.
   if (!ec) sock.bind(tcp::endpoint(asio::ip::make_address(opts.source, ec), 0), ec);
+  if (!ec && opts.recv_buffer > 0) sock.set_option(asio::socket_base::receive_buffer_size(opts.recv_buffer), ec);
   if (!ec)
     sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
                  ec);
@@ -42,7 +43,7 @@ WebClient::WebClient(int port, WebOptions opts)
                                                      "&rows=" + std::to_string(opts.rows)
                                                : opts.query;
   websocket::response_type res;
-  ws_.handshake(res, opts.host.empty() ? page : opts.host, "/ws?" + query, ec);
+  ws_.handshake(res, opts.host.empty() ? page : opts.host, opts.path + "?" + query, ec);
   if (ec) {
     closed_ = true;
     why_ = ec.message();

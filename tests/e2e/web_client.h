@@ -29,6 +29,8 @@ struct WebOptions {
   std::string source = "127.0.0.1";   // the caller's own address (any of 127.0.0.0/8)
   std::string host;                   // the Host header; "" = 127.0.0.1:PORT
   std::vector<std::pair<std::string, std::string>> headers;  // more request headers
+  std::string path = "/ws";           // the WebSocket's path ("/watch/USERID" to watch)
+  int recv_buffer = 0;                // the socket's receive buffer, bytes; 0 = the system's
 };
 
 class WebClient : public Caller {

@@ -211,11 +211,12 @@ TEST_F(WebE2E, TheScoresAndWhoIsOnAreThereForAnyone) {
   HttpAnswer on = http_get(port, "/api/online");
   EXPECT_EQ(on.status, 200);
   EXPECT_EQ(on.res[http::field::content_type], "application/json");
-  EXPECT_EQ(on.body, "{\"on\":2,\"playing\":[\"wendy\"]}");
+  EXPECT_EQ(on.body, "{\"on\":2,\"playing\":[\"wendy\"],\"games\":[{\"userid\":\"wendy\",\"watch\":true,"
+            "\"watchers\":0,\"cols\":80,\"rows\":24}]}");
 
   std::string score = play_to_the_end(*w);
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_EQ(http_get(port, "/api/online").body, "{\"on\":2,\"playing\":[]}");
+  EXPECT_EQ(http_get(port, "/api/online").body, "{\"on\":2,\"playing\":[],\"games\":[]}");
   HttpAnswer json = http_get(port, "/api/scores");
   EXPECT_EQ(json.status, 200);
   EXPECT_EQ(json.body.rfind("[{\"rank\":1,\"userid\":\"wendy\",\"score\":" + score + ",", 0), 0u)
@@ -514,7 +515,7 @@ TEST_F(WebE2E, WithACertificateThePageAndTheTerminalAreTls) {
     http::read(s, buf, res, ec);
     ASSERT_FALSE(ec) << ec.message();
     EXPECT_EQ(res.result_int(), 200u);
-    EXPECT_EQ(res.body(), "{\"on\":0,\"playing\":[]}");
+    EXPECT_EQ(res.body(), "{\"on\":0,\"playing\":[],\"games\":[]}");
   }
   {
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(io, ctx);

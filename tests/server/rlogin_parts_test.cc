@@ -291,5 +291,20 @@ TEST(DoorHello, MakesAndReadsTheLineWithinItsBounds) {
     EXPECT_NE(net::parse_door_hello(bad, &back), "") << bad;
 }
 
+TEST(DoorHello, TheSysopsWatchHelloNamesTheCallerAndTheCharset) {
+  const std::string line = net::watch_hello_line("Joe Bloggs", false);
+  EXPECT_EQ(line, "watch=Joe Bloggs\tcharset=cp437\n");
+  net::DoorHello back;
+  ASSERT_EQ(net::parse_door_hello(std::string_view(line).substr(0, line.size() - 1), &back), "");
+  EXPECT_EQ(back.watch, "Joe Bloggs");
+  EXPECT_FALSE(back.utf8);
+  for (const std::string &bad : {std::string("jo\te"), std::string(""), std::string(30, 'x'),
+                                 std::string("a\x1b[2J")})
+    EXPECT_EQ(net::watch_hello_line(bad, true), "") << bad;
+  for (const char *bad : {"watch=", "watch=a\tcharset=latin1", "watch=a\x1b", "charset=utf8",
+                          "watch=123456789012345678901234567890"})
+    EXPECT_NE(net::parse_door_hello(bad, &back), "") << bad;
+}
+
 }  // namespace
 }  // namespace pilo

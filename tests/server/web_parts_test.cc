@@ -254,8 +254,43 @@ TEST(WebPages, JsonEscapesEveryByte) {
   EXPECT_EQ(json_string("\x01\n\x7f"), "\"\\u0001\\u000a\\u007f\"");
   EXPECT_EQ(json_string("\xdb"), "\"\xe2\x96\x88\"");  // CP437's full block
   EXPECT_EQ(html_escape("\xdb<"), "\xe2\x96\x88&lt;");
-  EXPECT_EQ(online_json({2, {"Ann", "B\"x"}}), "{\"on\":2,\"playing\":[\"Ann\",\"B\\\"x\"]}");
-  EXPECT_EQ(online_json({}), "{\"on\":0,\"playing\":[]}");
+  EXPECT_EQ(online_json({2, {"Ann", "B\"x"}, {{true, 2, 80, 24}, {false, 0, 100, 30}}}),
+            "{\"on\":2,\"playing\":[\"Ann\",\"B\\\"x\"],\"games\":["
+            "{\"userid\":\"Ann\",\"watch\":true,\"watchers\":2,\"cols\":80,\"rows\":24},"
+            "{\"userid\":\"B\\\"x\",\"watch\":false,\"watchers\":0,\"cols\":100,\"rows\":30}]}");
+  EXPECT_EQ(online_json({}), "{\"on\":0,\"playing\":[],\"games\":[]}");
+}
+
+TEST(WebPages, AWatchPathNamesOneUserid) {
+  const struct {
+    const char *path;
+    const char *userid;  // nullptr: none
+  } kCases[] = {
+      {"/watch/tom", "tom"},
+      {"/watch/Joe%20Bloggs", "Joe Bloggs"},
+      {"/watch/HALL:amy", "HALL:amy"},
+      {"/watch/%41%62", "Ab"},
+      {"/watch/", nullptr},
+      {"/watch", nullptr},
+      {"/watchtom", nullptr},
+      {"/watch/a/b", nullptr},
+      {"/watch/a%2Fb", nullptr},
+      {"/watch/%1b[2J", nullptr},
+      {"/watch/a%0d", nullptr},
+      {"/watch/bad%", nullptr},
+      {"/watch/bad%4", nullptr},
+      {"/watch/bad%zz", nullptr},
+      {"/watch/caf\xc3\xa9", nullptr},
+      {"/watch/12345678901234567890123456789", "12345678901234567890123456789"},
+      {"/watch/123456789012345678901234567890", nullptr},
+  };
+  for (const auto &c : kCases) {
+    std::optional<std::string> got = watch_userid(c.path);
+    if (c.userid == nullptr)
+      EXPECT_FALSE(got) << c.path;
+    else
+      EXPECT_EQ(got.value_or("<none>"), c.userid) << c.path;
+  }
 }
 
 TEST(WebPages, ScoreFileReadWithoutChangingIt) {

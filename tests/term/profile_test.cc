@@ -111,7 +111,8 @@ TEST(ProfileDialog, TChangesASettingAndReturnsToTheSummary) {
             "  C  characters  auto (UTF-8)\r\n"
             "  M  music       auto (no music)\r\n"
             "  K  keys        auto (adapted)\r\n"
-            "Change C, M or K, or Enter when done: ");
+            "  W  watching    others may watch\r\n"
+            "Change C, M, K or W, or Enter when done: ");
   EXPECT_EQ(shown[2],
             "Music:  A  auto (no music)  N  no music  S  ANSI music  C  CTerm music\r\n"
             "Your choice (Enter keeps it): ");
@@ -125,6 +126,26 @@ TEST(ProfileDialog, TChangesASettingAndReturnsToTheSummary) {
   EXPECT_TRUE(d.changed());
   EXPECT_EQ(d.profile().to_string(), "charset=auto;music=cterm;keys=auto");
   EXPECT_EQ(d.effective().music, Music::kCTerm);
+}
+
+TEST(ProfileDialog, WatchingIsTheCallersChoiceAndTheSummaryCountsWatchers) {
+  ProfileDialog d(TermProfile{}, kProbed);
+  d.set_watchers(2);
+  const auto shown = play(d, {"t", "w", "n", "", ""});
+  ASSERT_EQ(shown.size(), 6u);
+  EXPECT_EQ(shown[0], "Terminal: UTF-8, no music, 80x24, watched by 2 - Enter to go on, T to change ");
+  EXPECT_EQ(shown[2],
+            "Watching your games:  Y  others may watch  N  only the sysop\r\n"
+            "Your choice (Enter keeps it): ");
+  EXPECT_NE(shown[3].find("  W  watching    only the sysop may watch\r\n"), std::string::npos);
+  EXPECT_FALSE(d.profile().watch);
+  // Kept with the account, and read back; an account that never chose may be watched.
+  EXPECT_EQ(d.profile().to_string(), "charset=auto;music=auto;keys=auto;watch=off");
+  EXPECT_FALSE(TermProfile::parse(d.profile().to_string()).profile.watch);
+  EXPECT_TRUE(TermProfile::parse("charset=auto;music=auto;keys=auto").profile.watch);
+  const ProfileParse odd = TermProfile::parse("watch=maybe");
+  EXPECT_TRUE(odd.profile.watch);
+  EXPECT_EQ(odd.problems.size(), 1u);
 }
 
 TEST(ProfileDialog, MusicTheProbeDidNotFindIsTakenOnlyOnAYes) {

@@ -307,6 +307,27 @@ async function run(host, browser) {
   check(await waitFor(() => page.evaluate((u) => document.querySelector('#online').textContent.includes(u), USER), 12000),
     'the page names the caller as playing');
 
+  // Watching: the page links the game; a watch page shows the player's
+  // screen, and keeps showing it after the next piece.
+  check(await waitFor(() => page.evaluate((u) =>
+    !!document.querySelector(`#online a[href="/watch/${encodeURIComponent(u)}"]`), USER), 12000),
+  'the page links the game to watch');
+  const watch = await browser.newPage();
+  await watch.setViewport({ width: 1280, height: 760 });
+  await watch.goto(`${host.base}/watch/${encodeURIComponent(USER)}`, { waitUntil: 'load' });
+  await watch.waitForFunction(() => globalThis.piloTerm);
+  const sameScreens = async () => {
+    const [a, b] = await Promise.all([screen(page), screen(watch)]);
+    return a.length === b.length && a.every((l, i) => l === b[i]);
+  };
+  check(await waitFor(sameScreens), 'the watch page shows the player\'s screen', await screen(watch));
+  await drop(page);
+  check(await waitFor(sameScreens), 'the watch page follows the next piece', await screen(watch));
+  check(await waitFor(() => watch.evaluate(() => document.querySelector('#watchers').textContent === '1 watching'), 12000),
+    'the watch page counts its watcher');
+  await watch.screenshot({ path: path.join(ARTIFACTS, 'web-watch.png') });
+  await watch.close();
+
   // Drops to the end of the game.
   for (let n = 0; n < MAX_PIECES && !(await contains(page, GAME_OVER)); ++n) await drop(page);
   await waitText(page, GAME_OVER);

@@ -1,0 +1,268 @@
+// End-to-end tests of watching a game: the real pilohost with the game
+// and its web page, a telnet player, watchers on the page's WebSocket
+// (/watch/USERID) and the sysop's `pilohost watch` in a terminal of its
+// own (a pty), each screen painted by libvterm and compared cell for cell
+// with the player's.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/e2e/game_fixture.h"
+#include "tests/e2e/raw_client.h"
+#include "tests/e2e/web_client.h"
+
+namespace pilo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The cells where two screens differ: the character everywhere, the
+// colours of every character that is not blank, the background of blanks
+// too.  "" when they show the same.
+std::string differences(const test::Screen &want, const test::Screen &got) {
+  std::string out;
+  int n = 0;
+  for (int r = 1; r <= want.rows(); ++r)
+    for (int c = 1; c <= want.cols(); ++c) {
+      const test::Cell a = want.cell(r, c), b = got.cell(r, c);
+      const bool differ = a.ch != b.ch || a.bg != b.bg || (a.ch != ' ' && a.fg != b.fg);
+      if (differ && ++n <= 3)
+        out += "(" + std::to_string(r) + "," + std::to_string(c) + ") ";
+    }
+  return n == 0 ? "" : std::to_string(n) + " cells differ, first " + out;
+}
+
+// The sysop's `pilohost watch USERID` on a pty of 80x24, its screen painted.
+class SysopWatch {
+ public:
+  SysopWatch(const fs::path &data, const std::string &userid) {
+    winsize ws{};
+    ws.ws_row = 24;
+    ws.ws_col = 80;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      const std::string d = data.string();
+      ::execl(PILOHOST, "pilohost", "watch", userid.c_str(), "--data", d.c_str(), nullptr);
+      ::_exit(127);
+    }
+  }
+  ~SysopWatch() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  test::Screen &screen() { return screen_; }
+  const std::string &data() const { return data_; }
+  void type(std::string_view keys) { (void)!::write(master_, keys.data(), keys.size()); }
+
+  // Reads for up to timeout, until cond() holds.
+  bool wait_for(const std::function<bool()> &cond, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (!cond()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) return cond();  // the program is gone
+      data_.append(buf, static_cast<size_t>(n));
+      screen_.feed(std::string_view(buf, static_cast<size_t>(n)));
+    }
+    return true;
+  }
+
+  // The exit code, once it has exited (within 10 s); -1 otherwise.
+  int exit_code() {
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      wait_for([] { return false; }, std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool exited_ = false;
+  test::Screen screen_{24, 80, test::ScreenBytes::kUtf8};
+  std::string data_;
+};
+
+class WatchE2E : public GameFixture {
+ protected:
+  void start_web(std::vector<std::string> extra = {}) {
+    web_ = tmp_.path() / "web";
+    fs::create_directories(web_);
+    std::ofstream(web_ / "index.html") << "<!DOCTYPE html><title>Pilo</title>";
+    std::ofstream(web_ / "watch.html") << "<!DOCTYPE html><title>Watching</title>";
+    extra.insert(extra.end(), {"--http-port", "-1", "--web", web_.string()});
+    start(extra);
+    if (HasFatalFailure()) return;
+    ASSERT_GT(server_->web_port(), 0) << server_->log();
+  }
+
+  std::unique_ptr<WebClient> watcher(const std::string &userid, WebOptions opts = {}) {
+    opts.path = "/watch/" + userid;
+    auto w = std::make_unique<WebClient>(server_->web_port(), std::move(opts));
+    EXPECT_TRUE(w->connected()) << w->why();
+    return w;
+  }
+
+  // Reads both sides until the watcher's screen shows the player's (they
+  // get the same bytes, so they meet between two steps of the game).
+  template <class Watcher>
+  static std::string converge(Caller &player, Watcher &w) {
+    std::string diff;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+      player.wait_for([] { return false; }, std::chrono::milliseconds(30));
+      if (w.wait_for([&] { return (diff = differences(player.screen(), w.screen())).empty(); },
+                     std::chrono::milliseconds(30)))
+        return "";
+    }
+    return diff + "\nplayer:\n" + player.screen().dump() + "\nwatcher:\n" + w.screen().dump();
+  }
+
+  std::string online() {
+    std::string body;
+    // Plain HTTP/1.0 by hand: the answer ends when the host closes.
+    int fd = connect_from("127.0.0.1", server_->web_port());
+    if (fd < 0) return "";
+    const std::string req = "GET /api/online HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) body.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return body.substr(std::min(body.size(), body.find("\r\n\r\n")));
+  }
+
+  std::string audit() const {
+    std::ifstream in(data_ / "AUDIT.LOG");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path web_;
+};
+
+// A watcher who comes in the middle of a game sees the player's screen at
+// once and then keeps seeing it, piece after piece; the page's list of
+// who is playing counts it, and after it leaves the player plays on.
+TEST_F(WatchE2E, AWatcherJoiningAGameSeesThePlayersScreenCellForCell) {
+  ASSERT_TRUE(add_user(data_, "tom", kPassword));
+  start_web();
+  auto t = player("tom");
+  begin_game(*t);
+  for (int i = 0; i < 3; ++i) drop(*t);
+  ASSERT_FALSE(HasFatalFailure());
+
+  auto w = watcher("tom");
+  EXPECT_EQ(converge(*t, *w), "");
+  EXPECT_NE(online().find("{\"userid\":\"tom\",\"watch\":true,\"watchers\":1,\"cols\":80,\"rows\":24}"),
+            std::string::npos)
+      << online();
+  for (int i = 0; i < 5; ++i) {
+    t->type(i % 2 ? "4" : "9");  // a move or a turn, then the drop
+    drop(*t);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(converge(*t, *w), "") << "after piece " << i;
+  }
+  // The player's own bytes carry nothing of the watcher.
+  EXPECT_EQ(t->screen().dump().find("watch"), std::string::npos);
+
+  w.reset();  // the watcher goes
+  ASSERT_TRUE(t->wait_for([&] { return online().find("\"watchers\":0") != std::string::npos; }))
+      << online();
+  drop(*t);
+  EXPECT_FALSE(HasFatalFailure());
+}
+
+// A player who says no to watching at the terminal prompt is listed as
+// not watchable and refused to the page, but the sysop may watch from the
+// operator's terminal, which is audited; Ctrl-C leaves.
+TEST_F(WatchE2E, APlayerWhoSaysNoIsWatchedOnlyByTheSysop) {
+  ASSERT_TRUE(add_user(data_, "amy", kPassword));
+  start_web();
+  TelnetClient a(server_->port());
+  ASSERT_TRUE(a.wait_text("User-ID:"));
+  a.line("amy");
+  ASSERT_TRUE(a.wait_text("Password:"));
+  a.line(kPassword);
+  for (const auto &[prompt, answer] : std::vector<std::pair<std::string, std::string>>{
+           {"Enter to go on, T to change", "T"},
+           {"Change C, M, K or W, or Enter when done:", "W"},
+           {"Watching your games:", "N"},
+           {"only the sysop may watch", ""}}) {
+    ASSERT_TRUE(a.wait_text(prompt)) << a.screen().dump();
+    a.line(answer);
+  }
+  ASSERT_TRUE(a.pass_terminal_prompt()) << a.screen().dump();
+  ASSERT_TRUE(a.wait_text(kMenu)) << a.screen().dump();
+  begin_game(a);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_NE(online().find("{\"userid\":\"amy\",\"watch\":false,\"watchers\":0"), std::string::npos)
+      << online();
+
+  auto w = watcher("amy");
+  EXPECT_TRUE(w->wait_text("amy does not let others watch.")) << w->screen().dump();
+  EXPECT_TRUE(w->wait_closed());
+  auto nobody = watcher("nobody");
+  EXPECT_TRUE(nobody->wait_text("nobody is not on just now.")) << nobody->screen().dump();
+
+  SysopWatch sysop(data_, "amy");
+  ASSERT_TRUE(sysop.started());
+  EXPECT_EQ(converge(a, sysop), "");
+  drop(a);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(converge(a, sysop), "");
+  EXPECT_NE(audit().find("WATCHED"), std::string::npos) << audit();
+  EXPECT_NE(audit().find("the sysop watches \"amy\" on channel"), std::string::npos) << audit();
+  sysop.type("\x03");
+  EXPECT_EQ(sysop.exit_code(), 0);
+  EXPECT_NE(sysop.data().find("Stopped watching amy."), std::string::npos);
+  // The player noticed nothing and plays on.
+  drop(a);
+  EXPECT_FALSE(HasFatalFailure());
+}
+
+// A watcher that stops reading is let go once its backlog passes the
+// limit; the player's screens keep coming meanwhile.
+TEST_F(WatchE2E, AWatcherThatStopsReadingIsLetGoAndThePlayerPlaysOn) {
+  ASSERT_TRUE(add_user(data_, "kim", kPassword));
+  start_web({"--watch-backlog-kb", "4"});
+  auto k = player("kim");
+  WebOptions slow;
+  slow.recv_buffer = 2048;
+  auto w = watcher("kim", slow);  // never read from here on
+  // Games of drops, each some kilobytes of screen, until the host has let
+  // the watcher go; the player's games go on at the player's pace.
+  bool let_go = false;
+  for (int game = 0; game < 6 && !let_go; ++game) {
+    begin_game(*k);
+    ASSERT_FALSE(HasFatalFailure());
+    let_go = online().find("\"watchers\":0") != std::string::npos;
+    if (!let_go) play_to_the_end(*k);
+    ASSERT_FALSE(HasFatalFailure());
+  }
+  EXPECT_TRUE(let_go) << online();
+  for (int i = 0; i < 3; ++i) drop(*k);
+}
+
+}  // namespace
+}  // namespace pilo::e2e
