@@ -264,5 +264,25 @@ TEST_F(WatchE2E, AWatcherThatStopsReadingIsLetGoAndThePlayerPlaysOn) {
   for (int i = 0; i < 3; ++i) drop(*k);
 }
 
+// One call takes at most a hundred watchers; the next is told so.
+TEST_F(WatchE2E, ACallTakesAHundredWatchersAndNoMore) {
+  ASSERT_TRUE(add_user(data_, "pat", kPassword));
+  start_web({"--http-per-address", "200", "--http-max", "300"});
+  auto p = player("pat");
+  std::vector<std::unique_ptr<WebClient>> crowd;
+  for (int i = 0; i < 100; ++i) {
+    crowd.push_back(watcher("pat"));
+    ASSERT_TRUE(crowd.back()->wait_text(kMenu)) << i << "\n" << crowd.back()->screen().dump();
+  }
+  auto one_more = watcher("pat");
+  EXPECT_TRUE(one_more->wait_text("pat has as many watchers as a call may have."))
+      << one_more->screen().dump();
+  EXPECT_TRUE(one_more->wait_closed());
+  crowd.pop_back();  // a place comes free, once the host has seen it go
+  bool seated = false;
+  for (int i = 0; i < 50 && !seated; ++i) seated = watcher("pat")->wait_text(kMenu, std::chrono::milliseconds(200));
+  EXPECT_TRUE(seated);
+}
+
 }  // namespace
 }  // namespace pilo::e2e
