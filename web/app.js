@@ -4,9 +4,9 @@
 import './cspstyle.js'; // first: before xterm.js makes its styles
 import { TuneFilter } from './tune.js';
 import { TonePlayer } from './player.js';
+import { FONT, PALETTE } from './palette.js';
 
 const COLS = 80, ROWS = 24; // the game's screen
-const FONT = '"DejaVu Sans Mono", "Cascadia Mono", Consolas, "Liberation Mono", Menlo, monospace';
 const CELL_MIN = 4, CELL_MAX = 24; // px: the width of a cell
 const ROW_OVERLAP = 1.5; // px that a row's text is stretched past its row
 const MARGIN = 16; // px around the page
@@ -15,17 +15,6 @@ const BESIDE_SHARE = 0.6; // the panel goes below when beside leaves less of the
 const REFRESH_MS = 5000; // the scores and the callers, while the page shows
 const REPEAT_DELAY_MS = 250, REPEAT_MS = 90; // a held touch button
 const MUTE_KEY = 'pilo.muted'; // localStorage: "1" when the music is off
-
-// The colours of the PC's text screen, which the game is drawn for: black
-// is black (xterm.js's own is grey, which shows wherever the game paints
-// an explicit black background) and yellow without bold is brown.
-const PALETTE = {
-  background: '#000000', foreground: '#aaaaaa', cursor: '#aaaaaa', cursorAccent: '#000000',
-  black: '#000000', red: '#aa0000', green: '#00aa00', yellow: '#aa5500',
-  blue: '#0000aa', magenta: '#aa00aa', cyan: '#00aaaa', white: '#aaaaaa',
-  brightBlack: '#555555', brightRed: '#ff5555', brightGreen: '#55ff55', brightYellow: '#ffff55',
-  brightBlue: '#5555ff', brightMagenta: '#ff55ff', brightCyan: '#55ffff', brightWhite: '#ffffff',
-};
 
 const $ = (id) => document.getElementById(id);
 

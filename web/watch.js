@@ -3,18 +3,11 @@
 // it, and how many watch, refreshed from /api/online while the page is
 // open.  The terminal takes the size of the player's screen.
 import './cspstyle.js'; // first: before xterm.js makes its styles
+import { FONT, PALETTE } from './palette.js';
 
-const FONT = '"DejaVu Sans Mono", "Cascadia Mono", Consolas, "Liberation Mono", Menlo, monospace';
 const CELL_MIN = 4, CELL_MAX = 24; // px: the width of a cell
 const MARGIN = 16, SIDE = 18 * 16 + 12; // px around the page, and of the panel beside it
 const REFRESH_MS = 5000;
-const PALETTE = {
-  background: '#000000', foreground: '#aaaaaa', cursor: '#000000', cursorAccent: '#000000',
-  black: '#000000', red: '#aa0000', green: '#00aa00', yellow: '#aa5500',
-  blue: '#0000aa', magenta: '#aa00aa', cyan: '#00aaaa', white: '#aaaaaa',
-  brightBlack: '#555555', brightRed: '#ff5555', brightGreen: '#55ff55', brightYellow: '#ffff55',
-  brightBlue: '#5555ff', brightMagenta: '#ff55ff', brightCyan: '#55ffff', brightWhite: '#ffffff',
-};
 
 const $ = (id) => document.getElementById(id);
 const userid = decodeURIComponent(location.pathname.replace(/^\/watch\//, ''));
@@ -27,7 +20,7 @@ const term = new globalThis.Terminal({
   fontSize: 8,
   lineHeight: 1,
   customGlyphs: true,
-  theme: PALETTE,
+  theme: { ...PALETTE, cursor: PALETTE.background }, // no cursor to see
   drawBoldTextInBrightColors: true,
   cursorBlink: false,
   cursorInactiveStyle: 'none',

@@ -12,6 +12,17 @@ constexpr int kTab = 8;
 
 int clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
+// The attributes of SGR: the code that sets each, and the one that clears
+// it (SGR 6, rapid blink, is taken as 5; SGR 21 as 22).
+constexpr struct {
+  int on, off;
+  uint8_t bit;
+} kAttrCodes[] = {
+    {1, 22, ScreenModel::kBold},    {2, 22, ScreenModel::kDim},       {3, 23, ScreenModel::kItalic},
+    {4, 24, ScreenModel::kUnderline}, {5, 25, ScreenModel::kBlink},   {7, 27, ScreenModel::kReverse},
+    {8, 28, ScreenModel::kConceal}, {9, 29, ScreenModel::kStrike},
+};
+
 // ESC [ row ; col H, from 0.
 void put_cup(std::string &out, int row, int col) {
   out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
@@ -20,17 +31,8 @@ void put_cup(std::string &out, int row, int col) {
 // The SGR that sets exactly a cell's colours and attributes, from a reset.
 void put_sgr(std::string &out, const ScreenModel::Cell &c) {
   out += "\x1b[0";
-  static constexpr struct {
-    uint8_t bit;
-    const char *code;
-  } kAttrs[] = {
-      {ScreenModel::kBold, ";1"},      {ScreenModel::kDim, ";2"},
-      {ScreenModel::kItalic, ";3"},    {ScreenModel::kUnderline, ";4"},
-      {ScreenModel::kBlink, ";5"},     {ScreenModel::kReverse, ";7"},
-      {ScreenModel::kConceal, ";8"},   {ScreenModel::kStrike, ";9"},
-  };
-  for (const auto &a : kAttrs)
-    if (c.attrs & a.bit) out += a.code;
+  for (const auto &a : kAttrCodes)
+    if (c.attrs & a.bit) out += ";" + std::to_string(a.on);
   if (c.fg != ScreenModel::kDefault)
     out += ";" + std::to_string(c.fg < 8 ? 30 + c.fg : 90 + c.fg - 8);
   if (c.bg != ScreenModel::kDefault)
@@ -274,39 +276,18 @@ void ScreenModel::sequence(uint8_t final_byte) {
 
 void ScreenModel::sgr(const std::vector<int> &p) {
   for (size_t i = 0; i < p.size(); ++i) {
-    const int v = p[i];
+    int v = p[i];
+    if (v == 6) v = 5;
+    if (v == 21) v = 22;
+    bool attr = false;
+    for (const auto &a : kAttrCodes) {
+      if (v == a.on) pen_.attrs |= a.bit;
+      if (v == a.off) pen_.attrs &= static_cast<uint8_t>(~a.bit);
+      attr = attr || v == a.on || v == a.off;
+    }
+    if (attr) continue;
     if (v == 0) {
       pen_ = Cell{};
-    } else if (v == 1) {
-      pen_.attrs |= kBold;
-    } else if (v == 2) {
-      pen_.attrs |= kDim;
-    } else if (v == 3) {
-      pen_.attrs |= kItalic;
-    } else if (v == 4) {
-      pen_.attrs |= kUnderline;
-    } else if (v == 5 || v == 6) {
-      pen_.attrs |= kBlink;
-    } else if (v == 7) {
-      pen_.attrs |= kReverse;
-    } else if (v == 8) {
-      pen_.attrs |= kConceal;
-    } else if (v == 9) {
-      pen_.attrs |= kStrike;
-    } else if (v == 21 || v == 22) {
-      pen_.attrs &= static_cast<uint8_t>(~(kBold | kDim));
-    } else if (v == 23) {
-      pen_.attrs &= static_cast<uint8_t>(~kItalic);
-    } else if (v == 24) {
-      pen_.attrs &= static_cast<uint8_t>(~kUnderline);
-    } else if (v == 25) {
-      pen_.attrs &= static_cast<uint8_t>(~kBlink);
-    } else if (v == 27) {
-      pen_.attrs &= static_cast<uint8_t>(~kReverse);
-    } else if (v == 28) {
-      pen_.attrs &= static_cast<uint8_t>(~kConceal);
-    } else if (v == 29) {
-      pen_.attrs &= static_cast<uint8_t>(~kStrike);
     } else if (v >= 30 && v <= 37) {
       pen_.fg = static_cast<uint8_t>(v - 30);
     } else if (v == 39) {
