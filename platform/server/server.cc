@@ -89,19 +89,20 @@ Session *Server::logged_on(std::string_view userid) const {
 bool Server::userid_online(std::string_view userid) const { return logged_on(userid) != nullptr; }
 
 void Server::take_watcher(const std::string &userid, std::shared_ptr<net::Transport> transport,
-                          std::shared_ptr<void> keep) {
-  watch(userid, std::move(transport), false, term::Charset::kUtf8, std::move(keep));
+                          boost::asio::any_io_executor loop, std::shared_ptr<void> keep) {
+  watch(userid, std::move(transport), std::move(loop), false, term::Charset::kUtf8, std::move(keep));
 }
 
 void Server::watch(const std::string &userid, std::shared_ptr<net::Transport> transport,
-                   bool by_sysop, term::Charset charset, std::shared_ptr<void> keep) {
+                   boost::asio::any_io_executor loop, bool by_sysop, term::Charset charset,
+                   std::shared_ptr<void> keep) {
   Session *s = stopping_ ? nullptr : logged_on(userid);
   std::string why;
   if (!s)
     why = " is not on just now.";
   else if (!by_sysop && !s->watchable())
     why = " does not let others watch.";
-  else if (!s->add_watcher(transport, charset, std::move(keep)))
+  else if (!s->add_watcher(transport, std::move(loop), charset, std::move(keep)))
     why = " has as many watchers as a call may have.";
   if (why.empty()) {
     if (by_sysop)
@@ -177,7 +178,8 @@ bool Server::start(std::string *error) {
         take_transport(std::move(t), std::move(s));
       });
   door_->on_watch([this](const std::string &userid, std::shared_ptr<net::Transport> t, bool utf8) {
-    watch(userid, std::move(t), true, utf8 ? term::Charset::kUtf8 : term::Charset::kCp437, nullptr);
+    watch(userid, std::move(t), io_.get_executor(), true,
+          utf8 ? term::Charset::kUtf8 : term::Charset::kCp437, nullptr);
   });
   if (!door_->listen(error)) return false;
 

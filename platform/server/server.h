@@ -71,7 +71,7 @@ class Server : public SessionHost, public WebHost {
   // WebHost
   void take_web_call(std::shared_ptr<net::Transport> transport) override;
   void take_watcher(const std::string &userid, std::shared_ptr<net::Transport> transport,
-                    std::shared_ptr<void> keep) override;
+                    boost::asio::any_io_executor loop, std::shared_ptr<void> keep) override;
   OnlineNow online() const override;
   std::filesystem::path score_file() const override;
 
@@ -93,8 +93,10 @@ class Server : public SessionHost, public WebHost {
   // A watcher on its open transport for the call of userid: by the sysop
   // (any call, audited) or from the web page (a call whose caller lets
   // others watch).  Otherwise the watcher is told why not and let go.
-  void watch(const std::string &userid, std::shared_ptr<net::Transport> transport, bool by_sysop,
-             term::Charset charset, std::shared_ptr<void> keep);
+  // The watcher's transport lives on loop.
+  void watch(const std::string &userid, std::shared_ptr<net::Transport> transport,
+             boost::asio::any_io_executor loop, bool by_sysop, term::Charset charset,
+             std::shared_ptr<void> keep);
   // The logged-on call of userid (case-blind), or null.
   Session *logged_on(std::string_view userid) const;
   int oldest_prelogin() const;

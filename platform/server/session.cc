@@ -625,7 +625,9 @@ void Session::log_on(const StoredAccount &acc) {
   for (const std::string &p : parsed.problems)
     host_.audit("TERMINAL", audit_field(acc.userid) + ": stored profile: " + p);
   apply_terminal(profile_.effective(probed_.settings));
-  spectators_ = std::make_shared<Spectators>(term_.cols, term_.rows, color_);
+  spectators_ = std::make_shared<Spectators>(io_.get_executor(), term_.cols, term_.rows, color_);
+  watched_.store(spectators_.get(), std::memory_order_release);
+  watchable_ = profile_.watch;
   std::string ttypes;
   for (const std::string &n : transport_->terminal().types) ttypes += (ttypes.empty() ? "" : "/") + n;
   if (ttypes.empty()) ttypes = "unknown";
@@ -658,6 +660,7 @@ void Session::on_terminal(const std::string &line) {
   }
   if (dialog_->changed()) {
     profile_ = dialog_->profile();
+    watchable_ = profile_.watch;
     accounts::StoreResult res = host_.accounts().set_terminal(
         userid_, profile_.to_string(), term::choice_word(profile_.charset));
     if (!res.ok()) host_.audit("ACCOUNTS", res.message);
@@ -710,10 +713,26 @@ void Session::window_changed() {
   if (spectators_) spectators_->resize(told_cols_, told_rows_);
 }
 
-bool Session::add_watcher(std::shared_ptr<net::Transport> transport, term::Charset charset,
+bool Session::add_watcher(std::shared_ptr<net::Transport> transport,
+                          boost::asio::any_io_executor loop, term::Charset charset,
                           std::shared_ptr<void> keep) {
   if (!logged_on_ || !spectators_) return false;
-  return spectators_->add(std::move(transport), charset, std::move(keep));
+  return spectators_->add(std::move(transport), std::move(loop), charset, std::move(keep));
+}
+
+size_t Session::watchers() const {
+  const Spectators *s = watched_.load(std::memory_order_acquire);
+  return s ? s->count() : 0;
+}
+
+int Session::screen_cols() const {
+  const Spectators *s = watched_.load(std::memory_order_acquire);
+  return s ? s->cols() : 0;
+}
+
+int Session::screen_rows() const {
+  const Spectators *s = watched_.load(std::memory_order_acquire);
+  return s ? s->rows() : 0;
 }
 
 void Session::arm_idle_timer() {

@@ -61,6 +61,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -185,13 +186,16 @@ class Session : public net::TransportHandler,
   // others watch (the sysop always may), a new watcher on an open
   // transport (false when the call cannot take one: not logged on, or
   // full), and the watchers now.
-  bool watchable() const { return profile_.watch; }
-  bool add_watcher(std::shared_ptr<net::Transport> transport, term::Charset charset,
-                   std::shared_ptr<void> keep = nullptr);
-  size_t watchers() const { return spectators_ ? spectators_->count() : 0; }
+  // watchable(), watchers() and the screen's size may be read from any
+  // thread; add_watcher() is called on the session's loop, the watcher's
+  // transport living on loop.
+  bool watchable() const { return watchable_.load(std::memory_order_relaxed); }
+  bool add_watcher(std::shared_ptr<net::Transport> transport, boost::asio::any_io_executor loop,
+                   term::Charset charset, std::shared_ptr<void> keep = nullptr);
+  size_t watchers() const;
   // The size of the caller's screen as the watchers get it (0 before logon).
-  int screen_cols() const { return spectators_ ? spectators_->screen().cols() : 0; }
-  int screen_rows() const { return spectators_ ? spectators_->screen().rows() : 0; }
+  int screen_cols() const;
+  int screen_rows() const;
 
   // net::TransportHandler
   void on_read(std::string_view bytes) override;
@@ -297,7 +301,11 @@ class Session : public net::TransportHandler,
   std::optional<term::ProfileDialog> dialog_;  // the terminal prompt, while shown
   term::OutputAdapter out_;
   LineEnds lineends_;          // lone CRs made CR LF outside full-screen play
-  std::shared_ptr<Spectators> spectators_;  // the screen's copy and its watchers, once logged on
+  // The screen's copy and its watchers, made at logon; set once, before
+  // logged_on_ is, and kept until the session goes.
+  std::shared_ptr<Spectators> spectators_;
+  std::atomic<Spectators *> watched_{nullptr};  // spectators_, for other threads
+  std::atomic<bool> watchable_{true};           // profile_.watch, for other threads
 
   Stage stage_ = Stage::kUserid;
   int tries_ = 0;              // wrong passwords so far

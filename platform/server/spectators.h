@@ -21,11 +21,17 @@
 // 7.5 KiB; bounded by ScreenModel's largest size), made at logon; each
 // watcher's own buffers are its transport's, bounded by its backlog limit.
 //
-// Threads: the host's (the event loop's) only.  Held by shared_ptr (the
-// watchers' handlers hold it weakly).
+// Threads: a Spectators lives on its call's loop (own, given when made):
+// every call but count() is made there.  A watcher's transport may live
+// on another loop (the web page's connection, the door socket's): what
+// goes to it, and its report that it closed, are posted between the two.
+// count() may be read from any thread.  Held by shared_ptr (the watchers
+// hold it weakly).
 #ifndef PILO_PLATFORM_SERVER_SPECTATORS_H
 #define PILO_PLATFORM_SERVER_SPECTATORS_H
 
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,34 +47,40 @@ class Spectators : public std::enable_shared_from_this<Spectators> {
  public:
   static constexpr size_t kMaxWatchers = 100;
 
-  // The caller's screen size, and whether the caller sees colours.
-  Spectators(int cols, int rows, bool colour);
+  // The call's loop, the caller's screen size, and whether the caller
+  // sees colours.
+  Spectators(boost::asio::any_io_executor own, int cols, int rows, bool colour);
   ~Spectators();
 
   // The caller's output; see above.
   void show(std::string_view bytes);
   // The caller's window changed.
   void resize(int cols, int rows);
-  // A new watcher on an open transport, shown the screen in charset;
-  // keep is held as long as the watcher watches (a count it is in).
-  // False (and nothing started) when kMaxWatchers already watch.
-  bool add(std::shared_ptr<net::Transport> transport, term::Charset charset,
-           std::shared_ptr<void> keep = nullptr);
-  // Watchers now.
-  size_t count() const { return watchers_.size(); }
-  const term::ScreenModel &screen() const { return screen_; }
+  // A new watcher on an open transport, which lives on loop, shown the
+  // screen in charset; keep is held as long as the watcher watches (a
+  // count it is in).  False (and nothing started) when kMaxWatchers
+  // already watch.
+  bool add(std::shared_ptr<net::Transport> transport, boost::asio::any_io_executor loop,
+           term::Charset charset, std::shared_ptr<void> keep = nullptr);
+  // Watchers now; any thread.
+  size_t count() const { return count_.load(std::memory_order_relaxed); }
+  // The copy's size (the caller's screen, within the copy's bounds); any thread.
+  int cols() const { return cols_.load(std::memory_order_relaxed); }
+  int rows() const { return rows_.load(std::memory_order_relaxed); }
   // The call is over: every watcher is sent notice and let go once it
   // has left.
   void end(std::string_view notice);
 
  private:
   class Watcher;
-  void remove(const Watcher *w);
+  void remove(const std::shared_ptr<Watcher> &w);
 
+  boost::asio::any_io_executor own_;
   term::OutputAdapter tunes_out_;  // the caller's output without tunes (and colour, if none)
   term::ScreenModel screen_;
   std::vector<std::shared_ptr<Watcher>> watchers_;
-  std::string painted_;            // scratch: the last show()'s bytes, adapted
+  std::atomic<size_t> count_{0};   // watchers_.size(), for other threads
+  std::atomic<int> cols_{0}, rows_{0};  // screen_'s size, for other threads
 };
 
 }  // namespace pilo::server

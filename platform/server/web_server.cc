@@ -293,6 +293,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     ws_->async_accept(*held, [self = this->shared_from_this(), held, watched,
                               opts = std::move(opts)](const beast::error_code &ec) mutable {
       if (ec) return;
+      boost::asio::any_io_executor loop = self->ws_->get_executor();
       auto transport = net::make_websocket_transport(std::move(*self->ws_), std::move(opts));
       if (!self->shared_->host) {
         transport->close("the host is stopping");
@@ -305,7 +306,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         std::shared_ptr<void> hold(nullptr, [shared = self->shared_, key = self->key_](void *) {
           shared->uncount(key);
         });
-        self->shared_->host->take_watcher(*watched, std::move(transport), std::move(hold));
+        self->shared_->host->take_watcher(*watched, std::move(transport), std::move(loop),
+                                          std::move(hold));
         return;
       }
       // Now a call: the host's limits on calls count it from here.

@@ -42,6 +42,7 @@
 #ifndef PILO_PLATFORM_SERVER_WEB_SERVER_H
 #define PILO_PLATFORM_SERVER_WEB_SERVER_H
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -64,11 +65,11 @@ class WebHost {
   // A caller's WebSocket is open: the host gives it a channel, or turns
   // it away with a notice.
   virtual void take_web_call(std::shared_ptr<net::Transport> transport) = 0;
-  // A watcher's WebSocket (/watch/USERID) is open: it watches the call
-  // of userid, or is told why not and let go.  keep is held for as long
-  // as it watches.
+  // A watcher's WebSocket (/watch/USERID), living on loop, is open: it
+  // watches the call of userid, or is told why not and let go.  keep is
+  // held for as long as it watches.
   virtual void take_watcher(const std::string &userid, std::shared_ptr<net::Transport> transport,
-                            std::shared_ptr<void> keep) = 0;
+                            boost::asio::any_io_executor loop, std::shared_ptr<void> keep) = 0;
   // Who is on now.
   virtual OnlineNow online() const = 0;
   // The game's high-score file.
