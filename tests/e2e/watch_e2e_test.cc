@@ -91,6 +91,7 @@ class SysopWatch {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
       wait_for([] { return false; }, std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the pty may be gone already
     }
     return -1;
   }
@@ -239,6 +240,10 @@ TEST_F(WatchE2E, APlayerWhoSaysNoIsWatchedOnlyByTheSysop) {
   // The player noticed nothing and plays on.
   drop(a);
   EXPECT_FALSE(HasFatalFailure());
+  // Where no host runs, the sysop is told so.
+  fs::create_directories(tmp_.path() / "idle");
+  SysopWatch none(tmp_.path() / "idle", "amy");
+  EXPECT_EQ(none.exit_code(), 2);
 }
 
 // A watcher that stops reading is let go once its backlog passes the
