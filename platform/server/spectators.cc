@@ -81,11 +81,13 @@ Spectators::~Spectators() {
 }
 
 void Spectators::show(std::string_view bytes) {
-  auto painted = std::make_shared<std::string>();
-  tunes_out_.write(bytes, *painted);
-  if (painted->empty()) return;
-  screen_.feed(*painted);
-  for (auto &w : watchers_) asio::post(w->loop(), [w, painted] { w->send(*painted); });
+  painted_.clear();
+  tunes_out_.write(bytes, painted_);
+  if (painted_.empty()) return;
+  screen_.feed(painted_);
+  if (watchers_.empty()) return;
+  auto shared = std::make_shared<const std::string>(painted_);
+  for (auto &w : watchers_) asio::post(w->loop(), [w, shared] { w->send(*shared); });
 }
 
 void Spectators::resize(int cols, int rows) {

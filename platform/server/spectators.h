@@ -79,6 +79,7 @@ class Spectators : public std::enable_shared_from_this<Spectators> {
   term::OutputAdapter tunes_out_;  // the caller's output without tunes (and colour, if none)
   term::ScreenModel screen_;
   std::vector<std::shared_ptr<Watcher>> watchers_;
+  std::string painted_;            // scratch: show()'s bytes without tunes
   std::atomic<size_t> count_{0};   // watchers_.size(), for other threads
   std::atomic<int> cols_{0}, rows_{0};  // screen_'s size, for other threads
 };
