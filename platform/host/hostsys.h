@@ -8,8 +8,14 @@
 // module's routine.  It never holds a lock of its own while it calls into
 // a module.
 //
-// Threads: everything here runs on the host's thread, except channel(),
-// record() and the Channel calls documented as safe from any thread.
+// Threads: everything here belongs to one host thread at a time, except
+// channel(), record() and the Channel calls documented as safe from any
+// thread.  A host that runs callers on several threads serialises every
+// call into HostSystem (and so every module routine it calls) and every
+// touch of its records with the entry lock (HostLock).  The lock is never
+// taken from inside a Channel call or while a channel's mutex is held: a
+// module's own thread holds the module's lock while it sends, so the order
+// is always entry lock, then the module's lock, then a channel's mutex.
 #ifndef PILO_PLATFORM_HOST_HOSTSYS_H
 #define PILO_PLATFORM_HOST_HOSTSYS_H
 
@@ -19,6 +25,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +121,10 @@ class HostSystem {
   // Makes chan the current channel for a call into a module.
   void make_current(int chan);
 
+  // The entry lock (see Threads above); recursive, so that a routine
+  // that holds it may call another that takes it.
+  std::recursive_mutex &entry_mutex() { return entry_mu_; }
+
  private:
   HostSystem() = default;
   void call_status(int chan, int code);
@@ -140,10 +151,24 @@ class HostSystem {
   std::vector<int> pending_hangups_;
   std::chrono::milliseconds status_hold_{0};
   std::atomic<uint64_t> inject_seq_{0};
+  std::recursive_mutex entry_mu_;
 
  public:
   // The next number in the order of injected statuses (any thread).
   uint64_t next_seq() { return ++inject_seq_; }
+};
+
+// Holds the host's entry lock for a scope: around every call into
+// HostSystem, every module routine and every touch of the channel records
+// from a host with several threads.
+class HostLock {
+ public:
+  HostLock() : lock_(HostSystem::get().entry_mutex()) {}
+  HostLock(const HostLock &) = delete;
+  HostLock &operator=(const HostLock &) = delete;
+
+ private:
+  std::lock_guard<std::recursive_mutex> lock_;
 };
 
 // Thread handling of the operating-system services: in a test host the
