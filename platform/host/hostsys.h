@@ -35,6 +35,28 @@
 
 namespace pilo {
 
+// The entry lock's mutex: recursive, and it spins a moment before it
+// sleeps, since it is held for microseconds at a time by several loops
+// and a sleep with its wake-up costs more than such a wait.
+class EntryMutex {
+ public:
+  void lock() {
+    for (int i = 0; i < kSpins; ++i) {
+      if (mu_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    mu_.lock();
+  }
+  bool try_lock() { return mu_.try_lock(); }
+  void unlock() { mu_.unlock(); }
+
+ private:
+  static constexpr int kSpins = 100;
+  std::recursive_mutex mu_;
+};
+
 // A caller's account as the host keeps it.
 struct Account {
   std::string userid;              // at most 29 characters
@@ -104,8 +126,8 @@ class HostSystem {
   // this long; zero (the default) holds it until the drain.
   void set_status_hold(std::chrono::milliseconds hold) { status_hold_ = hold; }
   // Hang-ups the host decided on itself (status 7); handled by
-  // deliver_due().
-  bool hangups_waiting() const { return !pending_hangups_.empty(); }
+  // deliver_due().  Any thread.
+  bool hangups_waiting() const { return hangups_any_; }
   void request_hangup(int chan);
   // Called when a caller leaves a module (the input routine returned 0).
   std::function<void(int chan)> on_leave;
@@ -123,7 +145,7 @@ class HostSystem {
 
   // The entry lock (see Threads above); recursive, so that a routine
   // that holds it may call another that takes it.
-  std::recursive_mutex &entry_mutex() { return entry_mu_; }
+  EntryMutex &entry_mutex() { return entry_mu_; }
 
  private:
   HostSystem() = default;
@@ -149,9 +171,10 @@ class HostSystem {
   };
   std::vector<Kick> kicks_;
   std::vector<int> pending_hangups_;
+  std::atomic<bool> hangups_any_{false};  // pending_hangups_ is not empty
   std::chrono::milliseconds status_hold_{0};
   std::atomic<uint64_t> inject_seq_{0};
-  std::recursive_mutex entry_mu_;
+  EntryMutex entry_mu_;
 
  public:
   // The next number in the order of injected statuses (any thread).
@@ -168,7 +191,7 @@ class HostLock {
   HostLock &operator=(const HostLock &) = delete;
 
  private:
-  std::lock_guard<std::recursive_mutex> lock_;
+  std::lock_guard<EntryMutex> lock_;
 };
 
 // Thread handling of the operating-system services: in a test host the

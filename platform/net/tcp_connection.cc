@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kMaxBackoff{16};  // slowest drain check
 constexpr int kSliceMs = 10;                          // with bps: one slice of line time
-constexpr int kReadsPerTurn = 8;                      // reads of a full buffer before others' turns
 
 }  // namespace
 
@@ -34,7 +33,6 @@ std::string address_of(const asio::ip::tcp::socket &socket, std::string *peer) {
 asio::ip::tcp::socket without_delay(asio::ip::tcp::socket socket) {
   boost::system::error_code ec;
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
-  socket.non_blocking(true, ec);
   return socket;
 }
 
@@ -56,10 +54,7 @@ TcpConnection::TcpConnection(asio::local::stream_protocol::socket socket, Connec
       peer_(label),
       address_(label),
       drain_timer_(socket_.get_executor()),
-      pace_timer_(socket_.get_executor()) {
-  boost::system::error_code ec;
-  socket_.non_blocking(true, ec);
-}
+      pace_timer_(socket_.get_executor()) {}
 
 TcpConnection::~TcpConnection() = default;
 
@@ -72,42 +67,16 @@ int TcpConnection::native_handle() { return closed_ ? -1 : socket_.native_handle
 
 void TcpConnection::read_more() {
   if (closed_) return;
-  // Waits for the socket to be readable, then reads until it would block
-  // (read_ready): a call costs one receive per readiness, where a read
-  // posted at once after each would cost a second one that finds nothing.
-  // The loop has one thread, so readiness that comes between the last
-  // read and this wait is seen by the wait.
-  socket_.async_wait(asio::socket_base::wait_read,
-                     [self = shared_from_this()](const boost::system::error_code &ec) {
-                       if (self->closed_) return;
-                       if (ec) {
-                         self->finish(ec.message());
-                         return;
-                       }
-                       self->read_ready();
-                     });
-}
-
-void TcpConnection::read_ready() {
-  for (int round = 0; round < kReadsPerTurn; ++round) {
-    if (closed_) return;
-    boost::system::error_code ec;
-    size_t n = socket_.read_some(asio::buffer(buf_), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+  socket_.async_read_some(asio::buffer(buf_), [self = shared_from_this()](
+                                                  const boost::system::error_code &ec, size_t n) {
+    if (self->closed_) return;
     if (ec) {
-      finish(ec == asio::error::eof ? "the caller dropped the line" : ec.message());
+      self->finish(ec == asio::error::eof ? "the caller dropped the line" : ec.message());
       return;
     }
-    if (auto h = handler_.lock()) h->on_read(std::string_view(buf_.data(), n));
-    // A short read took everything the kernel held.
-    if (n < buf_.size()) break;
-    if (round + 1 == kReadsPerTurn) {
-      // More may wait: the others' turns come first, then this again.
-      asio::post(socket_.get_executor(), [self = shared_from_this()] { self->read_ready(); });
-      return;
-    }
-  }
-  read_more();
+    if (auto h = self->handler_.lock()) h->on_read(std::string_view(self->buf_.data(), n));
+    self->read_more();
+  });
 }
 
 void TcpConnection::write(std::string_view bytes) {

@@ -1,8 +1,8 @@
 // tcp_connection.h -- one caller's TCP connection on the host's event loop.
 //
-// TcpConnection reads what the client sends (every byte the kernel holds
-// at each readiness), writes what the host gives it (all that one turn of
-// the loop gave in one send, once the turn is over), and says when everything given has left the machine: written to the
+// TcpConnection reads what the client sends, writes what the host gives
+// it (all that one turn of the loop gave in one send, once the turn is
+// over), and says when everything given has left the machine: written to the
 // socket and no longer in the kernel's unsent queue (ioctl SIOCOUTQNSD),
 // which it checks with a short timer, backing off from 1 ms to 16 ms,
 // while anything is outstanding.  With a line speed (bits per second, ten
@@ -89,7 +89,6 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 
  private:
   void read_more();
-  void read_ready();
   void kick_write();
   void after_write();
   void check_flushed();

@@ -34,6 +34,7 @@ class IoLoops {
   boost::asio::io_context &main() { return *loops_[0]; }
   // Loop i, 0 (the main one) to count().
   boost::asio::io_context &loop(size_t i) { return *loops_[i]; }
+  const boost::asio::io_context &loop(size_t i) const { return *loops_[i]; }
   // The connection loops, not counting the main one.
   size_t count() const { return loops_.size() - 1; }
   // The connection loop whose turn it is.

@@ -58,12 +58,22 @@ size_t loop_count(const Settings &s) {
 
 }  // namespace
 
-// The channels of one loop's calls whose statuses may be due; the loop's
-// thread only.
-struct Server::LoopDue {
-  LoopDue(asio::io_context &loop, size_t channels)
-      : io(loop), marked(channels, 0), hold_timer(loop) {}
+// One loop's calls, the channels that woke it and those whose statuses
+// may be due.  The loop's thread only, except what wake_mu guards.
+struct Server::LoopCalls {
+  LoopCalls(asio::io_context &loop, size_t channels)
+      : io(loop), woken_marked(channels, 0), calls(channels), marked(channels, 0),
+        hold_timer(loop) {}
   asio::io_context &io;
+  // Channels whose notify came (from any thread), woken together by one
+  // handler on the loop: a timer pass of the module's that sends to
+  // thousands of channels wakes each loop once, not once a channel.
+  std::mutex wake_mu;
+  std::vector<int> woken;           // wake_mu
+  std::vector<char> woken_marked;   // wake_mu; by channel: in woken
+  bool wake_posted = false;         // wake_mu
+
+  std::vector<std::weak_ptr<Session>> calls;  // by channel: the loop's call on it
   std::vector<int> chans;           // may be due
   std::vector<char> marked;         // by channel: in chans
   std::set<int> held;               // statuses held back
@@ -212,15 +222,14 @@ bool Server::start(std::string *error) {
   h.set_status_hold(std::chrono::milliseconds(settings_.status_hold_ms));
   sessions_.assign(settings_.max_callers, nullptr);
   chan_fd_.assign(settings_.max_callers, -1);
-  chan_loop_ = std::make_unique<std::atomic<asio::io_context *>[]>(settings_.max_callers);
-  for (int c = 0; c < settings_.max_callers; ++c) chan_loop_[c].store(&io_);
   for (size_t i = 0; i <= loops_.count(); ++i)
-    due_.push_back(std::make_unique<LoopDue>(loops_.loop(i), settings_.max_callers));
+    per_loop_.push_back(std::make_unique<LoopCalls>(loops_.loop(i), settings_.max_callers));
+  chan_loop_ = std::make_unique<std::atomic<LoopCalls *>[]>(settings_.max_callers);
+  for (int c = 0; c < settings_.max_callers; ++c) chan_loop_[c].store(per_loop_[0].get());
   for (int c = 0; c < settings_.max_callers; ++c) {
-    // From any thread, with no lock held: only a post to the channel's loop.
-    h.channel(c)->set_notify([this, c] {
-      asio::post(*chan_loop_[c].load(std::memory_order_acquire), [this, c] { wake(c); });
-    });
+    // From any thread, with no lock of the host's held: the channel is
+    // noted for its loop, which is woken unless it is already.
+    h.channel(c)->set_notify([this, c] { notify(*chan_loop_[c].load(std::memory_order_acquire), c); });
   }
   // Both come from inside a module's call (entry lock held), on the
   // loop of the channel's call as a rule; a hang-up the host carries out
@@ -427,7 +436,7 @@ void Server::seat(int chan, std::shared_ptr<net::Transport> transport, asio::io_
   const int fd = transport->native_handle();
   auto s = std::make_shared<Session>(*this, loop, std::move(transport), chan);
   sessions_[chan] = s;
-  chan_loop_[chan].store(&loop, std::memory_order_release);
+  chan_loop_[chan].store(per_loop_[loop_index(loop)].get(), std::memory_order_release);
   prelogin_[chan] = 1;
   ++prelogin_total_;
   ++prelogin_by_address_[s->address_key()];
@@ -436,7 +445,10 @@ void Server::seat(int chan, std::shared_ptr<net::Transport> transport, asio::io_
     std::lock_guard<std::mutex> lock(fds_mu_);
     fds_.insert(fd);
   }
-  asio::dispatch(loop, [s, start = std::move(start)]() mutable { s->begin(std::move(start)); });
+  asio::dispatch(loop, [this, s, chan, start = std::move(start)]() mutable {
+    loop_calls().calls[chan] = s;
+    s->begin(std::move(start));
+  });
 }
 
 void Server::take_call(tcp::socket socket) {
@@ -495,34 +507,60 @@ void Server::call_logged_on(int chan) {
   uncount_prelogin(chan);
 }
 
-void Server::wake(int chan) {
-  if (!h_valid(chan)) return;
-  std::shared_ptr<Session> s;
+void Server::notify(LoopCalls &loop, int chan) {
   {
-    HostLock lock;
-    s = sessions_[chan];
+    std::lock_guard<std::mutex> lock(loop.wake_mu);
+    if (!loop.woken_marked[chan]) {
+      loop.woken_marked[chan] = 1;
+      loop.woken.push_back(chan);
+    }
+    if (loop.wake_posted) return;
+    loop.wake_posted = true;
   }
+  asio::post(loop.io, [this, &loop] { wake_all(loop); });
+}
+
+void Server::wake_all(LoopCalls &loop) {
+  std::vector<int> chans;
+  {
+    std::lock_guard<std::mutex> lock(loop.wake_mu);
+    chans.swap(loop.woken);
+    for (int c : chans) loop.woken_marked[c] = 0;
+    loop.wake_posted = false;
+  }
+  for (int c : chans) wake(loop, c);
+}
+
+void Server::wake(LoopCalls &loop, int chan) {
+  std::shared_ptr<Session> s = loop.calls[chan].lock();
   if (!s) {
+    LoopCalls *owner = chan_loop_[chan].load(std::memory_order_acquire);
+    if (owner != &loop) {
+      // The channel has a call on another loop since it was noted here.
+      notify(*owner, chan);
+      return;
+    }
     HostSystem::get().channel(chan)->take_unsent();  // nobody to send it to
-    return;
-  }
-  if (!s->io().get_executor().running_in_this_thread()) {
-    // The channel has a call on another loop since this wake-up was posted.
-    asio::post(s->io(), [this, chan] { wake(chan); });
     return;
   }
   s->pump();
   statuses_may_be_due(chan);
 }
 
-Server::LoopDue &Server::loop_due() {
+size_t Server::loop_index(const asio::io_context &loop) const {
+  for (size_t i = 0; i <= loops_.count(); ++i)
+    if (&loops_.loop(i) == &loop) return i;
+  return 0;
+}
+
+Server::LoopCalls &Server::loop_calls() {
   const int i = IoLoops::current_index();
-  return *due_[i < 0 ? 0 : static_cast<size_t>(i)];
+  return *per_loop_[i < 0 ? 0 : static_cast<size_t>(i)];
 }
 
 void Server::statuses_may_be_due(int chan) {
   if (!h_valid(chan)) return;
-  LoopDue &due = loop_due();
+  LoopCalls &due = loop_calls();
   if (!due.marked[chan]) {
     due.marked[chan] = 1;
     due.chans.push_back(chan);
@@ -530,32 +568,33 @@ void Server::statuses_may_be_due(int chan) {
   deliver_soon(due);
 }
 
-void Server::deliver_soon(LoopDue &due) {
+void Server::deliver_soon(LoopCalls &due) {
   if (due.posted) return;
   due.posted = true;
   asio::post(due.io, [this, &due] { deliver(due); });
 }
 
-void Server::deliver(LoopDue &due) {
+void Server::deliver(LoopCalls &due) {
   due.posted = false;
   std::vector<int> chans;
   chans.swap(due.chans);
   for (int c : chans) due.marked[c] = 0;
   HostSystem &h = HostSystem::get();
-  std::vector<std::shared_ptr<Session>> calls;
-  {
+  // Into the modules only when there is something to deliver.
+  bool waiting = h.hangups_waiting();
+  for (int c : chans) waiting = waiting || h.channel(c)->statuses_waiting() > 0;
+  if (waiting) {
     HostLock lock;
     h.deliver_due(chans);
-    for (int c : chans) calls.push_back(sessions_[c]);
   }
-  for (size_t i = 0; i < chans.size(); ++i) {
-    if (auto &s = calls[i]) on_loop_of(s, [s] { s->pump(); });
-    if (h.channel(chans[i])->statuses_waiting() > 0) due.held.insert(chans[i]);
+  for (int c : chans) {
+    if (auto s = due.calls[c].lock()) s->pump();
+    if (h.channel(c)->statuses_waiting() > 0) due.held.insert(c);
   }
   arm_hold_timer(due);
 }
 
-void Server::arm_hold_timer(LoopDue &due) {
+void Server::arm_hold_timer(LoopCalls &due) {
   if (due.hold_armed || due.held.empty() || stopping_) return;
   due.hold_armed = true;
   due.hold_timer.expires_after(kHoldTick);
@@ -595,8 +634,10 @@ void Server::session_ended(int chan) {
     fds_.erase(chan_fd_[chan]);
     chan_fd_[chan] = -1;
   }
-  // The session is in its own call: it goes when that call returns.
+  // The session is in its own call, on its loop: it goes when that call
+  // returns.
   auto s = std::move(sessions_[chan]);
+  loop_calls().calls[chan].reset();
   asio::post(s->io(), [s] {});
   if (stopping_) asio::post(io_, [this] { finish_if_quiet(); });
 }

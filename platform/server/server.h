@@ -118,13 +118,17 @@ class Server : public SessionHost, public WebHost {
   std::shared_ptr<Session> session_at(int chan) const;
   // Runs fn on s's loop: now when this thread runs it, else posted.
   static void on_loop_of(const std::shared_ptr<Session> &s, std::function<void()> fn);
-  void wake(int chan);
-  // Status delivery, by each loop for the calls on it.
-  struct LoopDue;
-  LoopDue &loop_due();
-  void deliver_soon(LoopDue &due);
-  void deliver(LoopDue &due);
-  void arm_hold_timer(LoopDue &due);
+  // Each loop's calls, wake-ups and status delivery.
+  struct LoopCalls;
+  // The channel's notify: its loop wakes for it (any thread).
+  void notify(LoopCalls &loop, int chan);
+  void wake_all(LoopCalls &loop);
+  void wake(LoopCalls &loop, int chan);
+  size_t loop_index(const boost::asio::io_context &loop) const;
+  LoopCalls &loop_calls();
+  void deliver_soon(LoopCalls &due);
+  void deliver(LoopCalls &due);
+  void arm_hold_timer(LoopCalls &due);
   void tick_kicks();
   void begin_shutdown(const std::string &why);
   // Once every caller is hung up: the modules' shutdown routines.
@@ -160,8 +164,8 @@ class Server : public SessionHost, public WebHost {
   std::unique_ptr<SshServer> ssh_;                   // SSH; null when off
   std::unique_ptr<DoorServer> door_;                 // the door socket
   // By channel: the loop whose call has the channel (its wake-ups go there).
-  std::unique_ptr<std::atomic<boost::asio::io_context *>[]> chan_loop_;
-  std::vector<std::unique_ptr<LoopDue>> due_;        // by loop number
+  std::unique_ptr<std::atomic<LoopCalls *>[]> chan_loop_;
+  std::vector<std::unique_ptr<LoopCalls>> per_loop_;  // by loop number
   std::atomic<bool> stopping_{false};
   bool modules_closed_ = false;                      // main thread: the shutdown routines ran
   bool started_ = false;

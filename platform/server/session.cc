@@ -284,7 +284,13 @@ void Session::on_read(std::string_view bytes) {
     pump();
     return;
   }
-  input_.feed(bytes, now);
+  {
+    // In the module each key is a call into it: one hold of the entry
+    // lock for the whole read.
+    std::optional<HostLock> lock;
+    if (stage_ == Stage::kInModule) lock.emplace();
+    input_.feed(bytes, now);
+  }
   if (logged_on_) host_.statuses_may_be_due(chan_);
   arm_key_timer();
   pump();
