@@ -17,7 +17,7 @@
 // for RLogin: straight into the game, with the time the BBS gave it and
 // ASCII look-alikes when its emulation is ASCII.
 //
-// Threads: the host's (the event loop's) only.
+// Threads: the main loop's only.
 #ifndef PILO_PLATFORM_SERVER_DOOR_SERVER_H
 #define PILO_PLATFORM_SERVER_DOOR_SERVER_H
 

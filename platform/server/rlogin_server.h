@@ -15,7 +15,7 @@
 // user name, made on first sight (peer_account), and is handed to the
 // server with CallStart{userid, via "rlogin TAG", straight in}.
 //
-// Threads: the host's (the event loop's) only.
+// Threads: the main loop's only.
 #ifndef PILO_PLATFORM_SERVER_RLOGIN_SERVER_H
 #define PILO_PLATFORM_SERVER_RLOGIN_SERVER_H
 

@@ -30,7 +30,7 @@
 // from connect to the shell.  Every refused request (exec, subsystems,
 // forwarding, a second session) is audited SSH REFUSED.
 //
-// Threads: the host's (the event loop's) only.
+// Threads: the main loop's only.
 #ifndef PILO_PLATFORM_SERVER_SSH_SERVER_H
 #define PILO_PLATFORM_SERVER_SSH_SERVER_H
 
