@@ -17,12 +17,14 @@
 // for RLogin: straight into the game, with the time the BBS gave it and
 // ASCII look-alikes when its emulation is ASCII.
 //
-// Threads: the main loop's only.
+// Threads: the listener is the main loop's; each hello, and the call
+// after it, runs on the loop its connection was accepted onto.
 #ifndef PILO_PLATFORM_SERVER_DOOR_SERVER_H
 #define PILO_PLATFORM_SERVER_DOOR_SERVER_H
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <chrono>
@@ -44,8 +46,10 @@ class DoorServer {
   static constexpr std::chrono::seconds kHelloTime{5};
   using Seat = std::function<void(std::shared_ptr<net::Transport>, Session::CallStart)>;
 
+  // Listens on io; each connection goes onto the loop next_loop gives
+  // (none: io), where its hello and then its call run.
   DoorServer(boost::asio::io_context &io, SessionHost &host, std::filesystem::path folder,
-             Seat seat);
+             Seat seat, std::function<boost::asio::io_context &()> next_loop = {});
   ~DoorServer();
 
   // Makes the socket and listens.  Returns false and why.
@@ -59,6 +63,7 @@ class DoorServer {
   struct Pending;
   void accept();
   void take(boost::asio::local::stream_protocol::socket socket);
+  void begin(const std::shared_ptr<Pending> &p);  // on the connection's loop
   std::string credentials_problem(int fd) const;
   void greeted(const std::shared_ptr<Pending> &p, const net::DoorHello *hello,
                const std::string &why);
@@ -69,12 +74,13 @@ class DoorServer {
   SessionHost &host_;
   std::filesystem::path path_;
   Seat seat_;
+  std::function<boost::asio::io_context &()> next_loop_;
   boost::asio::local::stream_protocol::acceptor acceptor_;
   gid_t group_ = 0;
   bool has_group_ = false;
-  int pending_ = 0;  // hellos under way
+  std::atomic<int> pending_{0};  // hellos under way, on any loop
   bool listening_ = false;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace pilo::server

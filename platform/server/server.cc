@@ -200,7 +200,8 @@ bool Server::start(std::string *error) {
     rlogin_ = std::make_unique<RloginServer>(
         io_, *this, [this](std::shared_ptr<net::Transport> t, Session::CallStart start) {
           take_transport(std::move(t), std::move(start));
-        });
+        },
+        [this]() -> asio::io_context & { return loops_.next(); });
     if (!rlogin_->listen(error)) return false;
   }
   if (settings_.ssh_port != 0) {
@@ -212,9 +213,11 @@ bool Server::start(std::string *error) {
     if (!ssh_->listen(error)) return false;
   }
   door_ = std::make_unique<DoorServer>(
-      io_, *this, folder_->path(), [this](std::shared_ptr<net::Transport> t, Session::CallStart s) {
+      io_, *this, folder_->path(),
+      [this](std::shared_ptr<net::Transport> t, Session::CallStart s) {
         take_transport(std::move(t), std::move(s));
-      });
+      },
+      [this]() -> asio::io_context & { return loops_.next(); });
   if (!door_->listen(error)) return false;
 
   HostSystem &h = HostSystem::get();
