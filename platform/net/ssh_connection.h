@@ -111,6 +111,8 @@ class SshConnection : public Transport, public std::enable_shared_from_this<SshC
   void password_answer(bool ok, const std::string &userid);
   // Closes without a further word to the gate (the host stops).
   void abandon();
+  // The loop the connection belongs to.
+  boost::asio::any_io_executor executor() { return socket_.get_executor(); }
 
   // The account the login vouched for ("" for a registration).
   const std::string &userid() const { return userid_; }

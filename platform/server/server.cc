@@ -209,7 +209,8 @@ bool Server::start(std::string *error) {
         io_, *this, folder_->path(),
         [this](std::shared_ptr<net::Transport> t, Session::CallStart s) {
           take_transport(std::move(t), std::move(s));
-        });
+        },
+        [this]() -> asio::io_context & { return loops_.next(); });
     if (!ssh_->listen(error)) return false;
   }
   door_ = std::make_unique<DoorServer>(

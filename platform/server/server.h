@@ -6,10 +6,10 @@
 // over the connection loops (io_loops.h, the io-threads setting): each
 // call -- its Session and its transport, with the protocol's coding and
 // the output adapters -- lives on the loop its socket was accepted onto.
-// The main loop accepts telnet, RLogin and door calls and the web page's
-// connections onto the connection loops in turn (a WebSocket call stays
-// on its connection's loop) and keeps the SSH calls itself; it runs the
-// real-time kicks, the signals and the shutdown.
+// The main loop accepts every call -- telnet, SSH, RLogin, door -- and the
+// web page's connections onto the connection loops in turn (a WebSocket
+// call stays on its connection's loop); it runs the real-time kicks, the
+// signals and the shutdown.
 //
 // Every call into HostSystem (every module routine the host calls) and
 // every touch of the server's tables (the channels' sessions, the counts
