@@ -564,6 +564,10 @@ Server::LoopCalls &Server::loop_calls() {
 
 void Server::statuses_may_be_due(int chan) {
   if (!h_valid(chan)) return;
+  // Nothing waiting, nothing to deliver: a status injected later wakes
+  // the loop for itself.
+  HostSystem &h = HostSystem::get();
+  if (h.channel(chan)->statuses_waiting() == 0 && !h.hangups_waiting()) return;
   LoopCalls &due = loop_calls();
   if (!due.marked[chan]) {
     due.marked[chan] = 1;
