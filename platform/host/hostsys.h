@@ -53,7 +53,7 @@ class EntryMutex {
   void unlock() { mu_.unlock(); }
 
  private:
-  static constexpr int kSpins = 100;
+  static constexpr int kSpins = 200;
   std::recursive_mutex mu_;
 };
 
