@@ -241,6 +241,7 @@ StoreResult AccountStore::failed(const char *what) {
 }
 
 StoreResult AccountStore::add(const StoredAccount &acc) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   std::string why = acc.peer.empty() ? userid_problem(acc.userid) : peer_userid_problem(acc.userid);
   if (!why.empty()) return {StoreResult::Code::kInvalid, why};
   std::string sql = std::string("INSERT INTO accounts (") + kColumns +
@@ -266,6 +267,7 @@ StoreResult AccountStore::add(const StoredAccount &acc) {
 }
 
 std::optional<StoredAccount> AccountStore::find(std::string_view userid, StoreResult *res) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   std::string sql = std::string("SELECT ") + kColumns + " FROM accounts WHERE userid = ?1";
   SqliteStmt st = prepare(db_.get(), sql.c_str());
   StoreResult r;
@@ -288,6 +290,7 @@ std::optional<StoredAccount> AccountStore::find(std::string_view userid, StoreRe
 }
 
 std::vector<StoredAccount> AccountStore::list(StoreResult *res) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   std::string sql = std::string("SELECT ") + kColumns + " FROM accounts ORDER BY userid";
   SqliteStmt st = prepare(db_.get(), sql.c_str());
   std::vector<StoredAccount> out;
@@ -304,6 +307,7 @@ std::vector<StoredAccount> AccountStore::list(StoreResult *res) {
 }
 
 StoreResult AccountStore::remove(std::string_view userid) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   // The account and its keys go together, or neither.
   if (!exec(db_.get(), "BEGIN IMMEDIATE")) return failed("delete");
   SqliteStmt st = prepare(db_.get(), "DELETE FROM accounts WHERE userid = ?1");
@@ -334,6 +338,7 @@ StoreResult AccountStore::remove(std::string_view userid) {
 }
 
 StoreResult AccountStore::add_public_key(std::string_view userid, const PublicKey &key) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   StoreResult found;
   if (!find(userid, &found)) return found;
   StoreResult listed;
@@ -357,6 +362,7 @@ StoreResult AccountStore::add_public_key(std::string_view userid, const PublicKe
 }
 
 std::vector<PublicKey> AccountStore::public_keys(std::string_view userid, StoreResult *res) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   SqliteStmt st = prepare(
       db_.get(), "SELECT type, base64, comment FROM public_keys WHERE userid = ?1 ORDER BY id");
   std::vector<PublicKey> out;
@@ -376,6 +382,7 @@ std::vector<PublicKey> AccountStore::public_keys(std::string_view userid, StoreR
 }
 
 StoreResult AccountStore::remove_public_key(std::string_view userid, const PublicKey &key) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   SqliteStmt st = prepare(
       db_.get(), "DELETE FROM public_keys WHERE userid = ?1 AND type = ?2 AND base64 = ?3");
   if (!st) return failed("delete");
@@ -389,6 +396,7 @@ StoreResult AccountStore::remove_public_key(std::string_view userid, const Publi
 
 StoreResult AccountStore::set_terminal(std::string_view userid, std::string_view term,
                                        std::string_view charset) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   SqliteStmt st =
       prepare(db_.get(), "UPDATE accounts SET term = ?2, charset = ?3 WHERE userid = ?1");
   if (!st) return failed("update");
@@ -403,6 +411,7 @@ StoreResult AccountStore::set_terminal(std::string_view userid, std::string_view
 }
 
 StoreResult AccountStore::set_pwhash(std::string_view userid, std::string_view pwhash) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   SqliteStmt st = prepare(db_.get(), "UPDATE accounts SET pwhash = ?2 WHERE userid = ?1");
   if (!st) return failed("update");
   sqlite3_bind_text(st.get(), 1, userid.data(), static_cast<int>(userid.size()), SQLITE_TRANSIENT);
@@ -414,6 +423,7 @@ StoreResult AccountStore::set_pwhash(std::string_view userid, std::string_view p
 }
 
 int AccountStore::count_masters() {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
   bool ok = false;
   int n = query_int(db_.get(), "SELECT count(*) FROM accounts WHERE master != 0", &ok);
   return ok ? n : -1;

@@ -16,13 +16,15 @@
 // call waits up to two seconds for the other's transaction.
 //
 // Errors are values: a call that fails says why in its result.
-// Threads: one store belongs to one thread.
+// Threads: any; the calls on one store are serialised (its SQLite
+// connection serves one thread at a time).
 #ifndef PILO_PLATFORM_ACCOUNTS_ACCOUNT_STORE_H
 #define PILO_PLATFORM_ACCOUNTS_ACCOUNT_STORE_H
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +110,7 @@ class AccountStore {
  private:
   explicit AccountStore(SqliteDb db);
   StoreResult failed(const char *what);
+  std::recursive_mutex mu_;  // one call on the connection at a time
   SqliteDb db_;
 };
 

@@ -88,6 +88,7 @@ void HostSystem::reset(int n, int obsz, unsigned amax) {
   libraries_.clear();
   kicks_.clear();
   pending_hangups_.clear();
+  hangups_any_ = false;
   status_hold_ = std::chrono::milliseconds(0);
   ::nterms = n;
   ::outbsz = obsz;
@@ -187,6 +188,7 @@ void HostSystem::hangup(int chan) {
   store(records_[chan].substt, 0);
   accounts_[chan] = Account{};
   std::erase(pending_hangups_, chan);
+  hangups_any_ = !pending_hangups_.empty();
   if (on_hangup) on_hangup(chan);
 }
 
@@ -311,6 +313,7 @@ int HostSystem::deliver_from(const std::vector<int> &chans) {
   for (const auto &[seq, cs] : due) call_status(cs.first, cs.second);
   std::vector<int> hang;
   hang.swap(pending_hangups_);
+  hangups_any_ = false;
   for (int c : hang) hangup(c);
   return static_cast<int>(due.size() + hang.size());
 }
@@ -337,6 +340,7 @@ void HostSystem::request_hangup(int chan) {
   if (valid(chan) && std::find(pending_hangups_.begin(), pending_hangups_.end(), chan) ==
                          pending_hangups_.end())
     pending_hangups_.push_back(chan);
+  hangups_any_ = !pending_hangups_.empty();
 }
 
 }  // namespace pilo

@@ -8,8 +8,14 @@
 // module's routine.  It never holds a lock of its own while it calls into
 // a module.
 //
-// Threads: everything here runs on the host's thread, except channel(),
-// record() and the Channel calls documented as safe from any thread.
+// Threads: everything here belongs to one host thread at a time, except
+// channel(), record() and the Channel calls documented as safe from any
+// thread.  A host that runs callers on several threads serialises every
+// call into HostSystem (and so every module routine it calls) and every
+// touch of its records with the entry lock (HostLock).  The lock is never
+// taken from inside a Channel call or while a channel's mutex is held: a
+// module's own thread holds the module's lock while it sends, so the order
+// is always entry lock, then the module's lock, then a channel's mutex.
 #ifndef PILO_PLATFORM_HOST_HOSTSYS_H
 #define PILO_PLATFORM_HOST_HOSTSYS_H
 
@@ -19,6 +25,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +34,28 @@
 #include "platform/chan/channel.h"
 
 namespace pilo {
+
+// The entry lock's mutex: recursive, and it spins a moment before it
+// sleeps, since it is held for microseconds at a time by several loops
+// and a sleep with its wake-up costs more than such a wait.
+class EntryMutex {
+ public:
+  void lock() {
+    for (int i = 0; i < kSpins; ++i) {
+      if (mu_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    mu_.lock();
+  }
+  bool try_lock() { return mu_.try_lock(); }
+  void unlock() { mu_.unlock(); }
+
+ private:
+  static constexpr int kSpins = 200;
+  std::recursive_mutex mu_;
+};
 
 // A caller's account as the host keeps it.
 struct Account {
@@ -97,8 +126,8 @@ class HostSystem {
   // this long; zero (the default) holds it until the drain.
   void set_status_hold(std::chrono::milliseconds hold) { status_hold_ = hold; }
   // Hang-ups the host decided on itself (status 7); handled by
-  // deliver_due().
-  bool hangups_waiting() const { return !pending_hangups_.empty(); }
+  // deliver_due().  Any thread.
+  bool hangups_waiting() const { return hangups_any_; }
   void request_hangup(int chan);
   // Called when a caller leaves a module (the input routine returned 0).
   std::function<void(int chan)> on_leave;
@@ -113,6 +142,10 @@ class HostSystem {
 
   // Makes chan the current channel for a call into a module.
   void make_current(int chan);
+
+  // The entry lock (see Threads above); recursive, so that a routine
+  // that holds it may call another that takes it.
+  EntryMutex &entry_mutex() { return entry_mu_; }
 
  private:
   HostSystem() = default;
@@ -138,12 +171,27 @@ class HostSystem {
   };
   std::vector<Kick> kicks_;
   std::vector<int> pending_hangups_;
+  std::atomic<bool> hangups_any_{false};  // pending_hangups_ is not empty
   std::chrono::milliseconds status_hold_{0};
   std::atomic<uint64_t> inject_seq_{0};
+  EntryMutex entry_mu_;
 
  public:
   // The next number in the order of injected statuses (any thread).
   uint64_t next_seq() { return ++inject_seq_; }
+};
+
+// Holds the host's entry lock for a scope: around every call into
+// HostSystem, every module routine and every touch of the channel records
+// from a host with several threads.
+class HostLock {
+ public:
+  HostLock() : lock_(HostSystem::get().entry_mutex()) {}
+  HostLock(const HostLock &) = delete;
+  HostLock &operator=(const HostLock &) = delete;
+
+ private:
+  std::lock_guard<EntryMutex> lock_;
 };
 
 // Thread handling of the operating-system services: in a test host the

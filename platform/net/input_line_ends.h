@@ -5,7 +5,7 @@
 // when its two bytes arrive in different reads.  Every transport hands the
 // call its caller's bytes this way.
 //
-// Threads: one reader belongs to one thread (the host's).
+// Threads: one reader belongs to one thread (its call's loop).
 #ifndef PILO_PLATFORM_NET_INPUT_LINE_ENDS_H
 #define PILO_PLATFORM_NET_INPUT_LINE_ENDS_H
 

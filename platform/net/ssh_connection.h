@@ -34,7 +34,8 @@
 // checked on a timer backing off from 1 ms to 16 ms.  native_handle() is
 // always -1: a raw byte would break the SSH framing.
 //
-// Threads: the host's (the event loop's) only.  Held by shared_ptr; the
+// Threads: the thread of the event loop the socket belongs to, only
+// (libssh: one session on one thread at a time).  Held by shared_ptr; the
 // loop's pending operations keep it alive.
 #ifndef PILO_PLATFORM_NET_SSH_CONNECTION_H
 #define PILO_PLATFORM_NET_SSH_CONNECTION_H
@@ -110,6 +111,8 @@ class SshConnection : public Transport, public std::enable_shared_from_this<SshC
   void password_answer(bool ok, const std::string &userid);
   // Closes without a further word to the gate (the host stops).
   void abandon();
+  // The loop the connection belongs to.
+  boost::asio::any_io_executor executor() { return socket_.get_executor(); }
 
   // The account the login vouched for ("" for a registration).
   const std::string &userid() const { return userid_; }

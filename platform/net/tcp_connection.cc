@@ -87,7 +87,14 @@ void TcpConnection::write(std::string_view bytes) {
     close("the caller reads no output");
     return;
   }
-  kick_write();
+  // What this turn of the loop writes goes out in one send, once the turn
+  // is over.
+  if (writing_ || kick_posted_) return;
+  kick_posted_ = true;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    self->kick_posted_ = false;
+    self->kick_write();
+  });
 }
 
 void TcpConnection::kick_write() {

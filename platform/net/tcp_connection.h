@@ -1,7 +1,8 @@
 // tcp_connection.h -- one caller's TCP connection on the host's event loop.
 //
 // TcpConnection reads what the client sends, writes what the host gives
-// it, and says when everything given has left the machine: written to the
+// it (all that one turn of the loop gave in one send, once the turn is
+// over), and says when everything given has left the machine: written to the
 // socket and no longer in the kernel's unsent queue (ioctl SIOCOUTQNSD),
 // which it checks with a short timer, backing off from 1 ms to 16 ms,
 // while anything is outstanding.  With a line speed (bits per second, ten
@@ -15,8 +16,9 @@
 // The same connection carries a Unix-domain stream socket (a door
 // process on this machine), named by a label in place of an address.
 //
-// Threads: the host's (the event loop's) only.  Held by shared_ptr; the
-// loop's pending operations keep it alive.
+// Threads: the thread of the event loop the socket belongs to, only; that
+// loop must have one thread.  Held by shared_ptr; the loop's pending
+// operations keep it alive.
 #ifndef PILO_PLATFORM_NET_TCP_CONNECTION_H
 #define PILO_PLATFORM_NET_TCP_CONNECTION_H
 
@@ -101,6 +103,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::string pending_;           // written, not yet handed to the socket
   std::string inflight_;          // being written now
   bool writing_ = false;          // an async write is under way
+  bool kick_posted_ = false;      // a write of what is pending is posted for this turn's end
   bool unflushed_ = false;        // bytes written since the last on_flushed
   bool flush_close_ = false;      // close_after_flush() was asked for
   bool closed_ = false;

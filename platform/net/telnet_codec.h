@@ -17,7 +17,7 @@
 // LF, depending on the client and its mode; each of them becomes one CR,
 // even when its two bytes arrive in different reads.
 //
-// Threads: one codec belongs to one thread (the host's).  Not copyable.
+// Threads: one codec belongs to one thread (its call's loop).  Not copyable.
 #ifndef PILO_PLATFORM_NET_TELNET_CODEC_H
 #define PILO_PLATFORM_NET_TELNET_CODEC_H
 

@@ -23,6 +23,13 @@ void TelnetTransport::write_wire() {
   if (!telnet_.wire_empty()) conn_->write(telnet_.take_wire());
 }
 
+bool TelnetTransport::report_changed() const {
+  // Compared in place: a read that brings keys alone copies nothing.
+  return report_.cols != telnet_.cols() || report_.rows != telnet_.rows() ||
+         report_.settled != (telnet_.terminal_types_done() && telnet_.window_settled()) ||
+         report_.types != telnet_.terminal_types();
+}
+
 TerminalReport TelnetTransport::current_report() const {
   TerminalReport r;
   r.cols = telnet_.cols();
@@ -46,8 +53,8 @@ void TelnetTransport::on_read(std::string_view bytes) {
     conn_->close(why);
     return;
   }
-  if (TerminalReport now = current_report(); now != report_) {
-    report_ = std::move(now);
+  if (report_changed()) {
+    report_ = current_report();
     handler->on_terminal_report();
   }
   handler->on_read(in.data);

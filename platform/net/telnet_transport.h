@@ -46,6 +46,7 @@ class TelnetTransport : public Transport,
 
   void write_wire();
   TerminalReport current_report() const;
+  bool report_changed() const;  // current_report() != report_
 
   std::shared_ptr<TcpConnection> conn_;
   TelnetCodec telnet_;

@@ -10,9 +10,10 @@
 // in.
 //
 // A transport never calls its handler from inside one of the handler's
-// own calls into it; every report comes on the host's event loop.
+// own calls into it; every report comes on the event loop its connection
+// belongs to.
 //
-// Threads: the host's (the event loop's) only.  Held by shared_ptr.
+// Threads: the thread of that event loop only.  Held by shared_ptr.
 #ifndef PILO_PLATFORM_NET_TRANSPORT_H
 #define PILO_PLATFORM_NET_TRANSPORT_H
 

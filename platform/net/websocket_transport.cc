@@ -57,7 +57,14 @@ class WebSocketTransport : public Transport,
       finish("the caller reads no output");
       return;
     }
-    write_more();
+    // What this turn of the loop sends goes out as one message, once the
+    // turn is over.
+    if (writing_ || write_posted_) return;
+    write_posted_ = true;
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] {
+      self->write_posted_ = false;
+      self->write_more();
+    });
   }
 
   bool flush_due() const override { return unflushed_ && !closed_; }
@@ -195,6 +202,7 @@ class WebSocketTransport : public Transport,
   std::string pending_;        // sent, not yet handed to the WebSocket
   std::string inflight_;       // being written now, as one message
   bool writing_ = false;       // a write is under way
+  bool write_posted_ = false;  // a write of what is pending is posted for this turn's end
   bool unflushed_ = false;     // bytes sent since the last on_flushed
   bool flush_close_ = false;   // close_after_flush() was asked for
   bool closing_ = false;       // the closing handshake is under way

@@ -24,8 +24,8 @@
 // break the WebSocket framing, so the host's last word at a fatal stop is
 // not sent to web callers.
 //
-// Threads: the host's (the event loop's) only.  Held by shared_ptr; the
-// loop's pending operations keep it alive.
+// Threads: the thread of the event loop the socket belongs to, only.
+// Held by shared_ptr; the loop's pending operations keep it alive.
 #ifndef PILO_PLATFORM_NET_WEBSOCKET_TRANSPORT_H
 #define PILO_PLATFORM_NET_WEBSOCKET_TRANSPORT_H
 

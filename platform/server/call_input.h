@@ -28,7 +28,7 @@
 // at a host prompt holds at most the prompt's maxlen characters, and
 // limit_hit() says whether a line was typed past it.
 //
-// Threads: the host's (the event loop's) only.
+// Threads: the thread of the loop the call runs on only.
 #ifndef PILO_PLATFORM_SERVER_CALL_INPUT_H
 #define PILO_PLATFORM_SERVER_CALL_INPUT_H
 

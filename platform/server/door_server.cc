@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
@@ -32,12 +33,19 @@ struct DoorServer::Pending {
   asio::steady_timer timer;
   bool finished = false;
   bool own_user = false;  // the process is the host's own user's
-  Pending(asio::io_context &io) : timer(io) {}
+  explicit Pending(const asio::any_io_executor &loop) : timer(loop) {}
 };
 
 DoorServer::DoorServer(asio::io_context &io, SessionHost &host, std::filesystem::path folder,
-                       Seat seat)
-    : io_(io), host_(host), path_(folder / kDoorSocket), seat_(std::move(seat)), acceptor_(io) {}
+                       Seat seat, std::function<asio::io_context &()> next_loop)
+    : io_(io),
+      host_(host),
+      path_(folder / kDoorSocket),
+      seat_(std::move(seat)),
+      next_loop_(std::move(next_loop)),
+      acceptor_(io) {
+  if (!next_loop_) next_loop_ = [this]() -> asio::io_context & { return io_; };
+}
 
 DoorServer::~DoorServer() { stop(); }
 
@@ -99,7 +107,9 @@ void DoorServer::stop() {
 
 void DoorServer::accept() {
   if (stopped_) return;
-  acceptor_.async_accept([this](const boost::system::error_code &ec, local::socket socket) {
+  // Onto the loop whose turn it is: the hello, and the call, live there.
+  acceptor_.async_accept(next_loop_(), [this](const boost::system::error_code &ec,
+                                              local::socket socket) {
     if (stopped_ || ec == asio::error::operation_aborted) return;
     if (!ec) take(std::move(socket));
     accept();
@@ -137,11 +147,13 @@ void DoorServer::take(local::socket socket) {
     say(kPeerRefused);
     return;
   }
-  if (pending_ >= prelogin_limit(host_.settings())) {
+  if (pending_.fetch_add(1) >= prelogin_limit(host_.settings())) {
+    --pending_;
     say(kPeerBusy);
     return;
   }
-  auto p = std::make_shared<Pending>(io_);
+  const asio::any_io_executor loop = socket.get_executor();
+  auto p = std::make_shared<Pending>(loop);
   {
     struct ucred cred {};
     socklen_t len = sizeof cred;
@@ -151,7 +163,10 @@ void DoorServer::take(local::socket socket) {
   net::ConnectionOptions opts;
   opts.bps = host_.settings().bps;
   p->transport = std::make_shared<net::DoorTransport>(std::move(socket), opts, kLabel);
-  ++pending_;
+  asio::post(loop, [this, p] { begin(p); });
+}
+
+void DoorServer::begin(const std::shared_ptr<Pending> &p) {
   p->timer.expires_after(kHelloTime);
   p->timer.async_wait([this, w = std::weak_ptr<Pending>(p)](const boost::system::error_code &e) {
     auto q = w.lock();
@@ -177,7 +192,7 @@ void DoorServer::greeted(const std::shared_ptr<Pending> &p, const net::DoorHello
       return;
     }
     done(p);
-    watch_(hello->watch, p->transport, hello->utf8);
+    watch_(hello->watch, p->transport, p->timer.get_executor(), hello->utf8);
     return;
   }
   const Settings &s = host_.settings();

@@ -21,12 +21,14 @@
 // for RLogin: straight into the game, with the time the BBS gave it and
 // ASCII look-alikes when its emulation is ASCII.
 //
-// Threads: the host's (the event loop's) only.
+// Threads: the listener is the main loop's; each hello, and the call
+// after it, runs on the loop its connection was accepted onto.
 #ifndef PILO_PLATFORM_SERVER_DOOR_SERVER_H
 #define PILO_PLATFORM_SERVER_DOOR_SERVER_H
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <chrono>
@@ -47,13 +49,16 @@ class DoorServer {
  public:
   static constexpr std::chrono::seconds kHelloTime{5};
   using Seat = std::function<void(std::shared_ptr<net::Transport>, Session::CallStart)>;
-  // The sysop watches userid on the transport, in UTF-8 or CP437.
-  using Watch =
-      std::function<void(const std::string &userid, std::shared_ptr<net::Transport>, bool utf8)>;
+  // The sysop watches userid on the transport, which lives on loop, in
+  // UTF-8 or CP437.
+  using Watch = std::function<void(const std::string &userid, std::shared_ptr<net::Transport>,
+                                   boost::asio::any_io_executor loop, bool utf8)>;
   void on_watch(Watch watch) { watch_ = std::move(watch); }
 
+  // Listens on io; each connection goes onto the loop next_loop gives
+  // (none: io), where its hello and then its call run.
   DoorServer(boost::asio::io_context &io, SessionHost &host, std::filesystem::path folder,
-             Seat seat);
+             Seat seat, std::function<boost::asio::io_context &()> next_loop = {});
   ~DoorServer();
 
   // Makes the socket and listens.  Returns false and why.
@@ -67,6 +72,7 @@ class DoorServer {
   struct Pending;
   void accept();
   void take(boost::asio::local::stream_protocol::socket socket);
+  void begin(const std::shared_ptr<Pending> &p);  // on the connection's loop
   std::string credentials_problem(int fd) const;
   void greeted(const std::shared_ptr<Pending> &p, const net::DoorHello *hello,
                const std::string &why);
@@ -78,12 +84,13 @@ class DoorServer {
   std::filesystem::path path_;
   Seat seat_;
   Watch watch_;
+  std::function<boost::asio::io_context &()> next_loop_;
   boost::asio::local::stream_protocol::acceptor acceptor_;
   gid_t group_ = 0;
   bool has_group_ = false;
-  int pending_ = 0;  // hellos under way
+  std::atomic<int> pending_{0};  // hellos under way, on any loop
   bool listening_ = false;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace pilo::server

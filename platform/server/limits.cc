@@ -36,6 +36,16 @@ std::string address_key(std::string_view address) {
 EventWindow::EventWindow(std::chrono::seconds window, size_t max_keys)
     : window_(window), max_keys_(std::max<size_t>(1, max_keys)) {}
 
+void EventWindow::forget(const std::string &key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  keys_.erase(key);
+}
+
+size_t EventWindow::keys() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return keys_.size();
+}
+
 void EventWindow::expire(Events &e, TimePoint now) const {
   while (!e.times.empty() && now - e.times.front() >= window_) e.times.pop_front();
 }
@@ -54,6 +64,7 @@ void EventWindow::make_room(TimePoint now) {
 }
 
 void EventWindow::note(const std::string &key, TimePoint now) {
+  std::lock_guard<std::mutex> lock(mu_);
   auto it = keys_.find(key);
   if (it == keys_.end()) {
     if (keys_.size() >= max_keys_) make_room(now);
@@ -66,6 +77,7 @@ void EventWindow::note(const std::string &key, TimePoint now) {
 }
 
 int EventWindow::count(const std::string &key, TimePoint now) {
+  std::lock_guard<std::mutex> lock(mu_);
   auto it = keys_.find(key);
   if (it == keys_.end()) return 0;
   expire(it->second, now);
@@ -79,6 +91,7 @@ LoginGuard::LoginGuard(int limit, std::chrono::minutes window)
 
 std::chrono::milliseconds LoginGuard::delay(const std::string &address,
                                             const std::string &userid, TimePoint now) {
+  std::lock_guard<std::mutex> lock(mu_);
   int a = by_address_.count(address, now);
   int u = by_userid_.count(userid, now);
   settle(address_episodes_, address, a, limit_);
@@ -92,6 +105,7 @@ std::chrono::milliseconds LoginGuard::delay(const std::string &address,
 
 LoginGuard::Crossed LoginGuard::failed(const std::string &address, const std::string &userid,
                                        TimePoint now) {
+  std::lock_guard<std::mutex> lock(mu_);
   by_address_.note(address, now);
   by_userid_.note(userid, now);
   int a = by_address_.count(address, now);
@@ -105,6 +119,7 @@ LoginGuard::Crossed LoginGuard::failed(const std::string &address, const std::st
 }
 
 void LoginGuard::succeeded(const std::string &userid) {
+  std::lock_guard<std::mutex> lock(mu_);
   by_userid_.forget(userid);
   userid_episodes_.erase(userid);
 }
@@ -115,14 +130,20 @@ HashQueue::HashQueue(size_t workers, Runner on_worker, Runner on_loop)
       on_loop_(std::move(on_loop)) {}
 
 void HashQueue::submit(const std::string &key, Job job, Done done) {
-  auto &q = waiting_[key];
-  q.push_back(Pending{std::move(job), std::move(done)});
-  ++queued_;
-  if (q.size() == 1 && !busy_.count(key)) turn_.push_back(key);
-  dispatch();
+  std::vector<Started> start;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto &q = waiting_[key];
+    q.push_back(Pending{std::move(job), std::move(done)});
+    ++queued_;
+    if (q.size() == 1 && !busy_.count(key)) turn_.push_back(key);
+    start = take_ready();
+  }
+  launch(std::move(start));
 }
 
-void HashQueue::dispatch() {
+std::vector<HashQueue::Started> HashQueue::take_ready() {
+  std::vector<Started> start;
   while (running_ < workers_ && !turn_.empty()) {
     std::string key = std::move(turn_.front());
     turn_.pop_front();
@@ -134,7 +155,15 @@ void HashQueue::dispatch() {
     --queued_;
     ++running_;
     busy_.insert(key);
-    on_worker_([this, key, job = std::move(p.job), done = std::move(p.done)]() mutable {
+    start.push_back(Started{std::move(key), std::move(p)});
+  }
+  return start;
+}
+
+void HashQueue::launch(std::vector<Started> start) {
+  for (Started &s : start) {
+    on_worker_([this, key = std::move(s.key), job = std::move(s.pending.job),
+                done = std::move(s.pending.done)]() mutable {
       job();
       on_loop_([this, key, done = std::move(done)] { finished(key, done); });
     });
@@ -142,11 +171,29 @@ void HashQueue::dispatch() {
 }
 
 void HashQueue::finished(const std::string &key, const Done &done) {
-  --running_;
-  busy_.erase(key);
-  if (waiting_.count(key)) turn_.push_back(key);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --running_;
+    busy_.erase(key);
+    if (waiting_.count(key)) turn_.push_back(key);
+  }
   done();
-  dispatch();
+  std::vector<Started> start;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    start = take_ready();
+  }
+  launch(std::move(start));
+}
+
+size_t HashQueue::running() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_;
+}
+
+size_t HashQueue::queued() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return queued_;
 }
 
 }  // namespace pilo::server

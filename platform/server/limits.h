@@ -17,8 +17,8 @@
 //
 // Time is always passed in: nothing here reads a clock.
 //
-// Threads: the host's (the event loop's) only, except the jobs HashQueue
-// hands to its workers.
+// Threads: any; each object serialises its own calls with a mutex of its
+// own, which it never holds while it calls out (a job, a done, a runner).
 #ifndef PILO_PLATFORM_SERVER_LIMITS_H
 #define PILO_PLATFORM_SERVER_LIMITS_H
 
@@ -26,10 +26,12 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace pilo::server {
 
@@ -56,8 +58,8 @@ class EventWindow {
   void note(const std::string &key, TimePoint now);
   // The events of key in the window that ends at now.
   int count(const std::string &key, TimePoint now);
-  void forget(const std::string &key) { keys_.erase(key); }
-  size_t keys() const { return keys_.size(); }
+  void forget(const std::string &key);
+  size_t keys() const;
 
  private:
   struct Events {
@@ -68,7 +70,8 @@ class EventWindow {
 
   std::chrono::seconds window_;
   size_t max_keys_;
-  std::unordered_map<std::string, Events> keys_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Events> keys_;  // guarded by mu_
 };
 
 // Failed logins per address and per user-id.  Below the limit a try is
@@ -102,6 +105,7 @@ class LoginGuard {
 
  private:
   int limit_;
+  std::mutex mu_;  // one call at a time, so an episode is reported once
   EventWindow by_address_;
   EventWindow by_userid_;
   std::unordered_set<std::string> address_episodes_;  // at the limit, already reported
@@ -122,19 +126,27 @@ class HashQueue {
 
   void submit(const std::string &key, Job job, Done done);
 
-  size_t running() const { return running_; }
-  size_t queued() const { return queued_; }
+  size_t running() const;
+  size_t queued() const;
 
  private:
   struct Pending {
     Job job;
     Done done;
   };
-  void dispatch();
+  struct Started {
+    std::string key;
+    Pending pending;
+  };
+  // The jobs that may start now, counted as running (mu_ held).
+  std::vector<Started> take_ready();
+  // Hands started jobs to the workers (mu_ not held).
+  void launch(std::vector<Started> start);
   void finished(const std::string &key, const Done &done);
 
   size_t workers_;
   Runner on_worker_, on_loop_;
+  mutable std::mutex mu_;  // guards what follows
   std::unordered_map<std::string, std::deque<Pending>> waiting_;  // by key
   std::deque<std::string> turn_;            // keys with a job ready, in turn
   std::unordered_set<std::string> busy_;    // keys with a job running

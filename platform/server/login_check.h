@@ -12,7 +12,8 @@
 // LoginGuard.  The wait the LoginGuard asks for past its limit comes
 // before check_login, at the caller (login_wait).
 //
-// Threads: the host's (the event loop's) only.
+// Threads: the thread of the loop of the call or connection that asks;
+// the done callbacks come back to that loop.
 #ifndef PILO_PLATFORM_SERVER_LOGIN_CHECK_H
 #define PILO_PLATFORM_SERVER_LOGIN_CHECK_H
 

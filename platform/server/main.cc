@@ -11,6 +11,8 @@
 //   pilohost watch USERID [--config FILE] [--data DIR] [--cp437]  (the sysop watches a caller)
 //
 // docs/host.md is the operator's guide.
+#include <sys/resource.h>
+
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
@@ -38,6 +40,11 @@ std::string config_arg(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Every caller holds a descriptor: as many as the system lets this process have.
+  if (rlimit r{}; getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
   std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit makes a write fail with an error the host reports,
   // rather than ending the host.

@@ -1,6 +1,7 @@
 // rlogin_server.cc -- the RLogin listener and the peers' handshakes.
 #include "platform/server/rlogin_server.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
@@ -31,11 +32,14 @@ struct RloginServer::Pending {
   std::string name, secret;  // from the handshake; the secret wiped after use
   bool finished = false;
 
-  Pending(asio::io_context &io) : timer(io) {}
+  explicit Pending(const asio::any_io_executor &loop) : timer(loop) {}
 };
 
-RloginServer::RloginServer(asio::io_context &io, SessionHost &host, Seat seat)
-    : io_(io), host_(host), seat_(std::move(seat)), acceptor_(io) {}
+RloginServer::RloginServer(asio::io_context &io, SessionHost &host, Seat seat,
+                           std::function<asio::io_context &()> next_loop)
+    : io_(io), host_(host), seat_(std::move(seat)), next_loop_(std::move(next_loop)), acceptor_(io) {
+  if (!next_loop_) next_loop_ = [this]() -> asio::io_context & { return io_; };
+}
 
 RloginServer::~RloginServer() = default;
 
@@ -60,7 +64,9 @@ void RloginServer::stop() {
 
 void RloginServer::accept() {
   if (stopped_) return;
-  acceptor_.async_accept([this](const boost::system::error_code &ec, tcp::socket socket) {
+  // Onto the loop whose turn it is: the handshake, and the call, live there.
+  acceptor_.async_accept(next_loop_(), [this](const boost::system::error_code &ec,
+                                              tcp::socket socket) {
     if (stopped_ || ec == asio::error::operation_aborted) return;
     if (!ec) take(std::move(socket));
     accept();
@@ -88,21 +94,29 @@ void RloginServer::take(tcp::socket socket) {
     say(kPeerRefused);
     return;
   }
-  auto it = by_address_.find(key);
-  if ((it != by_address_.end() && it->second >= s.max_prelogin_per_address) ||
-      pending_ >= prelogin_limit(s)) {
-    say(kPeerBusy);
-    return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = by_address_.find(key);
+    if ((it != by_address_.end() && it->second >= s.max_prelogin_per_address) ||
+        pending_ >= prelogin_limit(s)) {
+      say(kPeerBusy);
+      return;
+    }
+    ++by_address_[key];
+    ++pending_;
   }
-  auto p = std::make_shared<Pending>(io_);
+  const asio::any_io_executor loop = socket.get_executor();
+  auto p = std::make_shared<Pending>(loop);
   net::ConnectionOptions opts;
   opts.bps = s.bps;
   p->transport = std::make_shared<net::RloginTransport>(std::move(socket), opts);
   p->key = key;
   p->address = address;
   p->peer = peer;
-  ++by_address_[key];
-  ++pending_;
+  asio::post(loop, [this, p] { begin(p); });
+}
+
+void RloginServer::begin(const std::shared_ptr<Pending> &p) {
   p->timer.expires_after(kHandshakeTime);
   p->timer.async_wait([this, w = std::weak_ptr<Pending>(p)](const boost::system::error_code &e) {
     auto q = w.lock();
@@ -192,6 +206,7 @@ void RloginServer::done(const std::shared_ptr<Pending> &p) {
   if (p->finished) return;
   p->finished = true;
   p->timer.cancel();
+  std::lock_guard<std::mutex> lock(mu_);
   auto it = by_address_.find(p->key);
   if (it != by_address_.end() && --it->second <= 0) by_address_.erase(it);
   --pending_;

@@ -15,15 +15,19 @@
 // user name, made on first sight (peer_account), and is handed to the
 // server with CallStart{userid, via "rlogin TAG", straight in}.
 //
-// Threads: the host's (the event loop's) only.
+// Threads: the listener is the main loop's; each handshake, and the call
+// after it, runs on the loop its connection was accepted onto.  The
+// counts of handshakes under way are shared under a mutex.
 #ifndef PILO_PLATFORM_SERVER_RLOGIN_SERVER_H
 #define PILO_PLATFORM_SERVER_RLOGIN_SERVER_H
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -38,7 +42,10 @@ class RloginServer {
   // Hands an accepted caller to the server.
   using Seat = std::function<void(std::shared_ptr<net::Transport>, Session::CallStart)>;
 
-  RloginServer(boost::asio::io_context &io, SessionHost &host, Seat seat);
+  // Listens on io; each connection goes onto the loop next_loop gives
+  // (none: io), where its handshake and then its call run.
+  RloginServer(boost::asio::io_context &io, SessionHost &host, Seat seat,
+               std::function<boost::asio::io_context &()> next_loop = {});
   ~RloginServer();
 
   // Binds and listens on rlogin_address:rlogin_port (-1: any free port).
@@ -52,6 +59,7 @@ class RloginServer {
   struct Pending;
   void accept();
   void take(boost::asio::ip::tcp::socket socket);
+  void begin(const std::shared_ptr<Pending> &p);  // on the connection's loop
   void greeted(const std::shared_ptr<Pending> &p, const std::vector<std::string> *fields,
                const std::string &why);
   void check(const std::shared_ptr<Pending> &p);
@@ -62,10 +70,12 @@ class RloginServer {
   boost::asio::io_context &io_;
   SessionHost &host_;
   Seat seat_;
+  std::function<boost::asio::io_context &()> next_loop_;
   boost::asio::ip::tcp::acceptor acceptor_;
-  std::unordered_map<std::string, int> by_address_;  // handshakes under way, by address key
-  int pending_ = 0;                                  // ... in all
-  bool stopped_ = false;
+  std::mutex mu_;                                    // the loops share the counts
+  std::unordered_map<std::string, int> by_address_;  // handshakes under way, by address key (mu_)
+  int pending_ = 0;                                  // ... in all (mu_)
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace pilo::server

@@ -1,4 +1,4 @@
-// server.cc -- start-up, the event loop, the channels' wake-ups, status
+// server.cc -- start-up, the event loops, the channels' wake-ups, status
 // delivery, kicks, shutdown and the fatal stop.
 #include "platform/server/server.h"
 
@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <thread>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <csignal>
@@ -50,14 +51,44 @@ std::string counted(int n, const char *thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
+size_t loop_count(const Settings &s) {
+  return s.io_threads > 0 ? static_cast<size_t>(s.io_threads)
+                          : std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
+
+// One loop's calls, the channels that woke it and those whose statuses
+// may be due.  The loop's thread only, except what wake_mu guards.
+struct Server::LoopCalls {
+  LoopCalls(asio::io_context &loop, size_t channels)
+      : io(loop), woken_marked(channels, 0), calls(channels), marked(channels, 0),
+        hold_timer(loop) {}
+  asio::io_context &io;
+  // Channels whose notify came (from any thread), woken together by one
+  // handler on the loop: a timer pass of the module's that sends to
+  // thousands of channels wakes each loop once, not once a channel.
+  std::mutex wake_mu;
+  std::vector<int> woken;           // wake_mu
+  std::vector<char> woken_marked;   // wake_mu; by channel: in woken
+  bool wake_posted = false;         // wake_mu
+
+  std::vector<std::weak_ptr<Session>> calls;  // by channel: the loop's call on it
+  std::vector<int> chans;           // may be due
+  std::vector<char> marked;         // by channel: in chans
+  std::set<int> held;               // statuses held back
+  bool posted = false;              // a deliver() is on the loop
+  bool hold_armed = false;
+  asio::steady_timer hold_timer;    // re-looks at the held ones
+};
 
 Server::Server(Settings settings)
     : settings_(std::move(settings)),
+      loops_(loop_count(settings_)),
+      io_(loops_.main()),
       acceptor_(io_),
       signals_(io_),
       kick_timer_(io_),
-      hold_timer_(io_),
       stop_timer_(io_),
       guard_(settings_.fail_limit, std::chrono::minutes(settings_.fail_window_min)),
       new_accounts_(std::chrono::hours(1)) {
@@ -75,18 +106,28 @@ void Server::audit(const std::string &title, const std::string &detail) {
 
 void Server::run_check(const std::string &address_key, std::function<void()> work,
                        std::function<void()> done) {
-  checks_->submit(address_key, std::move(work), std::move(done));
+  // done comes back to the loop that asked (a session's, SSH's).
+  asio::io_context *loop = IoLoops::current();
+  if (loop == nullptr) loop = &io_;
+  checks_->submit(address_key, std::move(work), [loop, done = std::move(done)]() mutable {
+    asio::post(*loop, std::move(done));
+  });
 }
 
-Session *Server::logged_on(std::string_view userid) const {
+namespace {
+
+bool same_userid(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool Server::userid_online(std::string_view userid) const {
+  HostLock lock;
   for (const auto &s : sessions_)
-    if (s && s->logged_on() && s->userid().size() == userid.size() &&
-        strncasecmp(s->userid().data(), userid.data(), userid.size()) == 0)
-      return s.get();
-  return nullptr;
+    if (s && s->logged_on() && same_userid(s->userid(), userid)) return true;
+  return false;
 }
-
-bool Server::userid_online(std::string_view userid) const { return logged_on(userid) != nullptr; }
 
 void Server::take_watcher(const std::string &userid, std::shared_ptr<net::Transport> transport,
                           boost::asio::any_io_executor loop, std::shared_ptr<void> keep) {
@@ -96,23 +137,51 @@ void Server::take_watcher(const std::string &userid, std::shared_ptr<net::Transp
 void Server::watch(const std::string &userid, std::shared_ptr<net::Transport> transport,
                    boost::asio::any_io_executor loop, bool by_sysop, term::Charset charset,
                    std::shared_ptr<void> keep) {
-  Session *s = stopping_ ? nullptr : logged_on(userid);
-  std::string why;
-  if (!s)
-    why = " is not on just now.";
-  else if (!by_sysop && !s->watchable())
-    why = " does not let others watch.";
-  else if (!s->add_watcher(transport, std::move(loop), charset, std::move(keep)))
-    why = " has as many watchers as a call may have.";
-  if (why.empty()) {
-    if (by_sysop)
-      audit_.write("WATCHED", "the sysop watches " + audit_field(s->userid()) + " on channel " +
-                                  std::to_string(s->chan()));
-    return;
+  // A watcher turned away is told why on its own loop, then let go.
+  auto refuse = [transport, loop, userid](const char *why) {
+    asio::post(loop, [transport, text = "\r\n" + userid + why + "\r\n"] {
+      transport->start({});
+      transport->send(text);
+      transport->close_after_flush();
+    });
+  };
+  // The call's watchers are the call's: they are joined on its loop.
+  const bool found =
+      !stopping_ &&
+      post_to_session(userid, [this, transport, loop, by_sysop, charset, keep = std::move(keep),
+                               refuse](Session &s) mutable {
+        if (!s.logged_on()) return refuse(" is not on just now.");
+        if (!by_sysop && !s.watchable()) return refuse(" does not let others watch.");
+        if (!s.add_watcher(transport, loop, charset, std::move(keep)))
+          return refuse(" has as many watchers as a call may have.");
+        if (by_sysop)
+          audit("WATCHED", "the sysop watches " + audit_field(s.userid()) + " on channel " +
+                               std::to_string(s.chan()));
+      });
+  if (!found) refuse(" is not on just now.");
+}
+
+bool Server::post_to_session(std::string_view userid, std::function<void(Session &)> fn) {
+  std::shared_ptr<Session> found;
+  {
+    HostLock lock;
+    for (const auto &s : sessions_)
+      if (s && s->logged_on() && same_userid(s->userid(), userid)) found = s;
   }
-  transport->start({});
-  transport->send("\r\n" + userid + why + "\r\n");
-  transport->close_after_flush();
+  if (!found) return false;
+  asio::post(found->io(), [found, fn = std::move(fn)] { fn(*found); });
+  return true;
+}
+
+std::shared_ptr<Session> Server::session_at(int chan) const {
+  return h_valid(chan) ? sessions_[chan] : nullptr;
+}
+
+void Server::on_loop_of(const std::shared_ptr<Session> &s, std::function<void()> fn) {
+  if (s->io().get_executor().running_in_this_thread())
+    fn();
+  else
+    asio::post(s->io(), std::move(fn));
 }
 
 void Server::fatal_stop(const std::string &message) {
@@ -155,14 +224,16 @@ bool Server::start(std::string *error) {
   if (!listen_on(acceptor_, settings_.address, settings_.port, "", error)) return false;
 
   if (settings_.http_port != 0) {
-    web_ = std::make_unique<WebServer>(io_, settings_, *this);
+    web_ = std::make_unique<WebServer>(io_, settings_, *this,
+                                       [this]() -> asio::io_context & { return loops_.next(); });
     if (!web_->listen(error)) return false;
   }
   if (settings_.rlogin_port != 0) {
     rlogin_ = std::make_unique<RloginServer>(
         io_, *this, [this](std::shared_ptr<net::Transport> t, Session::CallStart start) {
           take_transport(std::move(t), std::move(start));
-        });
+        },
+        [this]() -> asio::io_context & { return loops_.next(); });
     if (!rlogin_->listen(error)) return false;
   }
   if (settings_.ssh_port != 0) {
@@ -170,15 +241,19 @@ bool Server::start(std::string *error) {
         io_, *this, folder_->path(),
         [this](std::shared_ptr<net::Transport> t, Session::CallStart s) {
           take_transport(std::move(t), std::move(s));
-        });
+        },
+        [this]() -> asio::io_context & { return loops_.next(); });
     if (!ssh_->listen(error)) return false;
   }
   door_ = std::make_unique<DoorServer>(
-      io_, *this, folder_->path(), [this](std::shared_ptr<net::Transport> t, Session::CallStart s) {
+      io_, *this, folder_->path(),
+      [this](std::shared_ptr<net::Transport> t, Session::CallStart s) {
         take_transport(std::move(t), std::move(s));
-      });
-  door_->on_watch([this](const std::string &userid, std::shared_ptr<net::Transport> t, bool utf8) {
-    watch(userid, std::move(t), io_.get_executor(), true,
+      },
+      [this]() -> asio::io_context & { return loops_.next(); });
+  door_->on_watch([this](const std::string &userid, std::shared_ptr<net::Transport> t,
+                         asio::any_io_executor loop, bool utf8) {
+    watch(userid, std::move(t), std::move(loop), true,
           utf8 ? term::Charset::kUtf8 : term::Charset::kCp437, nullptr);
   });
   if (!door_->listen(error)) return false;
@@ -188,16 +263,23 @@ bool Server::start(std::string *error) {
   h.set_status_hold(std::chrono::milliseconds(settings_.status_hold_ms));
   sessions_.assign(settings_.max_callers, nullptr);
   chan_fd_.assign(settings_.max_callers, -1);
-  due_marked_.assign(settings_.max_callers, 0);
+  for (size_t i = 0; i <= loops_.count(); ++i)
+    per_loop_.push_back(std::make_unique<LoopCalls>(loops_.loop(i), settings_.max_callers));
+  chan_loop_ = std::make_unique<std::atomic<LoopCalls *>[]>(settings_.max_callers);
+  for (int c = 0; c < settings_.max_callers; ++c) chan_loop_[c].store(per_loop_[0].get());
   for (int c = 0; c < settings_.max_callers; ++c) {
-    // From any thread: only a post to the loop.
-    h.channel(c)->set_notify([this, c] { asio::post(io_, [this, c] { wake(c); }); });
+    // From any thread, with no lock of the host's held: the channel is
+    // noted for its loop, which is woken unless it is already.
+    h.channel(c)->set_notify([this, c] { notify(*chan_loop_[c].load(std::memory_order_acquire), c); });
   }
+  // Both come from inside a module's call (entry lock held), on the
+  // loop of the channel's call as a rule; a hang-up the host carries out
+  // for another loop's call goes there.
   h.on_leave = [this](int chan) {
-    if (h_valid(chan) && sessions_[chan]) sessions_[chan]->left_module();
+    if (auto s = session_at(chan)) on_loop_of(s, [s] { s->left_module(); });
   };
   h.on_hangup = [this](int chan) {
-    if (h_valid(chan) && sessions_[chan]) sessions_[chan]->hung_up_by_host();
+    if (auto s = session_at(chan)) on_loop_of(s, [s] { s->hung_up_by_host(); });
   };
   // Password checks: one worker per core unless set, and no more than
   // the memory setting allows for their hashes together.
@@ -239,6 +321,7 @@ bool Server::load_modules(std::string *error) {
     return false;
   }
   HostSystem &h = HostSystem::get();
+  HostLock lock;
   for (const LoadedModule &m : loaded_) {
     h.add_library(m.libname, m.handle);
     int before = nmods;
@@ -299,6 +382,7 @@ int Server::run() {
                                 std::to_string(ep.port()) + " with " +
                                 counted(settings_.max_callers, "channel") + ", " +
                                 counted(static_cast<int>(worker_count_), "password-check worker") +
+                                ", " + counted(static_cast<int>(loops_.count()), "connection loop") +
                                 (web_ ? "; the web page on " + web_line : std::string()));
 
   signals_.add(SIGINT);
@@ -312,14 +396,18 @@ int Server::run() {
   if (rlogin_) rlogin_->start();
   if (ssh_) ssh_->start();
   door_->start();
-  io_.run();
+  loops_.start();
+  loops_.run_main();
+  loops_.stop();
   if (workers_) workers_->join();
   return exit_code_;
 }
 
 void Server::accept() {
   if (stopping_) return;
-  acceptor_.async_accept([this](const boost::system::error_code &ec, tcp::socket socket) {
+  // Onto the loop whose turn it is: the call lives there.
+  acceptor_.async_accept(loops_.next(), [this](const boost::system::error_code &ec,
+                                               tcp::socket socket) {
     if (stopping_) return;
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
@@ -378,15 +466,18 @@ const char *Server::admit(const std::string &key, int *chan) {
     int victim = oldest_prelogin();
     if (victim < 0) return kPreloginFull;
     uncount_prelogin(victim);
-    sessions_[victim]->displace();
+    auto v = sessions_[victim];
+    asio::post(v->io(), [v] { v->displace(); });
   }
   return nullptr;
 }
 
-void Server::seat(int chan, std::shared_ptr<net::Transport> transport, Session::CallStart start) {
+void Server::seat(int chan, std::shared_ptr<net::Transport> transport, asio::io_context &loop,
+                  Session::CallStart start) {
   const int fd = transport->native_handle();
-  auto s = std::make_shared<Session>(*this, io_, std::move(transport), chan);
+  auto s = std::make_shared<Session>(*this, loop, std::move(transport), chan);
   sessions_[chan] = s;
+  chan_loop_[chan].store(per_loop_[loop_index(loop)].get(), std::memory_order_release);
   prelogin_[chan] = 1;
   ++prelogin_total_;
   ++prelogin_by_address_[s->address_key()];
@@ -395,13 +486,17 @@ void Server::seat(int chan, std::shared_ptr<net::Transport> transport, Session::
     std::lock_guard<std::mutex> lock(fds_mu_);
     fds_.insert(fd);
   }
-  s->begin(std::move(start));
+  asio::dispatch(loop, [this, s, chan, start = std::move(start)]() mutable {
+    loop_calls().calls[chan] = s;
+    s->begin(std::move(start));
+  });
 }
 
 void Server::take_call(tcp::socket socket) {
   boost::system::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   const std::string key = address_key(ec ? std::string("unknown") : remote.address().to_string());
+  HostLock lock;
   int chan = -1;
   if (const char *notice = admit(key, &chan)) {
     refuse(socket, notice);
@@ -409,7 +504,9 @@ void Server::take_call(tcp::socket socket) {
   }
   net::ConnectionOptions opts;
   opts.bps = settings_.bps;
-  seat(chan, std::make_shared<net::TelnetTransport>(std::move(socket), opts));
+  // The socket belongs to its loop from here: the transport is made there.
+  asio::io_context &loop = static_cast<asio::io_context &>(socket.get_executor().context());
+  seat(chan, std::make_shared<net::TelnetTransport>(std::move(socket), opts), loop);
 }
 
 void Server::take_web_call(std::shared_ptr<net::Transport> transport) {
@@ -417,6 +514,9 @@ void Server::take_web_call(std::shared_ptr<net::Transport> transport) {
 }
 
 void Server::take_transport(std::shared_ptr<net::Transport> transport, Session::CallStart start) {
+  asio::io_context *loop = IoLoops::current();
+  if (loop == nullptr) loop = &io_;
+  HostLock lock;
   int chan = -1;
   const char *notice = stopping_ ? kBusy : admit(address_key(transport->address()), &chan);
   if (notice) {
@@ -426,12 +526,13 @@ void Server::take_transport(std::shared_ptr<net::Transport> transport, Session::
     transport->close_after_flush();
     return;
   }
-  seat(chan, std::move(transport), std::move(start));
+  seat(chan, std::move(transport), *loop, std::move(start));
 }
 
 OnlineNow Server::online() const {
   OnlineNow now;
   HostSystem &h = HostSystem::get();
+  HostLock lock;
   for (int c = 0; c < static_cast<int>(sessions_.size()); ++c) {
     if (!sessions_[c] || !sessions_[c]->logged_on()) continue;
     ++now.on;
@@ -445,62 +546,127 @@ OnlineNow Server::online() const {
 
 fs::path Server::score_file() const { return folder_ ? folder_->path() / kScoreFile : fs::path(); }
 
-void Server::call_logged_on(int chan) { uncount_prelogin(chan); }
+void Server::call_logged_on(int chan) {
+  HostLock lock;
+  uncount_prelogin(chan);
+}
 
-void Server::wake(int chan) {
-  if (!h_valid(chan)) return;
-  if (sessions_[chan])
-    sessions_[chan]->pump();
-  else
+void Server::notify(LoopCalls &loop, int chan) {
+  {
+    std::lock_guard<std::mutex> lock(loop.wake_mu);
+    if (!loop.woken_marked[chan]) {
+      loop.woken_marked[chan] = 1;
+      loop.woken.push_back(chan);
+    }
+    if (loop.wake_posted) return;
+    loop.wake_posted = true;
+  }
+  asio::post(loop.io, [this, &loop] { wake_all(loop); });
+}
+
+void Server::wake_all(LoopCalls &loop) {
+  std::vector<int> chans;
+  {
+    std::lock_guard<std::mutex> lock(loop.wake_mu);
+    chans.swap(loop.woken);
+    for (int c : chans) loop.woken_marked[c] = 0;
+    loop.wake_posted = false;
+  }
+  for (int c : chans) wake(loop, c);
+}
+
+void Server::wake(LoopCalls &loop, int chan) {
+  std::shared_ptr<Session> s = loop.calls[chan].lock();
+  if (!s) {
+    LoopCalls *owner = chan_loop_[chan].load(std::memory_order_acquire);
+    if (owner != &loop) {
+      // The channel has a call on another loop since it was noted here.
+      notify(*owner, chan);
+      return;
+    }
     HostSystem::get().channel(chan)->take_unsent();  // nobody to send it to
+    return;
+  }
+  s->pump();
   statuses_may_be_due(chan);
+}
+
+size_t Server::loop_index(const asio::io_context &loop) const {
+  for (size_t i = 0; i <= loops_.count(); ++i)
+    if (&loops_.loop(i) == &loop) return i;
+  return 0;
+}
+
+Server::LoopCalls &Server::loop_calls() {
+  const int i = IoLoops::current_index();
+  return *per_loop_[i < 0 ? 0 : static_cast<size_t>(i)];
 }
 
 void Server::statuses_may_be_due(int chan) {
   if (!h_valid(chan)) return;
-  if (!due_marked_[chan]) {
-    due_marked_[chan] = 1;
-    due_.push_back(chan);
-  }
-  deliver_soon();
-}
-
-void Server::deliver_soon() {
-  if (deliver_posted_) return;
-  deliver_posted_ = true;
-  asio::post(io_, [this] { deliver(); });
-}
-
-void Server::deliver() {
-  deliver_posted_ = false;
-  std::vector<int> chans;
-  chans.swap(due_);
-  for (int c : chans) due_marked_[c] = 0;
+  // Nothing waiting, nothing to deliver: a status injected later wakes
+  // the loop for itself.
   HostSystem &h = HostSystem::get();
-  h.deliver_due(chans);
-  for (int c : chans) {
-    if (sessions_[c]) sessions_[c]->pump();
-    if (h.channel(c)->statuses_waiting() > 0) held_.insert(c);
+  if (h.channel(chan)->statuses_waiting() == 0 && !h.hangups_waiting()) return;
+  LoopCalls &due = loop_calls();
+  if (!due.marked[chan]) {
+    due.marked[chan] = 1;
+    due.chans.push_back(chan);
   }
-  arm_hold_timer();
+  deliver_soon(due);
 }
 
-void Server::arm_hold_timer() {
-  if (hold_armed_ || held_.empty() || stopping_) return;
-  hold_armed_ = true;
-  hold_timer_.expires_after(kHoldTick);
-  hold_timer_.async_wait([this](const boost::system::error_code &ec) {
-    hold_armed_ = false;
+void Server::deliver_soon(LoopCalls &due) {
+  if (due.posted) return;
+  due.posted = true;
+  asio::post(due.io, [this, &due] { deliver(due); });
+}
+
+void Server::deliver(LoopCalls &due) {
+  due.posted = false;
+  std::vector<int> chans;
+  chans.swap(due.chans);
+  for (int c : chans) due.marked[c] = 0;
+  HostSystem &h = HostSystem::get();
+  // Into the modules only when there is something to deliver.
+  bool waiting = h.hangups_waiting();
+  for (int c : chans) waiting = waiting || h.channel(c)->statuses_waiting() > 0;
+  if (waiting) {
+    HostLock lock;
+    h.deliver_due(chans);
+  }
+  for (int c : chans) {
+    if (auto s = due.calls[c].lock()) s->pump();
+    if (h.channel(c)->statuses_waiting() > 0) due.held.insert(c);
+  }
+  arm_hold_timer(due);
+}
+
+void Server::arm_hold_timer(LoopCalls &due) {
+  if (due.hold_armed || due.held.empty() || stopping_) return;
+  due.hold_armed = true;
+  due.hold_timer.expires_after(kHoldTick);
+  due.hold_timer.async_wait([this, &due](const boost::system::error_code &ec) {
+    due.hold_armed = false;
     if (ec) return;
     std::set<int> held;
-    held.swap(held_);
-    for (int c : held) statuses_may_be_due(c);
+    held.swap(due.held);
+    for (int c : held) {
+      if (!due.marked[c]) {
+        due.marked[c] = 1;
+        due.chans.push_back(c);
+      }
+    }
+    deliver_soon(due);
   });
 }
 
 void Server::tick_kicks() {
   if (stopping_) return;
-  HostSystem::get().run_kicks(false);
+  {
+    HostLock lock;
+    HostSystem::get().run_kicks(false);
+  }
   kick_timer_.expires_after(kKickTick);
   kick_timer_.async_wait([this](const boost::system::error_code &ec) {
     if (!ec) tick_kicks();
@@ -508,17 +674,20 @@ void Server::tick_kicks() {
 }
 
 void Server::session_ended(int chan) {
+  HostLock lock;
   if (!h_valid(chan) || !sessions_[chan]) return;
   uncount_prelogin(chan);
   if (chan_fd_[chan] >= 0) {
-    std::lock_guard<std::mutex> lock(fds_mu_);
+    std::lock_guard<std::mutex> fl(fds_mu_);
     fds_.erase(chan_fd_[chan]);
     chan_fd_[chan] = -1;
   }
-  // The session is in its own call: it goes when that call returns.
+  // The session is in its own call, on its loop: it goes when that call
+  // returns.
   auto s = std::move(sessions_[chan]);
-  asio::post(io_, [s] {});
-  if (stopping_) finish_if_quiet();
+  loop_calls().calls[chan].reset();
+  asio::post(s->io(), [s] {});
+  if (stopping_) asio::post(io_, [this] { finish_if_quiet(); });
 }
 
 void Server::begin_shutdown(const std::string &why) {
@@ -532,21 +701,44 @@ void Server::begin_shutdown(const std::string &why) {
   if (ssh_) ssh_->stop();
   if (door_) door_->stop();
   kick_timer_.cancel();
-  hold_timer_.cancel();
   stop_timer_.cancel();
-  // Callers first, through the modules' hang-up routines; then each
-  // module's shutdown routine, which closes its files.
-  for (auto &s : sessions_)
-    if (s) s->shut_down();
-  HostSystem &h = HostSystem::get();
-  for (int m = 1; m < nmods; ++m) {
-    modrec *mod = h.module_record(m);
-    if (mod == nullptr || mod->finrou == nullptr) continue;
-    usrnum = -1;
-    mod->finrou();
+  // Callers first, each on its own loop, through the modules' hang-up
+  // routines; once every one is done, each module's shutdown routine,
+  // which closes its files.
+  std::vector<std::shared_ptr<Session>> calls;
+  {
+    HostLock lock;
+    for (auto &s : sessions_)
+      if (s) calls.push_back(s);
   }
-  for (auto &s : sessions_)
-    if (s) s->pump();
+  auto left = std::make_shared<std::atomic<size_t>>(calls.size() + 1);
+  auto one_done = [this, left] {
+    if (left->fetch_sub(1) == 1) asio::post(io_, [this] { close_modules(); });
+  };
+  for (auto &s : calls)
+    asio::post(s->io(), [s, one_done] {
+      s->shut_down();
+      one_done();
+    });
+  one_done();
+}
+
+void Server::close_modules() {
+  HostSystem &h = HostSystem::get();
+  std::vector<std::shared_ptr<Session>> calls;
+  {
+    HostLock lock;
+    for (int m = 1; m < nmods; ++m) {
+      modrec *mod = h.module_record(m);
+      if (mod == nullptr || mod->finrou == nullptr) continue;
+      usrnum = -1;
+      mod->finrou();
+    }
+    for (auto &s : sessions_)
+      if (s) calls.push_back(s);
+  }
+  modules_closed_ = true;
+  for (auto &s : calls) asio::post(s->io(), [s] { s->pump(); });
   stop_timer_.expires_after(kStopGrace);
   stop_timer_.async_wait([this](const boost::system::error_code &e) {
     if (!e) io_.stop();
@@ -555,8 +747,12 @@ void Server::begin_shutdown(const std::string &why) {
 }
 
 void Server::finish_if_quiet() {
-  for (const auto &s : sessions_)
-    if (s) return;
+  if (!modules_closed_) return;
+  {
+    HostLock lock;
+    for (const auto &s : sessions_)
+      if (s) return;
+  }
   stop_timer_.cancel();
   asio::post(io_, [this] { io_.stop(); });
 }

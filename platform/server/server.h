@@ -1,16 +1,29 @@
-// server.h -- pilohost serve: the host's event loop and everything on it.
+// server.h -- pilohost serve: the host's event loops and everything on them.
 //
 // The Server prepares the data folder, opens the account database, loads
 // the modules and calls their start-up routines (in the data folder, on
-// the loop's thread), then listens for telnet callers.  The loop's thread
-// is the host's thread: every module routine runs on it.  A module's own
-// thread only queues output and statuses on channels; each channel wakes
-// the loop (Channel::set_notify), which pumps the output to the caller and
-// delivers the statuses that are due.  The real-time kicks run from a
-// timer.  SIGINT and SIGTERM shut the host down cleanly; a fatal stop
-// (catastro) ends every call at once and exits with kExitFatal.
+// the main thread), then listens for callers.  Connections are spread
+// over the connection loops (io_loops.h, the io-threads setting): each
+// call -- its Session and its transport, with the protocol's coding and
+// the output adapters -- lives on the loop its socket was accepted onto.
+// The main loop accepts every call -- telnet, SSH, RLogin, door -- and the
+// web page's connections onto the connection loops in turn (a WebSocket
+// call stays on its connection's loop); it runs the real-time kicks, the
+// signals and the shutdown.
 //
-// Threads: construct and run on one thread, which becomes the host's.
+// Every call into HostSystem (every module routine the host calls) and
+// every touch of the server's tables (the channels' sessions, the counts
+// of calls not yet logged on) is made under the host's entry lock
+// (HostLock, hostsys.h).  A module's own thread only queues output and
+// statuses on channels; each channel wakes the loop of the call it belongs
+// to (Channel::set_notify, through the channel's loop noted at seating),
+// which pumps the output to the caller and delivers the statuses that are
+// due.  Statuses are delivered by each loop for its own calls.  SIGINT and
+// SIGTERM shut the host down cleanly; a fatal stop (catastro) ends every
+// call at once and exits with kExitFatal.
+//
+// Threads: construct and run on one thread, the main one.  The
+// SessionHost and WebHost calls may come from any loop's thread.
 #ifndef PILO_PLATFORM_SERVER_SERVER_H
 #define PILO_PLATFORM_SERVER_SERVER_H
 
@@ -19,6 +32,8 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,6 +47,7 @@
 #include "platform/server/limits.h"
 #include "platform/server/module_loader.h"
 #include "platform/server/door_server.h"
+#include "platform/server/io_loops.h"
 #include "platform/server/rlogin_server.h"
 #include "platform/server/session.h"
 #include "platform/server/settings.h"
@@ -75,6 +91,11 @@ class Server : public SessionHost, public WebHost {
   OnlineNow online() const override;
   std::filesystem::path score_file() const override;
 
+  // Runs fn with the session of the logged-on caller userid (case-blind)
+  // on that session's loop, on a later turn; false (and fn never runs)
+  // when nobody with that user-id is logged on.  Any thread.
+  bool post_to_session(std::string_view userid, std::function<void(Session &)> fn);
+
  private:
   bool start(std::string *error);
   bool load_modules(std::string *error);
@@ -85,10 +106,12 @@ class Server : public SessionHost, public WebHost {
   // and the channel in *chan (an older call not yet logged on may have
   // been displaced for it), or the notice that turns it away.
   const char *admit(const std::string &key, int *chan);
-  // Gives the channel to the call on the transport and begins it as start says.
-  void seat(int chan, std::shared_ptr<net::Transport> transport, Session::CallStart start = {});
+  // Gives the channel to the call on the transport, whose loop is loop,
+  // and begins it there as start says.  Entry lock held.
+  void seat(int chan, std::shared_ptr<net::Transport> transport, boost::asio::io_context &loop,
+            Session::CallStart start = {});
   // A call whose transport is open (the web page's, SSH's): a channel, or
-  // the notice that turns it away.
+  // the notice that turns it away.  On the transport's loop.
   void take_transport(std::shared_ptr<net::Transport> transport, Session::CallStart start);
   // A watcher on its open transport for the call of userid: by the sysop
   // (any call, audited) or from the web page (a call whose caller lets
@@ -97,32 +120,44 @@ class Server : public SessionHost, public WebHost {
   void watch(const std::string &userid, std::shared_ptr<net::Transport> transport,
              boost::asio::any_io_executor loop, bool by_sysop, term::Charset charset,
              std::shared_ptr<void> keep);
-  // The logged-on call of userid (case-blind), or null.
-  Session *logged_on(std::string_view userid) const;
   int oldest_prelogin() const;
   void uncount_prelogin(int chan);
-  void wake(int chan);
-  void deliver_soon();
-  void deliver();
+  // The session on the channel (entry lock held), or null.
+  std::shared_ptr<Session> session_at(int chan) const;
+  // Runs fn on s's loop: now when this thread runs it, else posted.
+  static void on_loop_of(const std::shared_ptr<Session> &s, std::function<void()> fn);
+  // Each loop's calls, wake-ups and status delivery.
+  struct LoopCalls;
+  // The channel's notify: its loop wakes for it (any thread).
+  void notify(LoopCalls &loop, int chan);
+  void wake_all(LoopCalls &loop);
+  void wake(LoopCalls &loop, int chan);
+  size_t loop_index(const boost::asio::io_context &loop) const;
+  LoopCalls &loop_calls();
+  void deliver_soon(LoopCalls &due);
+  void deliver(LoopCalls &due);
+  void arm_hold_timer(LoopCalls &due);
   void tick_kicks();
-  void arm_hold_timer();
   void begin_shutdown(const std::string &why);
+  // Once every caller is hung up: the modules' shutdown routines.
+  void close_modules();
   void finish_if_quiet();
   bool h_valid(int chan) const;
   [[noreturn]] void fatal_stop(const std::string &message);
 
   Settings settings_;
-  boost::asio::io_context io_;
+  IoLoops loops_;                 // destroyed after everything on them
+  boost::asio::io_context &io_;   // the main loop
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::signal_set signals_;
   boost::asio::steady_timer kick_timer_;
-  boost::asio::steady_timer hold_timer_;
   boost::asio::steady_timer stop_timer_;
   std::unique_ptr<boost::asio::thread_pool> workers_;
   size_t worker_count_ = 1;
   std::unique_ptr<HashQueue> checks_;                // password checks on workers_
   LoginGuard guard_;
   EventWindow new_accounts_;                         // accounts made, by address
+  // Guarded by the entry lock (HostLock):
   std::vector<char> prelogin_;                       // by channel: counted as not logged on
   std::unordered_map<std::string, int> prelogin_by_address_;
   int prelogin_total_ = 0;
@@ -131,17 +166,16 @@ class Server : public SessionHost, public WebHost {
   std::unique_ptr<accounts::AccountStore> accounts_;
   std::vector<LoadedModule> loaded_;
   std::vector<ModuleChoice> choices_;
-  std::vector<std::shared_ptr<Session>> sessions_;  // by channel; null when free
+  std::vector<std::shared_ptr<Session>> sessions_;  // by channel; null when free (entry lock)
   std::unique_ptr<WebServer> web_;                   // the web page; null when off
   std::unique_ptr<RloginServer> rlogin_;             // the RLogin listener; null when off
   std::unique_ptr<SshServer> ssh_;                   // SSH; null when off
   std::unique_ptr<DoorServer> door_;                 // the door socket
-  std::vector<int> due_;                             // channels whose statuses may be due
-  std::vector<char> due_marked_;                     // by channel: in due_
-  std::set<int> held_;                               // channels with statuses held back
-  bool deliver_posted_ = false;
-  bool hold_armed_ = false;
-  bool stopping_ = false;
+  // By channel: the loop whose call has the channel (its wake-ups go there).
+  std::unique_ptr<std::atomic<LoopCalls *>[]> chan_loop_;
+  std::vector<std::unique_ptr<LoopCalls>> per_loop_;  // by loop number
+  std::atomic<bool> stopping_{false};
+  bool modules_closed_ = false;                      // main thread: the shutdown routines ran
   bool started_ = false;
   int exit_code_ = kExitOk;
 
@@ -149,7 +183,7 @@ class Server : public SessionHost, public WebHost {
   // any thread; by channel, the socket noted for it (-1: none).
   std::mutex fds_mu_;
   std::set<int> fds_;  // guarded by fds_mu_
-  std::vector<int> chan_fd_;
+  std::vector<int> chan_fd_;  // entry lock
 };
 
 }  // namespace pilo::server

@@ -80,7 +80,8 @@ Session::Session(SessionHost &host, asio::io_context &io,
       login_timer_(io),
       idle_timer_(io),
       time_timer_(io),
-      address_key_(server::address_key(transport_->address())) {}
+      address_key_(server::address_key(transport_->address())),
+      connected_at_(SteadyClock::now()) {}
 
 Session::~Session() {
   accounts::wipe(secret_);
@@ -91,9 +92,12 @@ void Session::begin() { begin(CallStart{}); }
 
 void Session::begin(CallStart start) {
   start_ = std::move(start);
-  HostSystem::get().channel(chan_)->reset();
+  {
+    HostLock lock;
+    HostSystem::get().channel(chan_)->reset();
+  }
   stage_ = Stage::kProbe;
-  connected_at_ = last_input_ = SteadyClock::now();
+  last_input_ = SteadyClock::now();
   input_.begin_probe();
   transport_->start(weak_from_this());
   arm_login_timer();
@@ -180,6 +184,7 @@ void Session::log_on_vouched() {
             "no account " + audit_field(start_.userid));
     return;
   }
+  HostLock lock;  // through the check and the logon
   if (host_.userid_online(acc->userid)) {
     hang_up("That user-id is on the system already.  Goodbye.\r\n", "on the system already");
     return;
@@ -201,8 +206,11 @@ bool Session::pump() {
   const uint64_t taken_before = written_mark_;
   bool wrote = false;
   if (!bytes.empty()) {
-    usrchn *u = HostSystem::get().record(chan_);
-    int xltmod = logged_on_ ? u->xltmod : XLT_TERM;
+    int xltmod = XLT_TERM;
+    if (logged_on_) {
+      HostLock lock;
+      xltmod = HostSystem::get().record(chan_)->xltmod;
+    }
     std::string translated;
     if (xltmod == XLT_ASCII) {
       net::translate_output(bytes, xltmod, translated);
@@ -277,7 +285,13 @@ void Session::on_read(std::string_view bytes) {
     pump();
     return;
   }
-  input_.feed(bytes, now);
+  {
+    // In the module each key is a call into it: one hold of the entry
+    // lock for the whole read.
+    std::optional<HostLock> lock;
+    if (stage_ == Stage::kInModule) lock.emplace();
+    input_.feed(bytes, now);
+  }
   if (logged_on_) host_.statuses_may_be_due(chan_);
   arm_key_timer();
   pump();
@@ -310,10 +324,12 @@ CallInput::Route Session::route() {
     case Stage::kWaiting: return CallInput::Route::kHold;
     case Stage::kLeaving:
     case Stage::kGone: return CallInput::Route::kDrop;
-    case Stage::kInModule:
+    case Stage::kInModule: {
+      HostLock lock;
       if (HostSystem::get().channel(chan_)->interceptor == nullptr)
         return CallInput::Route::kModuleLine;
       return term_.keymap ? CallInput::Route::kModuleGame : CallInput::Route::kModuleRaw;
+    }
     default: return CallInput::Route::kPrompt;
   }
 }
@@ -326,6 +342,7 @@ void Session::line(std::string text) {
 
 void Session::key(unsigned char c) {
   HostSystem &h = HostSystem::get();
+  HostLock lock;
   const bool intercepted = h.channel(chan_)->interceptor != nullptr;
   h.typed(chan_, c);
   // A key that sent nothing would keep the game's keys locked until some
@@ -343,7 +360,10 @@ void Session::key_drain_soon() {
     // Output that came meanwhile (gravity) brings its own drain call.
     if (s->stage_ != Stage::kInModule || HostSystem::get().channel(s->chan_)->outstanding() != 0)
       return;
-    HostSystem::get().key_drained(s->chan_);
+    {
+      HostLock lock;
+      HostSystem::get().key_drained(s->chan_);
+    }
     s->pump();
     s->host_.statuses_may_be_due(s->chan_);
   });
@@ -447,6 +467,7 @@ void Session::check_password() {
 void Session::password_checked(bool ok, const StoredAccount &acc) {
   if (stage_ != Stage::kWaiting) return;
   if (ok) {
+    HostLock lock;  // through the check and the logon
     if (host_.userid_online(acc.userid)) {
       say("That user-id is on the system already.\r\n");
       ask_userid(true);
@@ -594,6 +615,9 @@ void Session::account_hashed(std::optional<std::string> hash) {
 void Session::log_on(const StoredAccount &acc) {
   pump();  // the host's words so far go out before the channel is reset
   login_timer_.cancel();
+  // The records, and against a second logon of the user-id from another
+  // loop between its check and this (the callers hold the lock through both).
+  HostLock lock;
   HostSystem &h = HostSystem::get();
   Account a;
   a.userid = acc.userid;
@@ -694,6 +718,7 @@ void Session::apply_terminal(const term::TermSettings &wanted) {
   out_.set_screen(!logged_on_ || color_,
                   s.charset == term::Charset::kUtf8 || !s.ansi_bbs);
   if (!logged_on_) return;
+  HostLock lock;
   usrchn *u = HostSystem::get().record(chan_);
   u->cols = s.cols;
   u->rows = s.rows;
@@ -817,7 +842,10 @@ void Session::enter(size_t index) {
   stage_ = Stage::kInModule;
   input_.prompt(true, 0);
   const ModuleChoice &m = host_.modules()[index];
-  HostSystem::get().enter(chan_, m.modnum, static_cast<char>('1' + index));
+  {
+    HostLock lock;
+    HostSystem::get().enter(chan_, m.modnum, static_cast<char>('1' + index));
+  }
   pump();
   host_.statuses_may_be_due(chan_);
 }
@@ -883,6 +911,7 @@ void Session::shut_down() {
   }
   if (was_on) {
     logged_on_ = false;
+    HostLock lock;
     HostSystem::get().hangup(chan_);  // the modules' hang-up routines
     host_.audit("HANG UP", audit_field(userid_) + " on channel " + std::to_string(chan_) +
                                ": the system shut down");
@@ -899,7 +928,10 @@ void Session::on_flushed() {
   if (pump()) return;
   if (written_mark_ > reported_mark_) {
     reported_mark_ = written_mark_;
-    HostSystem::get().drained(chan_, written_mark_);
+    {
+      HostLock lock;
+      HostSystem::get().drained(chan_, written_mark_);
+    }
     pump();
     host_.statuses_may_be_due(chan_);
   }
@@ -913,6 +945,7 @@ void Session::end(const std::string &why) {
   bool was_on = logged_on_;
   logged_on_ = false;
   stage_ = Stage::kGone;
+  HostLock lock;
   if (was_on) {
     HostSystem::get().hangup(chan_);  // the modules' hang-up routines run
     host_.audit("HANG UP", audit_field(userid_) + " on channel " + std::to_string(chan_) + ": " +

@@ -55,7 +55,13 @@
 // the module lets the caller go, the host says goodbye and hangs up once
 // that has left the machine.
 //
-// Threads: the host's (the event loop's) only.
+// Threads: the thread of the session's event loop (io()), which is its
+// transport's, only; except logged_on(), userid() (while logged on),
+// chan(), address_key() and connected_at(), which any thread may read
+// under the entry lock.  Every call the session makes into HostSystem
+// (and so into a module) and every touch of the channel's records is made
+// under the entry lock (HostLock); the output's coding, adaptation and
+// sending are not.
 #ifndef PILO_PLATFORM_SERVER_SESSION_H
 #define PILO_PLATFORM_SERVER_SESSION_H
 
@@ -175,6 +181,8 @@ class Session : public net::TransportHandler,
   void displace();
 
   int chan() const { return chan_; }
+  // The event loop the call runs on.
+  boost::asio::io_context &io() const { return io_; }
   bool logged_on() const { return logged_on_; }
   const std::string &userid() const { return userid_; }
   // The caller's address, as the limits count it (limits.h).
@@ -316,7 +324,8 @@ class Session : public net::TransportHandler,
   std::string reason_;         // why the host ended the call, for the audit
   std::string secret_;         // registration: the first password, wiped after use
   bool color_ = true;          // the colour wish: chosen at registration, then the account's
-  bool logged_on_ = false;
+  // Set once userid_ is final; read from other threads (userid_online).
+  std::atomic<bool> logged_on_{false};
   uint64_t written_mark_ = 0;  // channel bytes handed to the connection (or adapted away)
   uint64_t reported_mark_ = 0; // channel bytes reported drained
   bool drain_posted_ = false;  // a drain_soon() check is on the loop

@@ -116,6 +116,8 @@ std::span<const IntSetting> int_settings() {
       {"login-delay-ms", &Settings::login_delay_ms, 0, 60000, "pause after a wrong password"},
       {"status-hold-ms", &Settings::status_hold_ms, 1, 60000,
        "longest a status waits for undrained output"},
+      {"io-threads", &Settings::io_threads, 0, 256,
+       "event loops that carry the callers' connections (0: one per core)"},
       {"hash-threads", &Settings::hash_threads, 0, 256,
        "worker threads for password checks (0: one per core)"},
       {"hash-memory-mb", &Settings::hash_memory_mb, 19, 65536,

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstring>
 
@@ -82,8 +83,15 @@ std::string load_host_key(const std::filesystem::path &path, std::string *error)
 }
 
 SshServer::SshServer(asio::io_context &io, SessionHost &host, std::filesystem::path folder,
-                     TakeCall take)
-    : io_(io), host_(host), folder_(std::move(folder)), take_(std::move(take)), acceptor_(io) {}
+                     TakeCall take, std::function<asio::io_context &()> next_loop)
+    : io_(io),
+      host_(host),
+      folder_(std::move(folder)),
+      take_(std::move(take)),
+      next_loop_(std::move(next_loop)),
+      acceptor_(io) {
+  if (!next_loop_) next_loop_ = [this]() -> asio::io_context & { return io_; };
+}
 
 SshServer::~SshServer() {
   if (bind_) ssh_bind_free(bind_);
@@ -118,16 +126,22 @@ void SshServer::stop() {
   stopped_ = true;
   boost::system::error_code ec;
   acceptor_.close(ec);
-  auto early = std::move(early_);
-  early_.clear();
-  early_by_address_.clear();
+  std::unordered_map<const net::SshConnection *, Early> early;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    early = std::move(early_);
+    early_.clear();
+    early_by_address_.clear();
+  }
   for (auto &[ptr, e] : early)
-    if (auto c = e.conn.lock()) c->abandon();
+    if (auto c = e.conn.lock()) asio::post(c->executor(), [c] { c->abandon(); });
 }
 
 void SshServer::accept() {
   if (stopped_) return;
-  acceptor_.async_accept([this](const boost::system::error_code &ec, tcp::socket socket) {
+  // Onto the loop whose turn it is: the connection, and the call, live there.
+  acceptor_.async_accept(next_loop_(), [this](const boost::system::error_code &ec,
+                                              tcp::socket socket) {
     if (stopped_ || ec == asio::error::operation_aborted) return;
     if (!ec) take(std::move(socket));
     accept();
@@ -139,24 +153,34 @@ void SshServer::take(tcp::socket socket) {
   boost::system::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   const std::string key = address_key(ec ? std::string("unknown") : remote.address().to_string());
-  // Like calls not yet logged on: capped per address and in all.
-  auto by_address = early_by_address_.find(key);
-  if ((by_address != early_by_address_.end() &&
-       by_address->second >= s.max_prelogin_per_address) ||
-      static_cast<int>(early_.size()) >= prelogin_limit(s)) {
-    socket.close(ec);
-    return;
-  }
   net::SshOptions opts;
   opts.deadline = std::chrono::seconds(s.login_timeout_s);
   opts.max_password_tries = s.max_tries;
-  auto conn = std::make_shared<net::SshConnection>(std::move(socket), opts, this);
-  early_[conn.get()] = Early{conn, key};
-  ++early_by_address_[key];
-  conn->open(bind_);
+  std::shared_ptr<net::SshConnection> conn;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    // Like calls not yet logged on: capped per address and in all.
+    auto by_address = early_by_address_.find(key);
+    if ((by_address != early_by_address_.end() &&
+         by_address->second >= s.max_prelogin_per_address) ||
+        static_cast<int>(early_.size()) >= prelogin_limit(s)) {
+      socket.close(ec);
+      return;
+    }
+    conn = std::make_shared<net::SshConnection>(std::move(socket), opts, this);
+    early_[conn.get()] = Early{conn, key};
+    ++early_by_address_[key];
+  }
+  // The key exchange begins on the connection's own loop; the host key's
+  // bind is shared by the loops, one at a time.
+  asio::post(conn->executor(), [this, conn] {
+    std::lock_guard<std::mutex> lock(bind_mu_);
+    conn->open(bind_);
+  });
 }
 
 void SshServer::forget(const net::SshConnection &conn) {
+  std::lock_guard<std::mutex> lock(mu_);
   auto it = early_.find(&conn);
   if (it == early_.end()) return;
   auto by_address = early_by_address_.find(it->second.key);
@@ -173,7 +197,7 @@ void SshServer::check_password(const std::shared_ptr<net::SshConnection> &conn,
   const bool too_long = user.size() > accounts::kMaxUserid || password.size() > accounts::kMaxPassword;
   auto pw = std::make_shared<std::string>(std::move(password));
   accounts::wipe(password);
-  auto timer = std::make_shared<asio::steady_timer>(io_);
+  auto timer = std::make_shared<asio::steady_timer>(conn->executor());
   timer->expires_after(login_wait(host_, key, user));
   // The connection waits for nothing else meanwhile: these hold it.
   timer->async_wait([this, timer, conn, user, key, too_long, pw](const boost::system::error_code &ec) {
@@ -189,7 +213,7 @@ void SshServer::check_password(const std::shared_ptr<net::SshConnection> &conn,
                   }
                   note_failed_login(host_, key, conn->address(), user,
                                     conn->password_failures() + 1);
-                  auto pause = std::make_shared<asio::steady_timer>(io_);
+                  auto pause = std::make_shared<asio::steady_timer>(conn->executor());
                   pause->expires_after(std::chrono::milliseconds(host_.settings().login_delay_ms));
                   pause->async_wait([pause, conn](const boost::system::error_code &e) {
                     if (!e) conn->password_answer(false, "");

@@ -30,15 +30,20 @@
 // from connect to the shell.  Every refused request (exec, subsystems,
 // forwarding, a second session) is audited SSH REFUSED.
 //
-// Threads: the host's (the event loop's) only.
+// Threads: the listener is the main loop's; each connection, its login
+// and the call after it run on the loop it was accepted onto (libssh: one
+// session on one thread).  The loops share the counts of connections not
+// yet at their shell under a mutex, and the host key's bind under another.
 #ifndef PILO_PLATFORM_SERVER_SSH_SERVER_H
 #define PILO_PLATFORM_SERVER_SSH_SERVER_H
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -59,8 +64,10 @@ class SshServer : public net::SshGate {
   // Gives the host a call whose shell has begun, with how it begins.
   using TakeCall = std::function<void(std::shared_ptr<net::Transport>, Session::CallStart)>;
 
+  // Listens on io; each connection goes onto the loop next_loop gives
+  // (none: io), where its login and then its call run.
   SshServer(boost::asio::io_context &io, SessionHost &host, std::filesystem::path folder,
-            TakeCall take);
+            TakeCall take, std::function<boost::asio::io_context &()> next_loop = {});
   ~SshServer() override;
   SshServer(const SshServer &) = delete;
   SshServer &operator=(const SshServer &) = delete;
@@ -94,10 +101,13 @@ class SshServer : public net::SshGate {
   SessionHost &host_;
   std::filesystem::path folder_;
   TakeCall take_;
+  std::function<boost::asio::io_context &()> next_loop_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  std::mutex bind_mu_;  // the loops take turns with bind_
   ssh_bind bind_ = nullptr;
   std::string fingerprint_;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
+  std::mutex mu_;  // guards early_ and early_by_address_
   struct Early {
     std::weak_ptr<net::SshConnection> conn;
     std::string key;  // its address, as the limits count it

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <type_traits>
@@ -68,10 +69,12 @@ struct WebServer::Shared {
   std::optional<asio::ssl::context> tls;   // with tls-cert and tls-key
   fs::path root;                           // the web folder, canonical; empty when missing
   std::optional<asio::ip::address> proxy;  // the trusted proxy
-  std::unordered_map<std::string, int> per_address;  // open connections by address key
-  int total = 0;                                     // open connections in all
+  std::mutex mu;                                     // the connections' loops share the counts
+  std::unordered_map<std::string, int> per_address;  // open connections by address key (mu)
+  int total = 0;                                     // open connections in all (mu)
 
   void uncount(const std::string &key) {
+    std::lock_guard<std::mutex> lock(mu);
     --total;
     auto it = per_address.find(key);
     if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
@@ -169,6 +172,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         port_(port) {}
 
   ~HttpConnection() { uncount(); }
+
+  // The loop the connection belongs to.
+  asio::any_io_executor executor() { return beast::get_lowest_layer(stream_).get_executor(); }
 
   void start() {
     if constexpr (kTls) {
@@ -386,8 +392,10 @@ bool origin_allowed(std::string_view origin, std::string_view host,
   return o == "http://" + h || o == "https://" + h;
 }
 
-WebServer::WebServer(asio::io_context &io, const Settings &settings, WebHost &host)
-    : io_(io), acceptor_(io), shared_(std::make_shared<Shared>()) {
+WebServer::WebServer(asio::io_context &io, const Settings &settings, WebHost &host,
+                     std::function<asio::io_context &()> next_loop)
+    : io_(io), next_loop_(std::move(next_loop)), acceptor_(io), shared_(std::make_shared<Shared>()) {
+  if (!next_loop_) next_loop_ = [this]() -> asio::io_context & { return io_; };
   shared_->settings = settings;
   shared_->host = &host;
 }
@@ -462,7 +470,9 @@ void WebServer::stop() {
 
 void WebServer::accept() {
   if (stopped_) return;
-  acceptor_.async_accept([this](const beast::error_code &ec, tcp::socket socket) {
+  // Onto the loop whose turn it is: the connection, and the call on its
+  // WebSocket, live there.
+  acceptor_.async_accept(next_loop_(), [this](const beast::error_code &ec, tcp::socket socket) {
     if (stopped_) return;
     if (ec) {
       if (ec == asio::error::operation_aborted) return;
@@ -479,25 +489,28 @@ void WebServer::accept() {
     const std::string key = address_key(address);
     Shared &sh = *shared_;
     const bool proxy = sh.proxy && !rec && remote.address() == *sh.proxy;
-    auto it = sh.per_address.find(key);
-    if (sh.total >= sh.settings.http_max ||
-        (!proxy && it != sh.per_address.end() && it->second >= sh.settings.http_per_address)) {
-      socket.close(rec);  // past a cap: closed at once
-      accept();
-      return;
+    {
+      std::lock_guard<std::mutex> lock(sh.mu);
+      auto it = sh.per_address.find(key);
+      if (sh.total >= sh.settings.http_max ||
+          (!proxy && it != sh.per_address.end() && it->second >= sh.settings.http_per_address)) {
+        socket.close(rec);  // past a cap: closed at once
+        accept();
+        return;
+      }
+      ++sh.total;
+      ++sh.per_address[key];
     }
-    ++sh.total;
-    ++sh.per_address[key];
     socket.set_option(tcp::no_delay(true), rec);  // every keystroke's answer leaves at once
     const unsigned short port = rec ? 0 : remote.port();
     if (sh.tls) {
       auto c = std::make_shared<HttpConnection<TlsStream>>(
           TlsStream(PlainStream(std::move(socket)), *sh.tls), shared_, address, key, port);
-      c->start();
+      asio::post(c->executor(), [c] { c->start(); });
     } else {
       auto c = std::make_shared<HttpConnection<PlainStream>>(PlainStream(std::move(socket)),
                                                              shared_, address, key, port);
-      c->start();
+      asio::post(c->executor(), [c] { c->start(); });
     }
     accept();
   });

@@ -38,7 +38,10 @@
 // caller's address is the connection's, or the last address of
 // X-Forwarded-For when the connection comes from the trusted proxy.
 //
-// Threads: the host's (the event loop's) only.
+// Threads: the listener is the main loop's; each connection, and the
+// call on its WebSocket, belongs to the loop it was accepted onto
+// (next_loop), and WebHost is called from there.  The connection counts
+// are shared under a mutex.
 #ifndef PILO_PLATFORM_SERVER_WEB_SERVER_H
 #define PILO_PLATFORM_SERVER_WEB_SERVER_H
 
@@ -48,6 +51,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,7 +86,10 @@ class WebServer {
   static constexpr size_t kMaxMessage = 64 * 1024;        // one WebSocket message
   static constexpr std::chrono::seconds kRequestTime{15}; // to send one request
 
-  WebServer(boost::asio::io_context &io, const Settings &settings, WebHost &host);
+  // Listens on io; each connection goes onto the loop next_loop gives
+  // (none: io).
+  WebServer(boost::asio::io_context &io, const Settings &settings, WebHost &host,
+            std::function<boost::asio::io_context &()> next_loop = {});
   ~WebServer();
   WebServer(const WebServer &) = delete;
   WebServer &operator=(const WebServer &) = delete;
@@ -106,6 +113,7 @@ class WebServer {
   void accept();
 
   boost::asio::io_context &io_;
+  std::function<boost::asio::io_context &()> next_loop_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::shared_ptr<Shared> shared_;
   bool stopped_ = false;

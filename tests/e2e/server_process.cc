@@ -79,6 +79,10 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
   // No SSH either unless asked for: the default port may be another's.
   bool ssh = std::find(extra.begin(), extra.end(), "--ssh-port") != extra.end();
   if (!ssh) args.insert(args.end(), {"--ssh-port", "0"});
+  // Several connection loops, whatever the machine: the callers of a test
+  // spread over them, as they do on a real host.
+  bool loops = std::find(extra.begin(), extra.end(), "--io-threads") != extra.end();
+  if (!loops) args.insert(args.end(), {"--io-threads", "4"});
   args.insert(args.end(), extra.begin(), extra.end());
   std::error_code ec;
   fs::remove(log_, ec);  // a log of an earlier run must not be read for this one

@@ -1,0 +1,60 @@
+// io_loops.cc -- the main loop and the connection loops, each on its thread.
+#include "platform/server/io_loops.h"
+
+#include <algorithm>
+
+namespace pilo::server {
+
+namespace asio = boost::asio;
+
+namespace {
+
+thread_local int t_index = -1;
+thread_local asio::io_context *t_loop = nullptr;
+
+}  // namespace
+
+IoLoops::IoLoops(size_t count) {
+  count = std::max<size_t>(1, count);
+  for (size_t i = 0; i <= count; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
+}
+
+IoLoops::~IoLoops() { stop(); }
+
+asio::io_context &IoLoops::next() {
+  return *loops_[1 + turn_.fetch_add(1, std::memory_order_relaxed) % count()];
+}
+
+void IoLoops::start() {
+  // The main loop too runs until stop(), idle or not.
+  guards_.emplace_back(loops_[0]->get_executor());
+  for (size_t i = 1; i < loops_.size(); ++i) {
+    guards_.emplace_back(loops_[i]->get_executor());
+    threads_.emplace_back([this, i] {
+      t_index = static_cast<int>(i);
+      t_loop = loops_[i].get();
+      loops_[i]->run();
+    });
+  }
+}
+
+void IoLoops::run_main() {
+  t_index = 0;
+  t_loop = loops_[0].get();
+  loops_[0]->run();
+  t_index = -1;
+  t_loop = nullptr;
+}
+
+void IoLoops::stop() {
+  guards_.clear();
+  for (auto &l : loops_) l->stop();
+  for (std::thread &t : threads_) t.join();
+  threads_.clear();
+}
+
+int IoLoops::current_index() { return t_index; }
+
+asio::io_context *IoLoops::current() { return t_loop; }
+
+}  // namespace pilo::server

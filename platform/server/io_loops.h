@@ -1,0 +1,67 @@
+// io_loops.h -- the host's event loops: the main one and those that carry
+// the callers' connections.
+//
+// Loop 0 is the main loop, run by the thread that calls run_main(); loops
+// 1..count each have a thread of their own from start() until stop().
+// next() spreads new connections over loops 1..count in turn.  Every
+// thread that runs one of the loops knows which: current_index() and
+// current() (-1 and nullptr on any other thread, a worker's say).
+//
+// Threads: construct, start, run_main and stop on the main thread; next(),
+// loop() and the current...() calls from any.
+#ifndef PILO_PLATFORM_SERVER_IO_LOOPS_H
+#define PILO_PLATFORM_SERVER_IO_LOOPS_H
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace pilo::server {
+
+class IoLoops {
+ public:
+  // The main loop and count loops for connections (at least one).
+  explicit IoLoops(size_t count);
+  ~IoLoops();
+  IoLoops(const IoLoops &) = delete;
+  IoLoops &operator=(const IoLoops &) = delete;
+
+  boost::asio::io_context &main() { return *loops_[0]; }
+  // Loop i, 0 (the main one) to count().
+  boost::asio::io_context &loop(size_t i) { return *loops_[i]; }
+  const boost::asio::io_context &loop(size_t i) const { return *loops_[i]; }
+  // The connection loops, not counting the main one.
+  size_t count() const { return loops_.size() - 1; }
+  // The connection loop whose turn it is.
+  boost::asio::io_context &next();
+
+  // Runs each connection loop on a thread of its own.
+  void start();
+  // Runs the main loop on this thread until it is stopped (its own
+  // stop(), or this one's): after start(), an idle loop goes on waiting.
+  void run_main();
+  // Stops every loop and waits for their threads.  What is still queued
+  // on them stays queued (and is destroyed with them).
+  void stop();
+
+  // The loop this thread runs, by number, or -1.
+  static int current_index();
+  // The same loop, or nullptr.
+  static boost::asio::io_context *current();
+
+ private:
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  std::vector<Guard> guards_;
+  std::vector<std::thread> threads_;
+  std::atomic<size_t> turn_{0};
+};
+
+}  // namespace pilo::server
+
+#endif  // PILO_PLATFORM_SERVER_IO_LOOPS_H
