@@ -1,6 +1,7 @@
 // End-to-end tests of pilohost with the tests' greeter module: the real
 // binary on a loopback port, telnet callers, the screens libvterm paints.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <fstream>
@@ -289,6 +290,23 @@ TEST_F(HostE2E, WhenEveryChannelIsTakenANewCallerIsTurnedAway) {
   auto second = caller();
   EXPECT_TRUE(second->wait_closed());
   EXPECT_TRUE(second->screen().contains("All lines are busy")) << second->screen().dump();
+}
+
+TEST_F(HostE2E, TheHostMayOpenAsManyFilesAsItsHardLimitAllows) {
+  // Started with a soft limit below the hard one, as from a login shell:
+  // every caller holds a socket, and the host raises it.
+  rlimit normal{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &normal), 0);
+  rlimit low = normal;
+  low.rlim_cur = std::min<rlim_t>(normal.rlim_max, 256);
+  if (low.rlim_cur == normal.rlim_max) GTEST_SKIP() << "the hard limit is 256 files or fewer";
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  start();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &normal), 0);
+  const std::string limits = read_file("/proc/" + std::to_string(server_->pid()) + "/limits");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(limits, m, std::regex("Max open files +(\\S+) +(\\S+)"))) << limits;
+  EXPECT_EQ(m[1].str(), m[2].str()) << limits;
 }
 
 TEST_F(HostE2E, StartupFailuresGiveAClearMessageAndANonZeroExit) {
