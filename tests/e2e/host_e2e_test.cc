@@ -164,24 +164,40 @@ TEST_F(HostE2E, CP437BytesGoRawToCP437TerminalsWith0xFFDoubledAndAsUtf8ToOthers)
 TEST_F(HostE2E, EveryClientsLineEndIsOneEnter) {
   ASSERT_TRUE(add_user(data_, "alice", kPassword));
   start();
-  const std::pair<const char *, std::string> ends[] = {
-      {"CR LF", "\r\n"}, {"CR NUL", std::string("\r\0", 2)}, {"LF", "\n"}, {"CR", "\r"}};
-  for (const auto &[name, end] : ends) {
-    SCOPED_TRACE(name);
+  struct End {
+    const char *name;
+    std::string bytes;
+    bool apart;  // its two bytes in two writes, as a busy line may bring them
+  };
+  const End ends[] = {{"CR LF", "\r\n", false},     {"CR NUL", std::string("\r\0", 2), false},
+                      {"LF", "\n", false},           {"CR", "\r", false},
+                      {"CR, then LF", "\r\n", true}, {"CR, then NUL", std::string("\r\0", 2), true}};
+  for (const End &end : ends) {
+    SCOPED_TRACE(end.name);
     auto c = caller();
+    auto enter = [&](const std::string &text) {
+      if (!end.apart) {
+        c->line(text, end.bytes);
+        return;
+      }
+      c->type(text + end.bytes.substr(0, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // two segments
+      c->type(end.bytes.substr(1));
+    };
     ASSERT_TRUE(at_prompt(*c, "User-ID: "));
-    c->line("alice", end);
+    enter("alice");
     ASSERT_TRUE(at_prompt(*c, "Password: ")) << c->screen().dump();
-    c->line(kPassword, end);
-    ASSERT_TRUE(c->pass_terminal_prompt(end)) << c->screen().dump();
+    enter(kPassword);
+    ASSERT_TRUE(c->wait_text("Enter to go on, T to change")) << c->screen().dump();
+    enter("");
     ASSERT_TRUE(c->wait_text("Greeter here.  Your name?")) << c->screen().dump();
-    c->line("Ann", end);
-    c->line("Ben", end);
+    enter("Ann");
+    enter("Ben");
     ASSERT_TRUE(c->wait_text("Hello, Ben!")) << c->screen().dump();
     // Two lines, two greetings: no line end was taken for two.
     EXPECT_FALSE(c->screen().contains("stranger")) << c->screen().dump();
     EXPECT_TRUE(c->screen().contains("Hello, Ann!"));
-    c->line("x", end);
+    enter("x");
     EXPECT_TRUE(c->wait_closed());
   }
 }
