@@ -1538,8 +1538,7 @@ std::string menu_choice(const std::string &menu) {
 }  // namespace
 
 Player::Player(int index, Options options)
-    : index_(index),
-      opt_(std::move(options)),
+    : opt_(std::move(options)),
       userid_(opt_.userid.empty() ? "bot" + std::to_string(index) : opt_.userid),
       register_(opt_.register_first) {}
 
@@ -1762,7 +1761,7 @@ void Player::press(char key) {
 
 void Player::play_step(Clock::time_point now) {
   if (line.arrived(kGameOver)) {
-    ++games_;
+    if (record) ++games_;
     line.clear_text();
     line.send("\r");
     again_at_ = now;

@@ -577,7 +577,7 @@ class Player : public Caller {
   bool logged_on() const { return logged_on_at_ != Clock::time_point{}; }
   Clock::time_point called_at() const { return first_call_at_; }
   Clock::time_point logged_on_at() const { return logged_on_at_; }
-  int games() const { return games_; }
+  int games() const { return games_; }  // games ended while recording
   int calls() const { return calls_; }
   bool registered() const { return registered_; }  // its account was made by this run
   // What the host said last before a call ended that did not log on (its
@@ -607,7 +607,6 @@ class Player : public Caller {
   void answered();
   void start_game();
 
-  int index_;
   Options opt_;
   std::string userid_;
   Stage stage_ = Stage::kBefore;

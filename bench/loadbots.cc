@@ -53,7 +53,7 @@
 // and the host's bytes as the channel's data.
 //
 // The bots run on T threads (--bot-threads; one for every 500 bots, at
-// most 8, unless given), each thread its own poll loop over its share of
+// most 12, unless given), each thread its own poll loop over its share of
 // them, so that the bots are not what delays the answers; their own CPU
 // is reported beside the host's.  At most L bots are logging on at any
 // moment (--logins-at-once: 200, or 16 with --port, 4 from one address;
@@ -139,7 +139,7 @@ const char *way_name(Way way) {
 
 constexpr int kMaxBots = 10000;             // the host's most channels
 constexpr int kBotsPerThread = 500;         // the bots' threads, unless given
-constexpr int kMaxBotThreads = 8;
+constexpr int kMaxBotThreads = 12;
 constexpr int kLoginsAtOnce = 200;          // ... on a host of its own
 constexpr int kLoginsAtOnceRunning = 16;    // ... on a running host
 constexpr int kPreloginPerAddress = 4;      // the host's default
@@ -523,7 +523,7 @@ int usage(FILE *to) {
       "  --ws: the bots call over the web page's WebSocket, not telnet\n"
       "  --ssh: the bots call over SSH (password login, pty xterm 80x24)\n"
       "  --bots N: 1 to 10000 (100; a storm 1000)\n"
-      "  --bot-threads T: threads driving the bots (one per 500 bots, at most 8)\n"
+      "  --bot-threads T: threads driving the bots (one per 500 bots, at most 12)\n"
       "  --logins-at-once L: bots logging on at any moment (200; 16 with --port; 0: all)\n"
       "  --trace: write each key slower than 500 ms to standard error\n"
       "  --port P: call the host running at A:P (A 127.0.0.1) instead of starting one;\n"
