@@ -274,24 +274,34 @@ std::vector<std::pair<pid_t, double>> thread_cpu(pid_t pid) {
 }
 
 pid_t find_listener(uint32_t address, int port) {
-  // /proc/net/tcp: "sl local_address rem_address st ... uid timeout inode",
-  // the local address as hex of the address in network order, then the port.
-  std::istringstream table(slurp("/proc/net/tcp"));
-  std::string row, inode;
-  std::getline(table, row);  // the heading
+  // /proc/net/tcp and tcp6: "sl local_address rem_address st ... uid
+  // timeout inode", the local address in hex as the kernel holds it (the
+  // address's bytes in network order, read as a number of this machine),
+  // a colon, the port.  An IPv6 listener serves IPv4 callers on :: and
+  // on ::ffff:a.b.c.d.
   constexpr int kListen = 0x0A;
-  while (std::getline(table, row)) {
-    std::istringstream f(row);
-    std::string sl, local, remote, state, queues, timer, retr, uid, timeout, ino;
-    if (!(f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> ino))
-      continue;
-    const size_t colon = local.find(':');
-    if (colon == std::string::npos || std::stoi(state, nullptr, 16) != kListen) continue;
-    if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
-    const uint32_t at = ntohl(static_cast<uint32_t>(std::stoul(local.substr(0, colon), nullptr, 16)));
-    if (at != address && at != 0 && address != 0) continue;
-    inode = ino;
-    break;
+  const std::string kAny6(32, '0'), kMapped6 = "0000000000000000FFFF0000";
+  std::string inode;
+  for (const char *file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream table(slurp(file));
+    std::string row;
+    std::getline(table, row);  // the heading
+    while (inode.empty() && std::getline(table, row)) {
+      std::istringstream f(row);
+      std::string sl, local, remote, state, queues, timer, retr, uid, timeout, ino;
+      if (!(f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> ino))
+        continue;
+      const size_t colon = local.find(':');
+      if (colon == std::string::npos || std::strtol(state.c_str(), nullptr, 16) != kListen ||
+          std::strtol(local.c_str() + colon + 1, nullptr, 16) != port)
+        continue;
+      std::string hex = local.substr(0, colon);
+      if (hex == kAny6) hex = "00000000";
+      if (hex.size() == 32 && hex.starts_with(kMapped6)) hex = hex.substr(kMapped6.size());
+      if (hex.size() != 8) continue;
+      const uint32_t at = ntohl(static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16)));
+      if (at == address || at == 0 || address == 0) inode = ino;
+    }
   }
   if (inode.empty() || inode == "0") return -1;
   const std::string want = "socket:[" + inode + "]";
