@@ -95,7 +95,10 @@
 //   - the host's CPU time over the measured window, as a share of one core
 //     (its event loop's own beside it), and its memory: VmRSS idle (before
 //     the bots called) and with every bot playing, the difference per
-//     caller, and the peak, VmHWM;
+//     caller, and the peak, VmHWM (a running host that has served as many
+//     callers before keeps what their calls freed, and its VmRSS hardly
+//     grows: the figure per caller is then too low, the first run's is
+//     the one to quote);
 //   - the bots' own CPU over the window (every thread of loadbots), as a
 //     share of one core, and its busiest thread's: a thread near 100%
 //     adds its own delay to the latencies.
