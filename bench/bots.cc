@@ -481,6 +481,8 @@ void Line::reset(bool terminal, Clock::time_point now) {
   last_data_ = {};
   ws_ = false;
   ws_open_ = false;
+  stalled_ = false;
+  recv_buffer_ = 0;
   ws_accept_.clear();
   ws_head_.clear();
   ws_queued_.clear();
@@ -502,7 +504,8 @@ bool Line::open(uint32_t from, uint32_t to, int port, bool terminal, Clock::time
   return connect_from(from, to, port);
 }
 
-bool Line::open_websocket(uint32_t from, uint32_t to, int web_port, Clock::time_point now) {
+bool Line::open_websocket(uint32_t from, uint32_t to, int web_port, Clock::time_point now,
+                          std::string_view path, int recv_buffer) {
   reset(false, now);  // the host asks a web caller nothing
   ws_ = true;
   unsigned char nonce[16];
@@ -511,7 +514,7 @@ bool Line::open_websocket(uint32_t from, uint32_t to, int web_port, Clock::time_
   ws_accept_ = websocket_accept(key);
   const std::string site = address_text(to) + ":" + std::to_string(web_port);
   // The first bytes of the line, sent once the connect is through.
-  out_ = "GET /ws?cols=80&rows=24 HTTP/1.1\r\n"
+  out_ = "GET " + std::string(path) + " HTTP/1.1\r\n"
          "Host: " + site + "\r\n"
          "Upgrade: websocket\r\n"
          "Connection: Upgrade\r\n"
@@ -519,6 +522,7 @@ bool Line::open_websocket(uint32_t from, uint32_t to, int web_port, Clock::time_
          "Sec-WebSocket-Version: 13\r\n"
          "Origin: http://" + site + "\r\n"
          "\r\n";
+  recv_buffer_ = recv_buffer;
   return connect_from(from, to, web_port);
 }
 
@@ -530,6 +534,7 @@ bool Line::connect_from(uint32_t from, uint32_t to_address, int port) {
   }
   int one = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (recv_buffer_ > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &recv_buffer_, sizeof recv_buffer_);
   // The local port is chosen at connect, for the whole 4-tuple: many
   // calls from one address would run out of ports chosen at bind.
   setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
@@ -581,7 +586,7 @@ short Line::events() const {
     const bool out = !ssh_tcp_up_ || (ssh_get_poll_flags(ssh_) & SSH_WRITE_PENDING) != 0;
     return static_cast<short>(POLLIN | (out ? POLLOUT : 0));
   }
-  if (fd_ < 0) return 0;
+  if (fd_ < 0 || stalled_) return 0;
   if (!connected_) return POLLOUT;
   return static_cast<short>(POLLIN | (output_waiting() ? POLLOUT : 0));
 }
@@ -599,6 +604,7 @@ void Line::finish_connect() {
 void Line::service(short revents, Clock::time_point now) {
   fresh_ = 0;
   fresh_text_.clear();
+  if (stalled_) return;
   if (ssh_ != nullptr) {
     ssh_service(revents, now);
     return;

@@ -220,7 +220,13 @@ class Line {
   // made or the connect failed at once (the line is then ended()).
   bool open(uint32_t from, uint32_t to, int port, bool terminal, Clock::time_point now);
   // Starts a WebSocket line from from to the web port of to.
-  bool open_websocket(uint32_t from, uint32_t to, int web_port, Clock::time_point now);
+  // path is the request's target: the terminal's, or a watcher's
+  // (/watch/USERID); recv_buffer, when not 0, the socket's receive buffer.
+  bool open_websocket(uint32_t from, uint32_t to, int web_port, Clock::time_point now,
+                      std::string_view path = "/ws?cols=80&rows=24", int recv_buffer = 0);
+  // Takes nothing more off the socket, ever (a watcher that stops
+  // reading): the line stays open and the kernel's buffers fill.
+  void stall() { stalled_ = true; }
   // Starts an SSH line from from to the SSH port of to, logging in as
   // user with password.
   bool open_ssh(uint32_t from, uint32_t to, int ssh_port, const std::string &user,
@@ -326,6 +332,8 @@ class Line {
   int esc_ = 0;               // how much of ESC [ 6 n has been seen
   int reports_ = 0;           // cursor reports sent
   // The WebSocket: the upgrade, then the frame reader.
+  bool stalled_ = false;      // stall(): nothing more is read
+  int recv_buffer_ = 0;       // SO_RCVBUF to set at connect; 0: the system's
   bool ws_ = false;           // a WebSocket line
   bool ws_open_ = false;      // the host has accepted the upgrade
   std::string ws_accept_;     // the Sec-WebSocket-Accept it must answer

@@ -6,6 +6,7 @@
 //            [--bot-threads T] [--logins-at-once L] [--trace]
 //            [--register] [--accounts-from PREFIX] [--password PW]
 //            [--port P [--address A] [--pid PID]] [-- HOST-OPTIONS]
+//            [--watchers | --stall-watchers] [--watch-port P]
 //   loadbots --storm [--ws | --ssh] [--bots N] [...] [-- HOST-OPTIONS]
 //
 // Without --port it starts pilohost (built beside this program) on a free
@@ -104,6 +105,15 @@
 //     adds its own delay to the latencies.
 // A last line, "summary:", gives the main figures in one line.
 //
+// Watchers (--watchers): once every bot plays, each gets one watcher on
+// the web page's /watch/USERID (a host of its own serves the page), from
+// addresses of 127.1.0.0/16; the measuring starts once they all watch.
+// Reported besides: the host's memory per caller before they came and
+// with them, how many still watch at the end and how many the host let
+// go, and the bytes per second per watcher.  --stall-watchers: each
+// watcher takes nothing more once it watches (a receive buffer of 4 KiB),
+// so the host must let it go without the players noticing.
+//
 // Storm (--storm, 1,000 bots unless --bots says otherwise): every bot calls
 // at the same moment and logs on, and nothing more.  Reported: the time
 // from the first connect until the last bot is logged on and the median,
@@ -161,7 +171,8 @@ std::chrono::milliseconds login_wait(int nbots) {
 struct Target {
   uint32_t address = kLocalHost;
   int port = 0;
-  pid_t pid = -1;  // -1: not known
+  int web_port = 0;  // the web page's, for watchers
+  pid_t pid = -1;    // -1: not known
 };
 
 // What the command line asked for.
@@ -175,6 +186,8 @@ struct Run {
   bool storm = false;
   bool trace = false;
   bool register_first = false;
+  bool watchers = false;        // one watcher on the web page for each bot
+  bool stall_watchers = false;  // ... which stops reading once it watches
   std::string prefix = "bot";
   std::string password = kBotPassword;
   bool own_host = true;
@@ -264,6 +277,96 @@ class Crew {
   std::vector<std::unique_ptr<Share>> shares_;
   std::vector<std::thread> threads_;
   std::atomic<bool> record_{false}, stop_{false};
+};
+
+// A watcher of one bot's game on the web page (/watch/USERID): it reads
+// what comes and counts it -- or, stalled, takes nothing more once the
+// host has accepted it, with a small receive buffer, as a watcher that
+// stops reading does.
+class Watcher : public Caller {
+ public:
+  static constexpr int kStallBuffer = 4096;
+
+  Watcher(uint32_t from, const Target &target, std::string userid, bool stall)
+      : from_(from), target_(target), path_("/watch/" + std::move(userid)), stall_(stall) {}
+
+  void step(Clock::time_point now) override {
+    if (!line.is_open() && !line.ended()) {
+      line.open_websocket(from_, target_.address, target_.web_port, now, path_,
+                          stall_ ? kStallBuffer : 0);
+      return;
+    }
+    bytes_ += line.fresh();
+    if (line.upgraded() && line.fresh() > 0 && !watching_) {
+      watching_ = true;
+      if (stall_) line.stall();
+    }
+  }
+  bool watching() const { return watching_ && !line.ended(); }
+  bool let_go() const { return watching_ && line.ended(); }
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  uint32_t from_;
+  Target target_;
+  std::string path_;
+  bool stall_;
+  bool watching_ = false;  // the host accepted it and sent the screen
+  uint64_t bytes_ = 0;     // received, framing included
+};
+
+// The watchers, on a thread of their own.
+class Audience {
+ public:
+  Audience(const Run &run, const Target &target) {
+    for (int i = 0; i < run.nbots; ++i)
+      watchers_.push_back(std::make_unique<Watcher>(loopback_address(1, i), target,
+                                                    run.prefix + std::to_string(i), run.stall_watchers));
+  }
+  ~Audience() { stop(); }
+  void start() {
+    thread_ = std::thread([this] {
+      std::vector<Caller *> callers;
+      for (auto &w : watchers_) callers.push_back(w.get());
+      run_callers(callers, [this](Clock::time_point now) {
+        if (now - counted_ >= kWatchEvery) {
+          counted_ = now;
+          int n = 0;
+          for (auto &w : watchers_) n += w->watching();
+          watching_.store(n, std::memory_order_relaxed);
+        }
+        return !stop_.load(std::memory_order_acquire);
+      });
+    });
+  }
+  int watching() const { return watching_.load(std::memory_order_relaxed); }
+  void stop() {
+    stop_.store(true, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+  }
+  // After stop(): watching at the end, let go, and the bytes received.
+  int still() const {
+    int n = 0;
+    for (auto &w : watchers_) n += w->watching();
+    return n;
+  }
+  int let_go() const {
+    int n = 0;
+    for (auto &w : watchers_) n += w->let_go();
+    return n;
+  }
+  uint64_t bytes() const {
+    uint64_t n = 0;
+    for (auto &w : watchers_) n += w->bytes();
+    return n;
+  }
+
+ private:
+  std::vector<std::unique_ptr<Watcher>> watchers_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> watching_{0};
+  Clock::time_point counted_{};
 };
 
 // The bots, calling the target at.
@@ -430,6 +533,20 @@ int play(const Run &run, const Target &target) {
     if (c.playing + c.gone >= run.nbots || Clock::now() - t0 >= login_wait(run.nbots)) break;
     std::this_thread::sleep_for(kWatchEvery);
   }
+  // Memory with every bot playing and nobody watching; then, with
+  // watchers, once every bot has one.
+  const ProcReading unwatched = known ? read_proc(target.pid) : ProcReading{};
+  std::unique_ptr<Audience> audience;
+  if (run.watchers) {
+    audience = std::make_unique<Audience>(run, target);
+    audience->start();
+    const auto w0 = Clock::now();
+    while (audience->watching() < c.playing && Clock::now() - w0 < std::chrono::seconds(30))
+      std::this_thread::sleep_for(kWatchEvery);
+    std::printf("%d watchers watching after %.1f s%s\n", audience->watching(),
+                std::chrono::duration<double>(Clock::now() - w0).count(),
+                run.stall_watchers ? " (each stops reading once it watches)" : "");
+  }
   const auto since = Clock::now();
   const ProcReading start = known ? read_proc(target.pid) : ProcReading{};
   const auto self_start = thread_cpu(getpid());
@@ -442,6 +559,7 @@ int play(const Run &run, const Target &target) {
   const ProcReading busy = known ? read_proc(target.pid) : ProcReading{};
   const auto [own, busiest] = own_cpu(self_start, thread_cpu(getpid()));
   crew.stop();
+  if (audience) audience->stop();
 
   Samples latency, unanswered, login = login_times(bots);
   uint64_t bytes = 0, game_bytes = 0, pieces = 0, keys = 0, unknown = 0, lost = 0;
@@ -495,9 +613,18 @@ int play(const Run &run, const Target &target) {
     std::printf("host memory: VmRSS idle %ld KiB, playing %ld KiB (peak VmHWM %ld KiB); %.1f KiB "
                 "per caller\n",
                 idle.rss_kib, busy.rss_kib, busy.hwm_kib, per_caller);
+    if (audience)
+      std::printf("host memory per caller: %.1f KiB without watchers, %.1f KiB with one watcher "
+                  "each (VmRSS above idle)\n",
+                  static_cast<double>(unwatched.rss_kib - idle.rss_kib) / callers, per_caller);
   } else {
     std::printf("host CPU and memory: not known (no process found for the port: give --pid)\n");
   }
+  if (audience)
+    std::printf("watchers: %d watching at the end, %d let go by the host, %.0f bytes per second "
+                "per watcher\n",
+                audience->still(), audience->let_go(),
+                static_cast<double>(audience->bytes()) / window / std::max(1, run.nbots));
   std::printf("loadbots' own CPU: %.2f s (%.0f%% of one core; its busiest thread %.0f%%: near "
               "100%% the bots themselves add to the latency)\n",
               own, 100.0 * own / window, 100.0 * busiest / window);
@@ -538,6 +665,9 @@ int usage(FILE *to) {
       "              with: pilohost user add PREFIX<i> --password-stdin); with --port and\n"
       "              no --accounts-from, --register's PREFIX is loadbot\n"
       "  --password PW: the bots' password (loadbot-pw)\n"
+      "  --watchers: once every bot plays, one watcher on the web page (/watch/USERID)\n"
+      "              for each; with --port, --watch-port P names the host's web port\n"
+      "  --stall-watchers: the same, each watcher stopping reading once it watches\n"
       "  HOST-OPTIONS: pilohost serve's, for the host loadbots starts (not with --port)\n");
   return to == stdout ? 0 : 1;
 }
@@ -557,6 +687,9 @@ int main(int argc, char **argv) {
   run.interval_ms = static_cast<int>(args.number("--interval-ms", 100));
   run.trace = args.flag("--trace");
   run.register_first = args.flag("--register");
+  run.stall_watchers = args.flag("--stall-watchers");
+  run.watchers = args.flag("--watchers") || run.stall_watchers;
+  const int watch_port = static_cast<int>(args.number("--watch-port", 0));
   const int port = static_cast<int>(args.number("--port", 0));
   run.own_host = port == 0;
   const std::string address = args.text("--address", "127.0.0.1");
@@ -581,7 +714,9 @@ int main(int argc, char **argv) {
                                         run.logins_at_once < 0 || (ssh && run.register_first) ||
                                         (!run.own_host && !args.host_args().empty()) ||
                                         (!run.own_host && !run.register_first && accounts.empty()) ||
-                                        (run.own_host && (pid > 0 || address != "127.0.0.1"))) {
+                                        (run.own_host && (pid > 0 || address != "127.0.0.1")) ||
+                                        (run.watchers && (run.storm || ssh ||
+                                                          (!run.own_host && watch_port <= 0)))) {
     if (!bad.empty()) std::fprintf(stderr, "loadbots: not understood: %s\n", bad.c_str());
     if (!run.own_host && !run.register_first && accounts.empty())
       std::fprintf(stderr, "loadbots: with --port the bots need --register or --accounts-from\n");
@@ -594,10 +729,11 @@ int main(int argc, char **argv) {
     const std::string room = std::to_string(std::min(kMaxBots, run.nbots + 8));
     HostConfig config{.accounts = run.register_first ? 0 : run.nbots,
                       .account_prefix = run.prefix,
-                      .web = web,
+                      .web = web || run.watchers,
                       .ssh = ssh,
                       .args = {"--max-callers", room, "--max-prelogin", room}};
-    if (web) config.add_args({"--http-max", room});
+    if (web || run.watchers)
+      config.add_args({"--http-max", std::to_string(2 * run.nbots + 16)});
     config.add_args(args.host_args());
     std::string error;
     if (!host.start(config, &error)) {
@@ -605,9 +741,11 @@ int main(int argc, char **argv) {
       return 1;
     }
     target.port = web ? host.web_port() : ssh ? host.ssh_port() : host.port();
+    target.web_port = host.web_port();
     target.pid = host.pid();
   } else {
     target.port = port;
+    target.web_port = web ? port : watch_port;
     target.pid = pid > 0 ? pid : find_listener(target.address, port);
     std::printf("calling the host at %s:%d (process %s)\n", address.c_str(), port,
                 target.pid > 0 ? std::to_string(target.pid).c_str() : "not found");
