@@ -126,6 +126,9 @@
 // that did not start; 2 when its own host did not exit cleanly; 3 when no
 // bot got as far as playing (in a storm: as logging on).  A smoke run of
 // each mode is a test (bench/CMakeLists.txt).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -314,6 +317,35 @@ class Watcher : public Caller {
   bool watching_ = false;  // the host accepted it and sent the screen
   uint64_t bytes_ = 0;     // received, framing included
 };
+
+// The watchers the host counts, over every game, from its /api/online
+// (-1: no answer).  A stalled watcher cannot see itself let go: it reads
+// nothing, the host's close among it.
+int watchers_counted(const Target &target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(target.web_port));
+  to.sin_addr.s_addr = htonl(target.address);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+    const std::string req = "GET /api/online HTTP/1.0\r\nHost: pilo\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+      char buf[65536];
+      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (got.find("\"games\":") == std::string::npos) return -1;
+  int n = 0;
+  const std::string key = "\"watchers\":";
+  for (size_t at = got.find(key); at != std::string::npos; at = got.find(key, at + 1))
+    n += std::atoi(got.c_str() + at + key.size());
+  return n;
+}
 
 // The watchers, on a thread of their own.
 class Audience {
@@ -621,9 +653,9 @@ int play(const Run &run, const Target &target) {
     std::printf("host CPU and memory: not known (no process found for the port: give --pid)\n");
   }
   if (audience)
-    std::printf("watchers: %d watching at the end, %d let go by the host, %.0f bytes per second "
-                "per watcher\n",
-                audience->still(), audience->let_go(),
+    std::printf("watchers: %d watching at the end by their own count, %d by the host's "
+                "(/api/online), %d seen let go; %.0f bytes per second per watcher\n",
+                audience->still(), watchers_counted(target), audience->let_go(),
                 static_cast<double>(audience->bytes()) / window / std::max(1, run.nbots));
   std::printf("loadbots' own CPU: %.2f s (%.0f%% of one core; its busiest thread %.0f%%: near "
               "100%% the bots themselves add to the latency)\n",
