@@ -133,11 +133,13 @@ double cpu_of(const std::vector<std::string> &f) {
 
 }  // namespace
 
-void raise_file_limit() {
+long raise_file_limit() {
   rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return -1;
   rl.rlim_cur = rl.rlim_max;
   setrlimit(RLIMIT_NOFILE, &rl);
+  getrlimit(RLIMIT_NOFILE, &rl);
+  return static_cast<long>(rl.rlim_cur);
 }
 
 uint32_t loopback_address(int net, int i) {
@@ -150,6 +152,15 @@ std::string address_text(uint32_t address) {
   char buf[INET_ADDRSTRLEN];
   return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "?";
 }
+
+bool parse_address(const std::string &text, uint32_t *address) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  *address = ntohl(a.s_addr);
+  return true;
+}
+
+bool is_loopback(uint32_t address) { return (address >> 24) == 127; }
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -173,6 +184,15 @@ double Args::number(const char *name, double def) {
       if (end != nullptr && *end == '\0' && end != words_[i + 1].c_str()) return v;
       taken_[i + 1] = false;  // not a number: reported as unknown
       return def;
+    }
+  return def;
+}
+
+std::string Args::text(const char *name, const std::string &def) {
+  for (size_t i = 0; i + 1 < words_.size(); ++i)
+    if (words_[i] == name) {
+      taken_[i] = taken_[i + 1] = true;
+      return words_[i + 1];
     }
   return def;
 }
@@ -243,6 +263,61 @@ ProcReading read_proc(pid_t pid) {
   return r;
 }
 
+std::vector<std::pair<pid_t, double>> thread_cpu(pid_t pid) {
+  std::vector<std::pair<pid_t, double>> out;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const pid_t tid = std::atoi(e.path().filename().c_str());
+    out.emplace_back(tid, cpu_of(stat_fields(e.path() / "stat")));
+  }
+  return out;
+}
+
+pid_t find_listener(uint32_t address, int port) {
+  // /proc/net/tcp and tcp6: "sl local_address rem_address st ... uid
+  // timeout inode", the local address in hex as the kernel holds it (the
+  // address's bytes in network order, read as a number of this machine),
+  // a colon, the port.  An IPv6 listener serves IPv4 callers on :: and
+  // on ::ffff:a.b.c.d.
+  constexpr int kListen = 0x0A;
+  const std::string kAny6(32, '0'), kMapped6 = "0000000000000000FFFF0000";
+  std::string inode;
+  for (const char *file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream table(slurp(file));
+    std::string row;
+    std::getline(table, row);  // the heading
+    while (inode.empty() && std::getline(table, row)) {
+      std::istringstream f(row);
+      std::string sl, local, remote, state, queues, timer, retr, uid, timeout, ino;
+      if (!(f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> ino))
+        continue;
+      const size_t colon = local.find(':');
+      if (colon == std::string::npos || std::strtol(state.c_str(), nullptr, 16) != kListen ||
+          std::strtol(local.c_str() + colon + 1, nullptr, 16) != port)
+        continue;
+      std::string hex = local.substr(0, colon);
+      if (hex == kAny6) hex = "00000000";
+      if (hex.size() == 32 && hex.starts_with(kMapped6)) hex = hex.substr(kMapped6.size());
+      if (hex.size() != 8) continue;
+      const uint32_t at = ntohl(static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16)));
+      if (at == address || at == 0 || address == 0) inode = ino;
+    }
+  }
+  if (inode.empty() || inode == "0") return -1;
+  const std::string want = "socket:[" + inode + "]";
+  std::error_code ec;
+  for (const auto &p : fs::directory_iterator("/proc", ec)) {
+    const std::string name = p.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fec;
+    for (const auto &fd : fs::directory_iterator(p.path() / "fd", fec)) {
+      std::error_code lec;
+      if (fs::read_symlink(fd.path(), lec).string() == want) return std::atoi(name.c_str());
+    }
+  }
+  return -1;
+}
+
 // ---- Host ------------------------------------------------------------------
 
 void HostConfig::add_args(const std::vector<std::string> &more) {
@@ -299,7 +374,7 @@ bool Host::start(const HostConfig &config, std::string *error) {
     }
     for (int i = 0; i < config.accounts; ++i) {
       accounts::StoredAccount a;
-      a.userid = "bot" + std::to_string(i);
+      a.userid = config.account_prefix + std::to_string(i);
       a.pwhash = *hash;
       if (accounts::StoreResult res = store->add(a); !res.ok()) {
         *error = a.userid + ": " + res.message;
@@ -406,6 +481,8 @@ void Line::reset(bool terminal, Clock::time_point now) {
   last_data_ = {};
   ws_ = false;
   ws_open_ = false;
+  stalled_ = false;
+  recv_buffer_ = 0;
   ws_accept_.clear();
   ws_head_.clear();
   ws_queued_.clear();
@@ -422,21 +499,22 @@ void Line::reset(bool terminal, Clock::time_point now) {
   ssh_wire_in_ = ssh_wire_out_ = 0;
 }
 
-bool Line::open(uint32_t from, int port, bool terminal, Clock::time_point now) {
+bool Line::open(uint32_t from, uint32_t to, int port, bool terminal, Clock::time_point now) {
   reset(terminal, now);
-  return connect_from(from, port);
+  return connect_from(from, to, port);
 }
 
-bool Line::open_websocket(uint32_t from, int web_port, Clock::time_point now) {
+bool Line::open_websocket(uint32_t from, uint32_t to, int web_port, Clock::time_point now,
+                          std::string_view path, int recv_buffer) {
   reset(false, now);  // the host asks a web caller nothing
   ws_ = true;
   unsigned char nonce[16];
   for (unsigned char &b : nonce) b = static_cast<unsigned char>(ws_random()() & 255);
   const std::string key = base64(nonce, sizeof nonce);
   ws_accept_ = websocket_accept(key);
-  const std::string site = "127.0.0.1:" + std::to_string(web_port);
+  const std::string site = address_text(to) + ":" + std::to_string(web_port);
   // The first bytes of the line, sent once the connect is through.
-  out_ = "GET /ws?cols=80&rows=24 HTTP/1.1\r\n"
+  out_ = "GET " + std::string(path) + " HTTP/1.1\r\n"
          "Host: " + site + "\r\n"
          "Upgrade: websocket\r\n"
          "Connection: Upgrade\r\n"
@@ -444,10 +522,11 @@ bool Line::open_websocket(uint32_t from, int web_port, Clock::time_point now) {
          "Sec-WebSocket-Version: 13\r\n"
          "Origin: http://" + site + "\r\n"
          "\r\n";
-  return connect_from(from, web_port);
+  recv_buffer_ = recv_buffer;
+  return connect_from(from, to, web_port);
 }
 
-bool Line::connect_from(uint32_t from, int port) {
+bool Line::connect_from(uint32_t from, uint32_t to_address, int port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) {
     ended_ = true;
@@ -455,6 +534,7 @@ bool Line::connect_from(uint32_t from, int port) {
   }
   int one = 1;
   setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (recv_buffer_ > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &recv_buffer_, sizeof recv_buffer_);
   // The local port is chosen at connect, for the whole 4-tuple: many
   // calls from one address would run out of ports chosen at bind.
   setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
@@ -464,8 +544,8 @@ bool Line::connect_from(uint32_t from, int port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+  to.sin_addr.s_addr = htonl(to_address);
+  if (from != 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
     close();
     return false;
   }
@@ -506,7 +586,7 @@ short Line::events() const {
     const bool out = !ssh_tcp_up_ || (ssh_get_poll_flags(ssh_) & SSH_WRITE_PENDING) != 0;
     return static_cast<short>(POLLIN | (out ? POLLOUT : 0));
   }
-  if (fd_ < 0) return 0;
+  if (fd_ < 0 || stalled_) return 0;
   if (!connected_) return POLLOUT;
   return static_cast<short>(POLLIN | (output_waiting() ? POLLOUT : 0));
 }
@@ -524,6 +604,7 @@ void Line::finish_connect() {
 void Line::service(short revents, Clock::time_point now) {
   fresh_ = 0;
   fresh_text_.clear();
+  if (stalled_) return;
   if (ssh_ != nullptr) {
     ssh_service(revents, now);
     return;
@@ -554,6 +635,38 @@ void Line::service(short revents, Clock::time_point now) {
   flush();
 }
 
+bool Line::take_through(std::string_view s) {
+  const size_t at = text_.find(s);
+  if (at == std::string::npos) return false;
+  text_.erase(0, at + s.size());
+  return true;
+}
+
+std::string Line::last_words() const {
+  std::string line, last;
+  int esc = 0;  // 1 after ESC, 2 in a CSI
+  for (char c : text_) {
+    if (esc == 1) {
+      esc = c == '[' ? 2 : 0;
+      continue;
+    }
+    if (esc == 2) {
+      if (c >= 0x40 && c <= 0x7e) esc = 0;
+      continue;
+    }
+    if (c == '\x1b') {
+      esc = 1;
+    } else if (c == '\r' || c == '\n') {
+      if (line.find_first_not_of(' ') != std::string::npos) last = line;
+      line.clear();
+    } else if (static_cast<unsigned char>(c) >= 0x20 && line.size() < 120) {
+      line.push_back(c);
+    }
+  }
+  if (line.find_first_not_of(' ') != std::string::npos) last = line;
+  return last;
+}
+
 bool Line::arrived(std::string_view s) const {
   if (fresh_text_.empty()) return false;
   const size_t back = fresh_text_.size() + s.size();
@@ -581,7 +694,7 @@ void Line::send(std::string_view bytes) {
 
 // ---- Line: SSH -----------------------------------------------------------------
 
-bool Line::open_ssh(uint32_t from, int ssh_port, const std::string &user,
+bool Line::open_ssh(uint32_t from, uint32_t to, int ssh_port, const std::string &user,
                     const std::string &password, Clock::time_point now) {
   reset(true, now);  // a terminal: the host asks the UTF-8 question
   ssh_ = ssh_new();
@@ -589,11 +702,11 @@ bool Line::open_ssh(uint32_t from, int ssh_port, const std::string &user,
     ended_ = true;
     return false;
   }
-  const std::string bind = address_text(from);
+  const std::string bind = address_text(from), host = address_text(to);
   int port = ssh_port, verbosity = SSH_LOG_NOLOG, no = 0, yes = 1;
-  ssh_options_set(ssh_, SSH_OPTIONS_HOST, "127.0.0.1");
+  ssh_options_set(ssh_, SSH_OPTIONS_HOST, host.c_str());
   ssh_options_set(ssh_, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(ssh_, SSH_OPTIONS_BINDADDR, bind.c_str());
+  if (from != 0) ssh_options_set(ssh_, SSH_OPTIONS_BINDADDR, bind.c_str());
   ssh_options_set(ssh_, SSH_OPTIONS_USER, user.c_str());
   ssh_options_set(ssh_, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
   // No configuration or known hosts of the machine's user: every session
@@ -1050,34 +1163,458 @@ void run_callers(std::span<Caller *const> callers,
   }
 }
 
+// ---- BoardView ---------------------------------------------------------------
+
+namespace {
+// The screen's places of the board and of the panel's PIECES counter
+// (screen/pilscr.h: SCR_BRDCOL, SCR_BRDROW, SCR_CELLW, PNL_PCSROW,
+// PNL_CNTCOL, PNL_CNTW).
+constexpr int kBoardCol = 43, kBoardRow = 2, kCellWidth = 2;
+constexpr int kCounterRow = 9, kCounterCol = 67, kCounterWidth = 11;
+constexpr int kPreviewRow = 19, kPreviewCol = 68;  // PRV_ROW, PRV_COL
+constexpr int kBox = 4;                            // a piece's box is 4 x 4 cells
+constexpr int kBoxTop = 15;                        // the mask bit of box cell (0, 0)
+constexpr int kScreenRows = 24, kScreenCols = 80;
+constexpr uint32_t kFullBlock = 0x2588;
+constexpr size_t kParamsMax = 16;
+}  // namespace
+
+void BoardView::reset() { *this = BoardView(); }
+
+std::string BoardView::top_rows(int rows) const {
+  std::string out;
+  for (int r = 0; r < rows && r < kRows; ++r) {
+    out += out.empty() ? "|" : " |";
+    for (int c = 0; c < kCols; ++c) {
+      const size_t i = static_cast<size_t>(r * kCols + c);
+      out += piece_[i] ? "@@" : cells_[i] ? "##" : "..";
+    }
+    out += "|";
+  }
+  return out;
+}
+
+int BoardView::param(size_t i, int def) const {
+  size_t at = 0;
+  for (size_t k = 0; k < i; ++k) {
+    at = params_.find(';', at);
+    if (at == std::string::npos) return def;
+    ++at;
+  }
+  const int v = std::atoi(params_.c_str() + at);
+  return v > 0 ? v : def;
+}
+
+void BoardView::end_number() {
+  if (number_ < 0) return;
+  counter_ = number_;
+  ++counter_draws_;
+  number_ = -1;
+}
+
+void BoardView::put(uint32_t ch) {
+  const bool digit = ch >= '0' && ch <= '9';
+  if (digit && row_ == kCounterRow && col_ >= kCounterCol && col_ < kCounterCol + kCounterWidth) {
+    if (number_ < 0) {
+      // The counter is drawn when the next piece comes: the one on the
+      // board is no longer the falling one, and the preview still shows
+      // the one that enters.
+      if (!seen_) {
+        seen_piece_ = piece_;
+        seen_cells_ = cells_;
+        seen_ = true;
+      }
+      piece_.reset();
+      next_mask_ = preview_;
+      number_ = 0;
+    }
+    if (number_ < 100000000) number_ = number_ * 10 + static_cast<long>(ch - '0');
+  } else {
+    end_number();
+  }
+  const int dc = col_ - kBoardCol;
+  if (row_ >= kBoardRow && row_ < kBoardRow + kRows && dc >= 0 && dc < kCols * kCellWidth &&
+      dc % kCellWidth == 0) {
+    const size_t i = static_cast<size_t>((row_ - kBoardRow) * kCols + dc / kCellWidth);
+    if (ch == kFullBlock) {
+      cells_.set(i);
+      piece_.set(i);
+    } else if (ch == ' ') {
+      cells_.reset(i);
+      piece_.reset(i);
+    }
+  }
+  const int pr = row_ - kPreviewRow, pc = col_ - kPreviewCol;
+  if (pr >= 0 && pr < kBox && pc >= 0 && pc < kBox * kCellWidth && pc % kCellWidth == 0) {
+    const auto bit = static_cast<uint16_t>(1u << (kBoxTop - (kBox * pr + pc / kCellWidth)));
+    if (ch == kFullBlock) preview_ |= bit;
+    else if (ch == ' ') preview_ &= static_cast<uint16_t>(~bit);
+  }
+  if (col_ < kScreenCols) ++col_;
+}
+
+void BoardView::control(char c) {
+  end_number();
+  if (c == '\r') col_ = 1;
+  if (c == '\n' && row_ < kScreenRows) ++row_;
+  if (c == '\b' && col_ > 1) --col_;
+}
+
+void BoardView::csi(char final) {
+  end_number();
+  const int n = param(0, 1);
+  switch (final) {
+    case 'H':
+    case 'f':
+      row_ = std::clamp(param(0, 1), 1, kScreenRows);
+      col_ = std::clamp(param(1, 1), 1, kScreenCols);
+      break;
+    case 'A': row_ = std::max(1, row_ - n); break;
+    case 'B': row_ = std::min(kScreenRows, row_ + n); break;
+    case 'C': col_ = std::min(kScreenCols, col_ + n); break;
+    case 'D': col_ = std::max(1, col_ - n); break;
+    case 'J':
+      if (param(0, 0) == 2) {
+        cells_.reset();
+        piece_.reset();
+        preview_ = 0;
+      }
+      break;
+    default: break;  // colours and the rest move nothing on the board
+  }
+}
+
+void BoardView::take(std::string_view text) {
+  seen_ = false;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (esc_ == 1) {
+      if (c == '[') {
+        esc_ = 2;
+        params_.clear();
+      } else {
+        esc_ = 0;
+        if (c == '7') {
+          saved_row_ = row_;
+          saved_col_ = col_;
+        } else if (c == '8') {
+          row_ = saved_row_;
+          col_ = saved_col_;
+        }
+      }
+      continue;
+    }
+    if (esc_ == 2) {
+      if (c >= 0x40 && c <= 0x7e) {
+        esc_ = 0;
+        csi(static_cast<char>(c));
+      } else if (params_.size() < kParamsMax) {
+        params_.push_back(static_cast<char>(c));
+      }
+      continue;
+    }
+    if (utf8_left_ > 0 && (c & 0xC0) == 0x80) {
+      utf8_ = (utf8_ << 6) | (c & 0x3F);
+      if (--utf8_left_ == 0) {
+        const int r = row_, col = col_;
+        row_ = utf8_row_;
+        col_ = utf8_col_;
+        put(utf8_);
+        row_ = r;
+        col_ = col;
+      }
+      continue;
+    }
+    utf8_left_ = 0;
+    if (c == 0x1b) {
+      end_number();
+      esc_ = 1;
+    } else if (c < 0x20) {
+      control(static_cast<char>(c));
+    } else if (c < 0x80) {
+      put(c);
+    } else {
+      // A UTF-8 lead byte: the character takes its column now and is
+      // known when its last byte comes.
+      utf8_left_ = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+      utf8_ = c & (c >= 0xF0 ? 0x07 : c >= 0xE0 ? 0x0F : 0x1F);
+      utf8_row_ = row_;
+      utf8_col_ = col_;
+      end_number();
+      if (col_ < kScreenCols) ++col_;
+    }
+  }
+}
+
+// ---- PieceWatch --------------------------------------------------------------
+
+namespace {
+constexpr int kStartCol = 3;  // PCE_STARTCOL: the box's column as a piece enters
+
+bool box_cell(uint16_t mask, int r, int c) { return (mask >> (kBoxTop - (kBox * r + c))) & 1u; }
+
+// A quarter turn anticlockwise: new (r, c) = old (c, 3 - r).
+uint16_t quarter_turn(uint16_t mask) {
+  uint16_t out = 0;
+  for (int r = 0; r < kBox; ++r)
+    for (int c = 0; c < kBox; ++c)
+      if (box_cell(mask, c, kBox - 1 - r)) out |= static_cast<uint16_t>(1u << (kBoxTop - (kBox * r + c)));
+  return out;
+}
+}  // namespace
+
+bool PieceWatch::fits(const Place &p, const Cells &board) {
+  for (int r = 0; r < kBox; ++r)
+    for (int c = 0; c < kBox; ++c) {
+      if (!box_cell(p.mask, r, c)) continue;
+      const int y = p.row + r, x = p.col + c;
+      if (x < 0 || x >= BoardView::kCols || y >= BoardView::kRows) return false;
+      if (y >= 0 && board[static_cast<size_t>(y * BoardView::kCols + x)]) return false;
+    }
+  return true;
+}
+
+PieceWatch::Cells PieceWatch::shown(const Place &p) {
+  Cells out;
+  for (int r = 0; r < kBox; ++r)
+    for (int c = 0; c < kBox; ++c) {
+      const int y = p.row + r, x = p.col + c;
+      if (box_cell(p.mask, r, c) && y >= 0 && y < BoardView::kRows && x >= 0 && x < BoardView::kCols)
+        out.set(static_cast<size_t>(y * BoardView::kCols + x));
+    }
+  return out;
+}
+
+PieceWatch::Place PieceWatch::after_gravity(const Place &p, const Cells &board) {
+  Place down = p;
+  ++down.row;
+  if (fits(down, board)) return down;
+  Place landed = p;
+  landed.landed = true;
+  return landed;
+}
+
+// Where key leaves the piece; none when the game does not carry it out.
+std::optional<PieceWatch::Place> PieceWatch::after_key(const Place &p, char key,
+                                                       const Cells &board) {
+  Place q = p;
+  switch (key) {
+    case '4': --q.col; break;
+    case '6': ++q.col; break;
+    case '7': q.mask = quarter_turn(p.mask); break;
+    case '9': q.mask = quarter_turn(quarter_turn(quarter_turn(p.mask))); break;
+    case ' ':
+      while (true) {
+        Place down = q;
+        ++down.row;
+        if (!fits(down, board)) break;
+        q = down;
+      }
+      q.landed = true;
+      return q;
+    default: return std::nullopt;
+  }
+  if (!fits(q, board)) return std::nullopt;
+  return q;
+}
+
+void PieceWatch::coming(uint16_t mask) {
+  coming_ = mask;
+  state_ = mask != 0 ? State::kComing : State::kLost;
+}
+
+bool PieceWatch::takes(char key, const Cells &cells) const {
+  return known() && after_key(place_, key, cells & ~shown(place_)).has_value();
+}
+
+void PieceWatch::seen(const Cells &piece, const Cells &cells, char key) {
+  if (state_ == State::kComing) {
+    if (piece.none()) return;  // not in yet
+    // In at the top: its lowest row of cells on the board's top row.
+    int lowest = 0;
+    for (int r = 0; r < kBox; ++r)
+      for (int c = 0; c < kBox; ++c)
+        if (box_cell(coming_, r, c)) lowest = r;
+    place_ = Place{coming_, -lowest, kStartCol, false};
+    state_ = shown(place_) == piece ? State::kKnown : State::kLost;
+    return;
+  }
+  if (state_ != State::kKnown) return;
+  // What the piece can have done since: what the key did and perhaps
+  // gravity's step after it, or (no key, or one the game did not carry
+  // out) gravity's step alone, which is then what the text was.  The
+  // first way that matches the screen is taken (the key's answer alone
+  // before the answer and gravity's step in one text, which is rarer);
+  // none loses the piece.
+  const Cells board = cells & ~piece;
+  Place ways[2];
+  int n = 0;
+  if (const std::optional<Place> done = key != 0 ? after_key(place_, key, board) : std::nullopt) {
+    ways[n++] = *done;
+    if (!done->landed) ways[n++] = after_gravity(*done, board);
+  } else {
+    ways[n++] = after_gravity(place_, board);
+  }
+  std::optional<Place> found;
+  for (int i = 0; i < n && !found; ++i)
+    if (shown(ways[i]) == piece) found = ways[i];
+  if (!found) {
+    state_ = State::kLost;
+    return;
+  }
+  place_ = *found;
+  if (place_.landed) state_ = State::kLanded;
+}
+
+std::string PieceWatch::what() const {
+  switch (state_) {
+    case State::kNone: return "no piece yet";
+    case State::kComing: return "a piece coming";
+    case State::kLanded: return "the piece landed";
+    case State::kLost: return "the piece not known";
+    case State::kKnown: break;
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "piece %04x at row %d, column %d", place_.mask, place_.row,
+                place_.col);
+  return buf;
+}
+
+// ---- LoginGate, KeyTrace -------------------------------------------------------
+
+bool LoginGate::enter() {
+  if (most_ <= 0) {
+    in_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  int now = in_.load(std::memory_order_relaxed);
+  while (now < most_)
+    if (in_.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) return true;
+  return false;
+}
+
+void KeyTrace::note(const std::string &line) {
+  if (left_.fetch_sub(1, std::memory_order_relaxed) <= 0) return;
+  std::fprintf(stderr, "%s\n", line.c_str());  // one write: lines of threads do not mix
+}
+
 // ---- Player ------------------------------------------------------------------
 
 namespace {
 constexpr char kKeys[] = {'4', '6', '9', '4', '6', '7', ' '};  // left, right, turn, drop
 constexpr auto kKeyGiveUp = std::chrono::milliseconds(2000);  // a key the game dropped
+constexpr auto kCallAgain = std::chrono::seconds(1);  // after a call turned away
+constexpr double kSlowKeyMs = 500;                      // keys slower than this are traced
+constexpr const char *kGameName = "Pilo";               // the game in the host's menu
+
+// The host's prompts, as the bot waits for them.
+constexpr const char *kUseridPrompt = "User-ID: ";
+constexpr const char *kPasswordPrompt = "Password: ";
+constexpr const char *kNewUseridPrompt = "Your new user-id: ";
+constexpr const char *kNewPasswordPrompt = "Choose a password (6 to 64 characters): ";
+constexpr const char *kAgainPrompt = "Type the password again: ";
+constexpr const char *kColourPrompt = "Do you want colour? (Y/N): ";
+constexpr const char *kTerminalPrompt = "T to change";
+constexpr const char *kHostMenuPrompt = "Your choice: ";
+constexpr const char *kEntryPrompt = "Press Enter for the Pilo title screen: ";
+constexpr const char *kGameMenuPrompt = "Enter plays): ";
+constexpr const char *kLevelPrompt = "(Enter: 0): ";
+constexpr const char *kGameOver = "Press any key for the menu.";
+// What the host says when it makes no account for this caller.
+constexpr const char *kTaken = "that user-id is taken";
+constexpr const char *kNoAccounts = "makes no accounts for callers";
+constexpr const char *kNoMoreAccounts = "makes no more accounts from your address";
+
+// The text with its escapes and other controls shown, at most max bytes of it.
+std::string shown(std::string_view text, size_t max) {
+  std::string out;
+  for (unsigned char c : text.substr(0, max)) {
+    if (c == 0x1b) {
+      out += "\\e";
+    } else if (c < 0x20 || c >= 0x7f) {
+      char b[8];
+      std::snprintf(b, sizeof b, "<%02x>", c);
+      out += b;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+// The number the host's module menu gives the game ("  2  Pilo"); 1 when
+// the menu does not name it.
+std::string menu_choice(const std::string &menu) {
+  const std::string name = std::string("  ") + kGameName + "\r\n";
+  const size_t at = menu.find(name);
+  if (at == std::string::npos || at == 0 || !std::isdigit(static_cast<unsigned char>(menu[at - 1])))
+    return "1";
+  return std::string(1, menu[at - 1]);
+}
 }  // namespace
+
+Player::Player(int index, Options options)
+    : opt_(std::move(options)),
+      userid_(opt_.userid.empty() ? "bot" + std::to_string(index) : opt_.userid),
+      register_(opt_.register_first) {}
+
+void Player::call(Clock::time_point now) {
+  if (now < opt_.call_at) return;
+  if (opt_.gate != nullptr) {
+    if (!opt_.gate->enter()) return;
+    in_gate_ = true;
+  }
+  ++calls_;
+  bool opened = false;
+  if (opt_.ssh) {
+    // The SSH login carries the password: the host's next word is the
+    // terminal's.
+    opened = line.open_ssh(opt_.from, opt_.to, opt_.port, userid_, opt_.password, now);
+    stage_ = Stage::kTerminal;
+  } else {
+    opened = opt_.web ? line.open_websocket(opt_.from, opt_.to, opt_.port, now)
+                      : line.open(opt_.from, opt_.to, opt_.port, true, now);
+    stage_ = Stage::kUserid;
+  }
+  if (first_call_at_ == Clock::time_point{}) first_call_at_ = now;
+  seen_in_ = line.bytes_in();
+  if (!opened) call_ended(now);
+}
+
+void Player::call_ended(Clock::time_point now) {
+  if (in_gate_) {
+    opt_.gate->leave();
+    in_gate_ = false;
+  }
+  key_at_ = {};
+  if (!logged_on()) {
+    why_ = line.last_words();
+    if (why_.empty()) why_ = "the call ended before the host asked anything";
+    if (calls_ < opt_.tries) {
+      stage_ = Stage::kBefore;
+      opt_.call_at = now + kCallAgain;
+      return;
+    }
+  }
+  stage_ = Stage::kDead;
+}
+
+void Player::logged_on_now() {
+  logged_on_at_ = line.last_data();
+  if (in_gate_) {
+    opt_.gate->leave();
+    in_gate_ = false;
+  }
+}
 
 void Player::step(Clock::time_point now) {
   if (stage_ == Stage::kBefore) {
-    if (now < opt_.call_at) return;
-    bool opened = false;
-    if (opt_.ssh) {
-      // The SSH login carries the password: the host's next word is the
-      // terminal's.
-      opened = line.open_ssh(opt_.from, opt_.port, "bot" + std::to_string(index_), kBotPassword,
-                             now);
-      stage_ = opened ? Stage::kTerminal : Stage::kDead;
-    } else {
-      opened = opt_.web ? line.open_websocket(opt_.from, opt_.port, now)
-                        : line.open(opt_.from, opt_.port, true, now);
-      stage_ = opened ? Stage::kUserid : Stage::kDead;
-    }
-    seen_in_ = line.bytes_in();
+    call(now);
     return;
   }
   if (stage_ == Stage::kDead) return;
   if (line.ended()) {
-    stage_ = Stage::kDead;
+    call_ended(now);
     return;
   }
   // The bytes are counted as they came over the wire (on an SSH line the
@@ -1088,14 +1625,8 @@ void Player::step(Clock::time_point now) {
     recorded_bytes += wire;
     if (stage_ == Stage::kPlaying) game_bytes += wire;
   }
-  if (line.fresh() > 0) {
-    if (key_at_ != Clock::time_point{}) {
-      if (record) latencies.add(ms_between(key_at_, line.last_data()));
-      key_at_ = {};
-    }
-    if (stage_ == Stage::kPlaying) read_panel(line.fresh_text());
-  }
   if (stage_ == Stage::kPlaying) {
+    if (line.fresh() > 0) watch(line.fresh_text());
     play_step(now);
     return;
   }
@@ -1110,58 +1641,143 @@ void Player::step(Clock::time_point now) {
 }
 
 void Player::prompt_step() {
-  const std::string userid = "bot" + std::to_string(index_);
   switch (stage_) {
     case Stage::kUserid:
-      if (line.ends_with("User-ID: ")) {
-        line.clear_text();
-        line.send(userid + "\r\n");
-        stage_ = Stage::kPassword;
+      if (line.take_through(kUseridPrompt)) {
+        if (register_) {
+          line.send("NEW\r\n");
+          stage_ = Stage::kRegister;
+        } else {
+          line.send(userid_ + "\r\n");
+          stage_ = Stage::kPassword;
+        }
+      }
+      break;
+    case Stage::kRegister:
+      // Taken (by an earlier run's bot, which had this password) or not
+      // made here: the bot logs on to it instead.
+      if (line.take_through(kTaken)) register_ = false;
+      if (line.take_through(kNoAccounts) || line.take_through(kNoMoreAccounts)) {
+        register_ = false;
+        stage_ = Stage::kUserid;  // the host asks for a user-id again
+      } else if (line.take_through(kNewUseridPrompt)) {
+        line.send(register_ ? userid_ + "\r\n" : "\r\n");  // an empty one goes back to User-ID
+        if (!register_) stage_ = Stage::kUserid;
+      } else if (line.take_through(kNewPasswordPrompt) || line.take_through(kAgainPrompt)) {
+        line.send(opt_.password + "\r\n");
+      } else if (line.take_through(kColourPrompt)) {
+        line.send("Y\r\n");
+        register_ = false;
+        registered_ = true;
+        stage_ = Stage::kTerminal;
       }
       break;
     case Stage::kPassword:
-      if (line.ends_with("Password: ")) {
-        line.clear_text();
-        line.send(std::string(kBotPassword) + "\r\n");
+      if (line.take_through(kPasswordPrompt)) {
+        line.send(opt_.password + "\r\n");
         stage_ = Stage::kTerminal;
       }
       break;
     case Stage::kTerminal:
-      if (line.has("T to change")) {
-        logged_on_at_ = line.last_data();
-        line.clear_text();
+      if (line.take_through(kTerminalPrompt)) {
+        logged_on_now();
         if (opt_.stop_at_logon) {
           stage_ = Stage::kLoggedOn;
           break;
         }
         line.send("\r\n");  // the terminal as found
         stage_ = Stage::kMenu;
-      } else if (line.ends_with("User-ID: ")) {
+      } else if (line.take_through(kUseridPrompt)) {
         // Refused (on already, or the check failed): try again.
-        line.clear_text();
-        line.send(userid + "\r\n");
+        line.send(userid_ + "\r\n");
         stage_ = Stage::kPassword;
       }
       break;
-    case Stage::kMenu:
-      if (line.has("Enter plays): ")) {
-        line.clear_text();
-        line.send("P 0\r\n");
-        again_at_ = {};
-        stage_ = Stage::kPlaying;
-        key_at_ = {};
-        shown_pieces_ = 0;
-        panel_ = 0;
-      }
-      break;
-    default:
-      break;
+    case Stage::kMenu: menu_step(); break;
+    default: break;
   }
 }
 
+void Player::menu_step() {
+  if (line.has(kHostMenuPrompt)) {
+    const std::string choice = menu_choice(line.text());
+    line.take_through(kHostMenuPrompt);
+    line.send(choice + "\r\n");
+  } else if (line.take_through(kEntryPrompt)) {
+    line.send("\r\n");
+  } else if (line.take_through(kGameMenuPrompt)) {
+    line.send("P 0\r\n");
+    start_game();
+  } else if (line.take_through(kLevelPrompt)) {
+    line.send("0\r\n");
+    start_game();
+  }
+}
+
+void Player::start_game() {
+  again_at_ = {};
+  stage_ = Stage::kPlaying;
+  key_at_ = {};
+  shown_pieces_ = 0;
+  view_.reset();
+  falling_ = PieceWatch();
+  counter_draws_ = 0;
+}
+
+void Player::watch(std::string_view text) {
+  view_.take(text);
+  const char key = key_at_ != Clock::time_point{} ? key_ : 0;
+  falling_.seen(view_.piece_seen(), view_.cells_seen(), key);
+  if (view_.counter_draws() != counter_draws_) {
+    counter_draws_ = view_.counter_draws();
+    // A new game draws 0; a landed piece, one more than before.
+    const long v = view_.counter();
+    if (v > shown_pieces_ && record) pieces += static_cast<uint64_t>(v - shown_pieces_);
+    shown_pieces_ = v;
+    // The next piece, and it may be in already.
+    falling_.coming(view_.next_mask());
+    falling_.seen(view_.piece(), view_.cells(), 0);
+  }
+  if (key != 0) answered();
+}
+
+// The first text after a key has come: the key's answer when the game
+// carried the key out.
+void Player::answered() {
+  const double ms = ms_between(key_at_, line.last_data());
+  if (record) {
+    if (key_fate_ == Fate::kTaken) latencies.add(ms);
+    if (key_fate_ == Fate::kRefused) unanswered.add(ms);
+    if (key_fate_ == Fate::kUnknown) ++keys_unknown;
+  }
+  if (opt_.trace != nullptr && record && ms > kSlowKeyMs) {
+    const char *fate = key_fate_ == Fate::kTaken     ? "carried out"
+                       : key_fate_ == Fate::kRefused ? "not carried out: it did not fit"
+                                                     : "the piece not known";
+    char head[200];
+    std::snprintf(head, sizeof head, "slow key: %s '%c' after %.0f ms (%s), quiet %.0f ms before it",
+                  userid_.c_str(), key_, ms, fate, ms_between(key_quiet_from_, key_at_));
+    opt_.trace->note(std::string(head) + "\n  before it: " + key_before_ + "\n  what came: " +
+                     shown(line.fresh_text(), 200));
+  }
+  key_at_ = {};
+}
+
+void Player::press(char key) {
+  key_ = key;
+  key_fate_ = !falling_.known()                   ? Fate::kUnknown
+              : falling_.takes(key, view_.cells()) ? Fate::kTaken
+                                                   : Fate::kRefused;
+  if (opt_.trace != nullptr) key_before_ = falling_.what() + "; the board's top rows " + view_.top_rows(4);
+  key_quiet_from_ = line.last_data();
+  line.send(std::string(1, key));
+  key_at_ = Clock::now();
+  if (record) ++keys;
+}
+
 void Player::play_step(Clock::time_point now) {
-  if (line.arrived("Press any key for the menu.")) {
-    ++games_;
+  if (line.arrived(kGameOver)) {
+    if (record) ++games_;
     line.clear_text();
     line.send("\r");
     again_at_ = now;
@@ -1170,63 +1786,13 @@ void Player::play_step(Clock::time_point now) {
     return;
   }
   if (key_at_ == Clock::time_point{}) {
-    if (line.last_data() != Clock::time_point{} && now - line.last_data() >= opt_.interval) {
-      line.send(std::string(1, kKeys[next_key_++ % sizeof kKeys]));
-      key_at_ = Clock::now();
-    }
+    if (line.last_data() != Clock::time_point{} && now - line.last_data() >= opt_.interval)
+      press(kKeys[next_key_++ % sizeof kKeys]);
   } else if (now - key_at_ > kKeyGiveUp) {
-    key_at_ = {};  // no answer is coming
-  }
-}
-
-
-// The panel's PIECES counter: ESC [ 9 ; col H and the number, with col
-// where the counter's field of columns 67 to 77 centres it.
-void Player::read_panel(std::string_view text) {
-  constexpr int kFirstCol = 67, kLastCol = 77;
-  for (char c : text) {
-    const bool digit = c >= '0' && c <= '9';
-    if (panel_ == 5) {
-      if (digit && panel_value_ < 1000000) {
-        panel_value_ = (panel_value_ < 0 ? 0 : panel_value_ * 10) + (c - '0');
-        continue;
-      }
-      if (panel_value_ >= 0) {
-        // A new game draws 0; a landed piece, one more than before.
-        if (panel_value_ > shown_pieces_ && record)
-          pieces += static_cast<uint64_t>(panel_value_ - shown_pieces_);
-        shown_pieces_ = panel_value_;
-      }
-      panel_ = 0;
-    }
-    switch (panel_) {
-      case 0:
-        panel_ = c == '\x1b' ? 1 : 0;
-        break;
-      case 1:
-        panel_ = c == '[' ? 2 : c == '\x1b' ? 1 : 0;
-        break;
-      case 2:
-        panel_ = c == '9' ? 3 : c == '\x1b' ? 1 : 0;
-        break;
-      case 3:
-        panel_ = c == ';' ? 4 : c == '\x1b' ? 1 : 0;
-        panel_col_ = 0;
-        break;
-      case 4:
-        if (digit && panel_col_ < 1000) {
-          panel_col_ = panel_col_ * 10 + (c - '0');
-        } else if (c == 'H' && panel_col_ >= kFirstCol && panel_col_ <= kLastCol) {
-          panel_ = 5;
-          panel_value_ = -1;
-        } else {
-          panel_ = c == '\x1b' ? 1 : 0;
-        }
-        break;
-      default:
-        panel_ = 0;
-        break;
-    }
+    // No answer is coming: for a key the game was to carry out, the host
+    // lost it (or the answer to it).
+    if (record && key_fate_ == Fate::kTaken) ++keys_lost;
+    key_at_ = {};
   }
 }
 

@@ -8,20 +8,26 @@
 // chooses (Linux answers the whole net on lo), because the host counts
 // calls that are not yet logged on per address: callers that are meant
 // to look like different people must come from different addresses.
+// (A host on another address is called from the address the kernel
+// chooses.)
 //
 // Threads: a Host belongs to the thread that started it; a caller (and
-// its Line) to the thread whose run_callers() drives it.  Nothing here is
-// shared between threads.
+// its Line) to the thread whose run_callers() drives it.  Several threads
+// may each drive their own callers; what they share is a LoginGate and a
+// KeyTrace, which are made for it.
 #ifndef PILO_BENCH_BOTS_H
 #define PILO_BENCH_BOTS_H
 
 #include <libssh/libssh.h>
 #include <sys/types.h>
 
+#include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,14 +40,21 @@ using Clock = std::chrono::steady_clock;
 // The password of every account the benchmarks make.
 inline constexpr const char *kBotPassword = "loadbot-pw";
 
+// 127.0.0.1, in host byte order: where the benchmarks' own host listens.
+inline constexpr uint32_t kLocalHost = 0x7f000001u;
+
 // Raises the soft limit on open files to the hard one: thousands of lines
 // on the bench's side, and as many on the host's (it inherits the limit).
-void raise_file_limit();
+// Returns the limit now in force.
+long raise_file_limit();
 
 // 127.<net>.<i / 250>.<i % 250 + 1>, in host byte order: the i-th address
 // of a loopback block, never a .0 or a .255.
 uint32_t loopback_address(int net, int i);
 std::string address_text(uint32_t address);
+// The dotted IPv4 address in text, in host byte order; false when it is none.
+bool parse_address(const std::string &text, uint32_t *address);
+bool is_loopback(uint32_t address);
 
 // Milliseconds between two times.
 double ms_between(Clock::time_point from, Clock::time_point to);
@@ -55,6 +68,7 @@ class Args {
   Args(int argc, char **argv);
   // The value after --name, or def when it is not given.
   double number(const char *name, double def);
+  std::string text(const char *name, const std::string &def);
   bool flag(const char *name);
   // The benchmark's words that no call took, for a usage error; empty
   // when none.
@@ -100,10 +114,20 @@ struct ProcReading {
   long hwm_kib = 0;        // VmHWM, the peak VmRSS so far
 };
 ProcReading read_proc(pid_t pid);
+// The CPU time (user + system, seconds) of each of a process's threads so
+// far, by thread id.
+std::vector<std::pair<pid_t, double>> thread_cpu(pid_t pid);
+
+// The process that listens on the TCP port of address (0: any address),
+// found as the owner of the listening socket's inode (/proc/net/tcp and
+// /proc/<pid>/fd): -1 when there is none, or it belongs to a user whose
+// files this process may not read.
+pid_t find_listener(uint32_t address, int port);
 
 // Settings of a host to start.
 struct HostConfig {
-  int accounts = 0;                // bot0 .. bot<accounts-1>, password kBotPassword
+  int accounts = 0;                // <prefix>0 .. <prefix><accounts-1>, password kBotPassword
+  std::string account_prefix = "bot";
   bool web = false;                // also serve the web page and /ws, on a free port
   bool ssh = false;                // also serve SSH, on a free port
   std::vector<std::string> args;   // more options of pilohost serve, "--name value"
@@ -191,16 +215,22 @@ class Line {
   Line(const Line &) = delete;
   Line &operator=(const Line &) = delete;
 
-  // Starts a connect from the address from (host byte order) to
-  // 127.0.0.1:port.  Returns false when no socket could be made or the
-  // connect failed at once (the line is then ended()).
-  bool open(uint32_t from, int port, bool terminal, Clock::time_point now);
-  // Starts a WebSocket line from from to the web port of 127.0.0.1.
-  bool open_websocket(uint32_t from, int web_port, Clock::time_point now);
-  // Starts an SSH line from from to the SSH port of 127.0.0.1, logging in
-  // as user with password.
-  bool open_ssh(uint32_t from, int ssh_port, const std::string &user, const std::string &password,
-                Clock::time_point now);
+  // Starts a connect from the address from to to:port (host byte order;
+  // from 0: the kernel chooses).  Returns false when no socket could be
+  // made or the connect failed at once (the line is then ended()).
+  bool open(uint32_t from, uint32_t to, int port, bool terminal, Clock::time_point now);
+  // Starts a WebSocket line from from to the web port of to.
+  // path is the request's target: the terminal's, or a watcher's
+  // (/watch/USERID); recv_buffer, when not 0, the socket's receive buffer.
+  bool open_websocket(uint32_t from, uint32_t to, int web_port, Clock::time_point now,
+                      std::string_view path = "/ws?cols=80&rows=24", int recv_buffer = 0);
+  // Takes nothing more off the socket, ever (a watcher that stops
+  // reading): the line stays open and the kernel's buffers fill.
+  void stall() { stalled_ = true; }
+  // Starts an SSH line from from to the SSH port of to, logging in as
+  // user with password.
+  bool open_ssh(uint32_t from, uint32_t to, int ssh_port, const std::string &user,
+                const std::string &password, Clock::time_point now);
   void close();
 
   bool is_open() const { return fd_ >= 0 || ssh_ != nullptr; }
@@ -238,7 +268,14 @@ class Line {
   // caller that looks on every turn).
   bool arrived(std::string_view s) const;
   bool ends_with(std::string_view s) const { return text_.ends_with(s); }
+  // Forgets the text up to the end of the first s in it, and keeps what
+  // came after (a prompt and what followed it in the same read); false,
+  // with the text as it was, when s is not in it.
+  bool take_through(std::string_view s);
   void clear_text() { text_.clear(); }
+  // The last line of the text that holds something (CR, LF and escapes
+  // taken out, at most 120 characters): what the host said last.
+  std::string last_words() const;
 
   // The bytes the last service() read (0: none), as they came over the
   // wire (telnet commands and WebSocket framing included); on an SSH line
@@ -264,7 +301,7 @@ class Line {
   void data_byte(char c);
   void flush();
   void reset(bool terminal, Clock::time_point now);
-  bool connect_from(uint32_t from, int port);
+  bool connect_from(uint32_t from, uint32_t to, int port);
   void ws_take(const char *buf, size_t n);
   bool ws_head_done();
   bool ws_header_byte(unsigned char c);
@@ -295,6 +332,8 @@ class Line {
   int esc_ = 0;               // how much of ESC [ 6 n has been seen
   int reports_ = 0;           // cursor reports sent
   // The WebSocket: the upgrade, then the frame reader.
+  bool stalled_ = false;      // stall(): nothing more is read
+  int recv_buffer_ = 0;       // SO_RCVBUF to set at connect; 0: the system's
   bool ws_ = false;           // a WebSocket line
   bool ws_open_ = false;      // the host has accepted the upgrade
   std::string ws_accept_;     // the Sec-WebSocket-Accept it must answer
@@ -340,72 +379,266 @@ class Caller {
 void run_callers(std::span<Caller *const> callers,
                  const std::function<bool(Clock::time_point)> &go_on);
 
+// The game's board as the caller's screen shows it, read from the host's
+// text the way a terminal draws it: the cursor (CSI H, A, B, C and D, CR,
+// LF, BS and printing; other escapes move nothing), the board's 22 x 10
+// cells (two columns each from column 43, rows from row 2: a full block
+// in a cell's first column fills it, a blank empties it), the preview of
+// the next piece (its 4 x 4 box at row 19, column 68, two columns a cell)
+// and the panel's PIECES counter (row 9, a number within columns 67 to
+// 77).  The text is UTF-8, as the host sends it to the bots.
+//
+// The game draws the counter as it brings on the next piece, before it
+// draws the new preview: so the piece the preview showed at that moment
+// (next_mask()) is the one that enters, and the cells filled since then,
+// less those emptied, are the piece's that the screen shows (piece()).
+class BoardView {
+ public:
+  static constexpr int kRows = 22, kCols = 10;
+  using Cells = std::bitset<kRows * kCols>;  // bit row * kCols + column, row 0 at the top
+
+  // A new screen: nothing on it, the cursor home.
+  void reset();
+  // The host's text, in the order it came.
+  void take(std::string_view text);
+
+  const Cells &cells() const { return cells_; }  // filled cells, the piece's among them
+  const Cells &piece() const { return piece_; }
+  // The piece, and the filled cells, as the last take() left them, or as
+  // they stood when that text drew the counter (the piece after it is
+  // the next one).
+  const Cells &piece_seen() const { return seen_ ? seen_piece_ : piece_; }
+  const Cells &cells_seen() const { return seen_ ? seen_cells_ : cells_; }
+  // The counter as last drawn (-1 before it was), and how often it was.
+  long counter() const { return counter_; }
+  long counter_draws() const { return counter_draws_; }
+  // The preview's box when the counter was last drawn, as the game keeps
+  // a mask: box cell (r, c) is bit 15 - (4r + c).
+  uint16_t next_mask() const { return next_mask_; }
+  // The top rows of the board, one "|..##@@....|" a row (# a filled
+  // cell, @ the piece's), for a trace.
+  std::string top_rows(int rows) const;
+
+ private:
+  void put(uint32_t ch);     // a printed character at the cursor
+  void control(char c);      // CR, LF, BS
+  void csi(char final);      // the end of ESC [ params final
+  void end_number();         // a run of the counter's digits is over
+  int param(size_t i, int def) const;
+
+  Cells cells_, piece_, seen_piece_, seen_cells_;
+  bool seen_ = false;        // seen_* hold the board at a counter in the last take()
+  uint16_t preview_ = 0;     // the preview's box as drawn
+  uint16_t next_mask_ = 0;
+  int row_ = 1, col_ = 1;    // the cursor, 1-based
+  int saved_row_ = 1, saved_col_ = 1;
+  int esc_ = 0;              // 0 text, 1 after ESC, 2 in a CSI
+  std::string params_;       // a CSI's parameter bytes (at most 16 kept)
+  uint32_t utf8_ = 0;        // the character being decoded
+  int utf8_left_ = 0;        // its continuation bytes still to come
+  int utf8_row_ = 0, utf8_col_ = 0;  // where it is printed
+  long number_ = -1;         // the counter's digits being printed; -1 when none
+  long counter_ = -1;
+  long counter_draws_ = 0;
+};
+
+// The falling piece as a player follows it: its shape (the preview showed
+// it before it entered), its place in the board, and so what each key
+// will do.  The game's rules, as a player learns them: a piece enters
+// with its box's left column on board column 3 and its lowest row of
+// cells on the board's top row (the rest of it above, out of sight); a
+// move, a turn or gravity's step happens only where the piece then fits
+// (within the ten columns, above the floor, on empty cells; above the
+// board anything fits); a turn turns the box a quarter (anticlockwise:
+// new (r, c) = old (c, 3 - r), clockwise three of those); gravity moves
+// the piece a row down, and lands it where it cannot; a drop moves it as
+// far down as it fits and lands it.
+//
+// Each text the host sends during play is checked against what the piece
+// can have done: the answer to the key just pressed, and gravity's step
+// after it or instead of it.  When the screen shows anything else, the
+// piece is lost from sight until the next one enters (known() is false);
+// so is a game's first piece, whose preview was never shown.
+class PieceWatch {
+ public:
+  using Cells = BoardView::Cells;
+
+  // The counter was drawn: a piece of this mask enters next (0: one not known).
+  void coming(uint16_t mask);
+  // The screen shows piece (its cells on the board) and cells (every
+  // filled one), after a text that may hold the answer to key (0: none).
+  void seen(const Cells &piece, const Cells &cells, char key);
+  // The piece is in play and its place is known.
+  bool known() const { return state_ == State::kKnown; }
+  // Would the game carry out key now ('4', '6', '7', '9' or ' ')?  Only
+  // when known().
+  bool takes(char key, const Cells &cells) const;
+  // What the bot knows, for a trace.
+  std::string what() const;
+
+ private:
+  struct Place {
+    uint16_t mask = 0;
+    int row = 0, col = 0;  // where the box's top left cell is on the board
+    bool landed = false;
+    bool operator==(const Place &) const = default;
+  };
+  enum class State { kNone, kComing, kKnown, kLanded, kLost };
+  static bool fits(const Place &p, const Cells &board);
+  static Cells shown(const Place &p);
+  static std::optional<Place> after_key(const Place &p, char key, const Cells &board);
+  static Place after_gravity(const Place &p, const Cells &board);
+
+  State state_ = State::kNone;
+  uint16_t coming_ = 0;
+  Place place_;
+};
+
+// Bounds the bots that are logging on at once, on any thread: a bot calls
+// only when it gets in, and leaves once it is logged on or its call has
+// ended.  0 lets everyone in.
+class LoginGate {
+ public:
+  explicit LoginGate(int most) : most_(most) {}
+  // True when the caller may call now (it must leave() later).
+  bool enter();
+  void leave() { in_.fetch_sub(1, std::memory_order_relaxed); }
+
+ private:
+  const int most_;
+  std::atomic<int> in_{0};
+};
+
+// Where the bots tell of their slow keys (loadbots --trace), from any
+// thread, one line each on standard error, at most limit lines in all.
+class KeyTrace {
+ public:
+  explicit KeyTrace(int limit) : left_(limit) {}
+  void note(const std::string &line);
+
+ private:
+  std::atomic<int> left_;
+};
+
 // A normal caller: calls at a set time from its own address over telnet
 // (answering the probe as a terminal), over a WebSocket or over SSH (its
-// password in the SSH login, not at the host's prompt), logs on as
-// bot<index>, takes the terminal settings as found, starts a game at
-// level 0 and presses keys (left, right, turn, drop) one at a time, and
-// after a game over goes to the menu (pressing Enter again when two
-// seconds pass with no answer) and plays again.  A key is pressed only
-// after the answer to the last one and a quiet spell of interval, so
-// that the game takes it (it takes one key per drain of its output); the
-// time from the key leaving to the first byte of the answer is its
-// key-to-screen latency.
+// password in the SSH login, not at the host's prompt), and answers every
+// prompt a caller meets as a caller would: it logs on with its user-id and
+// password, or first makes its account at NEW (registration: the password
+// twice, colour yes; an account already taken from an earlier run is
+// logged on to instead, and so is any account when the host makes none);
+// takes the terminal settings as found (Enter at the terminal prompt,
+// after the small-screen warning if there is one), chooses the game at
+// the host's menu when there is one, goes past the game's title to its
+// menu, starts a game at level 0 and presses keys (left, right, turn,
+// drop) one at a time, and after a game over goes to the menu (pressing
+// Enter again when two seconds pass with no answer) and plays again.  A
+// call that ends before the bot is logged on (the host turned it away)
+// is made again a second later, up to Options::tries calls.
+//
+// A key is pressed only after the answer to the last one and a quiet
+// spell of interval, so that the game takes it (it takes one key per
+// drain of its output); the time from the key leaving to the first byte
+// of the answer is its key-to-screen latency.  Not every key has an
+// answer: the game sends nothing for a move or a turn that does not fit,
+// and the next thing on the screen is gravity's next step, up to a
+// second later at level 0.  The bot follows the piece (PieceWatch) and
+// knows, as it presses a key, whether the game will carry it out: the
+// keys it will are timed (latencies), the keys it will not are timed
+// apart (unanswered: their wait for whatever comes next), and keys
+// pressed while the bot does not know the piece (none in play, a game's
+// first piece, or one lost from sight) are only counted (keys_unknown).
+// A key to be carried out whose answer does not come within two seconds
+// is given up and counted (keys_lost).
 //
 // It counts the pieces landed as the game's panel shows them: the PIECES
-// counter (row 9, columns 67 to 77) is redrawn, as the cursor's place and
-// the number, whenever a piece lands; the growth of that number over the
-// recorded time is the pieces landed then.
+// counter is redrawn whenever a piece lands; the growth of that number
+// over the recorded time is the pieces landed then.
 class Player : public Caller {
  public:
-  enum class Stage { kBefore, kUserid, kPassword, kTerminal, kMenu, kPlaying, kLoggedOn, kDead };
+  enum class Stage {
+    kBefore, kUserid, kPassword, kRegister, kTerminal, kMenu, kPlaying, kLoggedOn, kDead
+  };
 
   struct Options {
-    uint32_t from = 0;                        // its address
+    uint32_t from = 0;                        // its address (0: the kernel's choice)
+    uint32_t to = kLocalHost;                 // the host's
     int port = 0;                             // the host's
     Clock::time_point call_at{};              // when it calls
     std::chrono::milliseconds interval{100};  // quiet spell before a key
     bool stop_at_logon = false;               // logs on and does no more (kLoggedOn)
     bool web = false;                         // calls over a WebSocket at port
     bool ssh = false;                         // calls over SSH at port
+    std::string userid;                       // empty: bot<index>
+    std::string password = kBotPassword;
+    bool register_first = false;              // makes its account at NEW first
+    int tries = 1;                            // calls until one logs on
+    LoginGate *gate = nullptr;                // shared: the bots logging on at once
+    KeyTrace *trace = nullptr;                // shared: where slow keys are told
   };
 
-  Player(int index, Options options) : index_(index), opt_(options) {}
+  Player(int index, Options options);
   void step(Clock::time_point now) override;
 
   Stage stage() const { return stage_; }
   bool playing() const { return stage_ == Stage::kPlaying; }
   bool logged_on() const { return logged_on_at_ != Clock::time_point{}; }
-  Clock::time_point called_at() const { return line.opened_at(); }
+  Clock::time_point called_at() const { return first_call_at_; }
   Clock::time_point logged_on_at() const { return logged_on_at_; }
-  int games() const { return games_; }
+  int games() const { return games_; }  // games ended while recording
+  int calls() const { return calls_; }
+  bool registered() const { return registered_; }  // its account was made by this run
+  // What the host said last before a call ended that did not log on (its
+  // refusal); empty when none did.
+  const std::string &why() const { return why_; }
 
-  // Latencies are kept while record is set.
+  // Figures are kept while record is set.
   bool record = true;
-  Samples latencies;         // key-to-screen, ms
-  uint64_t recorded_bytes = 0;  // bytes received while recording
+  Samples latencies;            // key-to-screen of the keys the game carried out, ms
+  Samples unanswered;           // keys it did not: their wait for the next output, ms
+  uint64_t keys = 0;            // keys pressed
+  uint64_t keys_unknown = 0;    // ... of them while the bot did not know the piece
+  uint64_t keys_lost = 0;       // ... to be carried out, with no answer in two seconds
+  uint64_t recorded_bytes = 0;  // bytes received
   uint64_t game_bytes = 0;      // ... of them while in a game
-  uint64_t pieces = 0;          // pieces landed while recording
+  uint64_t pieces = 0;          // pieces landed
 
  private:
+  void call(Clock::time_point now);
+  void call_ended(Clock::time_point now);
+  void logged_on_now();
   void prompt_step();
+  void menu_step();
   void play_step(Clock::time_point now);
-  void read_panel(std::string_view text);
+  void watch(std::string_view text);
+  void press(char key);
+  void answered();
+  void start_game();
 
-  int index_;
   Options opt_;
+  std::string userid_;
   Stage stage_ = Stage::kBefore;
+  bool in_gate_ = false;        // holds a place in opt_.gate
+  bool register_ = false;       // still to make its account
+  bool registered_ = false;
+  int calls_ = 0;
+  std::string why_;
+  Clock::time_point first_call_at_{};
   Clock::time_point logged_on_at_{};
-  Clock::time_point key_at_{};  // when the last key left; zero when answered
+  Clock::time_point key_at_{};    // when the last key left; zero when answered
   Clock::time_point again_at_{};  // when the key after a game over left; zero in a game
   size_t next_key_ = 0;
   int games_ = 0;
   uint64_t seen_in_ = 0;        // line.bytes_in() as last counted
-  // The panel reader: how much of ESC [ 9 ; col H number has been seen.
-  int panel_ = 0;
-  int panel_col_ = 0;
-  long panel_value_ = -1;       // the number being read; -1 before its first digit
+  // The game on the screen, and what the last key was to do.
+  BoardView view_;
+  PieceWatch falling_;
+  long counter_draws_ = 0;      // view_.counter_draws() as last looked at
   long shown_pieces_ = 0;       // the counter as last drawn in this game
+  char key_ = 0;
+  enum class Fate { kTaken, kRefused, kUnknown } key_fate_ = Fate::kUnknown;
+  Clock::time_point key_quiet_from_{};  // the last byte before the key
+  std::string key_before_;      // the board and the piece then, for a trace
 };
 
 }  // namespace pilo::bench

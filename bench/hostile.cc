@@ -132,7 +132,7 @@ class Hostile : public Caller {
     in_call_ = true;
     saw_prompt_ = false;
     phase_ = 0;
-    if (!line.open(s_.from, s_.port, terminal, now)) {
+    if (!line.open(s_.from, kLocalHost, s_.port, terminal, now)) {
       ++t_.no_line;
       after_call(now);
       return;
@@ -372,7 +372,7 @@ int main(int argc, char **argv) {
   const std::string console = host.console();
 
   // The normal bots.
-  Samples login, latency;
+  Samples login, latency, unanswered;
   int logged_on = 0, dropped = 0, games = 0;
   for (const auto &b : bots) {
     if (b->logged_on()) {
@@ -382,6 +382,7 @@ int main(int argc, char **argv) {
     dropped += b->stage() == Player::Stage::kDead;
     games += b->games();
     latency.merge(b->latencies);
+    unanswered.merge(b->unanswered);
   }
   int nhostile = 0;
   for (int c : counts) nhostile += c;
@@ -395,9 +396,9 @@ int main(int argc, char **argv) {
   std::printf("  login (connect to logged on): %s\n", login.summary("ms").c_str());
   std::printf("  key-to-screen latency: %s (%zu keys)\n", latency.summary("ms").c_str(),
               latency.size());
-  std::printf("  keys answered after 10 ms: %zu; after 500 ms: %zu (a move the game cannot make "
-              "shows only at the piece's next fall, a second later at level 0)\n",
-              latency.above(10), latency.above(500));
+  std::printf("  keys answered after 10 ms: %zu; after 500 ms: %zu; keys with no answer (a move "
+              "the game cannot make, timed to gravity's next step): %zu\n",
+              latency.above(10), latency.above(500), unanswered.size());
   const double cpu = end.cpu_s - idle.cpu_s, loop = end.main_cpu_s - idle.main_cpu_s;
   std::printf("host CPU: %.2f s over %.1f s (%.0f%% of one core); its event loop %.2f s (%.0f%%); "
               "this program %.2f s\n",

@@ -49,6 +49,12 @@ int main(int argc, char **argv) {
   // A file-size limit makes a write fail with an error the host reports,
   // rather than ending the host.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Every call holds a socket: the host may open as many files as the
+  // hard limit allows, not only the soft limit it was started with.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   Settings settings;
   if (std::string cfg = config_arg(argc, argv); !cfg.empty()) {
     if (std::string err = pilo::server::load_config_file(cfg, settings); !err.empty()) {

@@ -1,6 +1,7 @@
 // End-to-end tests of pilohost with the tests' greeter module: the real
 // binary on a loopback port, telnet callers, the screens libvterm paints.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <fstream>
@@ -163,24 +164,40 @@ TEST_F(HostE2E, CP437BytesGoRawToCP437TerminalsWith0xFFDoubledAndAsUtf8ToOthers)
 TEST_F(HostE2E, EveryClientsLineEndIsOneEnter) {
   ASSERT_TRUE(add_user(data_, "alice", kPassword));
   start();
-  const std::pair<const char *, std::string> ends[] = {
-      {"CR LF", "\r\n"}, {"CR NUL", std::string("\r\0", 2)}, {"LF", "\n"}, {"CR", "\r"}};
-  for (const auto &[name, end] : ends) {
-    SCOPED_TRACE(name);
+  struct End {
+    const char *name;
+    std::string bytes;
+    bool apart;  // its two bytes in two writes, as a busy line may bring them
+  };
+  const End ends[] = {{"CR LF", "\r\n", false},     {"CR NUL", std::string("\r\0", 2), false},
+                      {"LF", "\n", false},           {"CR", "\r", false},
+                      {"CR, then LF", "\r\n", true}, {"CR, then NUL", std::string("\r\0", 2), true}};
+  for (const End &end : ends) {
+    SCOPED_TRACE(end.name);
     auto c = caller();
+    auto enter = [&](const std::string &text) {
+      if (!end.apart) {
+        c->line(text, end.bytes);
+        return;
+      }
+      c->type(text + end.bytes.substr(0, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // two segments
+      c->type(end.bytes.substr(1));
+    };
     ASSERT_TRUE(at_prompt(*c, "User-ID: "));
-    c->line("alice", end);
+    enter("alice");
     ASSERT_TRUE(at_prompt(*c, "Password: ")) << c->screen().dump();
-    c->line(kPassword, end);
-    ASSERT_TRUE(c->pass_terminal_prompt(end)) << c->screen().dump();
+    enter(kPassword);
+    ASSERT_TRUE(c->wait_text("Enter to go on, T to change")) << c->screen().dump();
+    enter("");
     ASSERT_TRUE(c->wait_text("Greeter here.  Your name?")) << c->screen().dump();
-    c->line("Ann", end);
-    c->line("Ben", end);
+    enter("Ann");
+    enter("Ben");
     ASSERT_TRUE(c->wait_text("Hello, Ben!")) << c->screen().dump();
     // Two lines, two greetings: no line end was taken for two.
     EXPECT_FALSE(c->screen().contains("stranger")) << c->screen().dump();
     EXPECT_TRUE(c->screen().contains("Hello, Ann!"));
-    c->line("x", end);
+    enter("x");
     EXPECT_TRUE(c->wait_closed());
   }
 }
@@ -289,6 +306,23 @@ TEST_F(HostE2E, WhenEveryChannelIsTakenANewCallerIsTurnedAway) {
   auto second = caller();
   EXPECT_TRUE(second->wait_closed());
   EXPECT_TRUE(second->screen().contains("All lines are busy")) << second->screen().dump();
+}
+
+TEST_F(HostE2E, TheHostMayOpenAsManyFilesAsItsHardLimitAllows) {
+  // Started with a soft limit below the hard one, as from a login shell:
+  // every caller holds a socket, and the host raises it.
+  rlimit normal{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &normal), 0);
+  rlimit low = normal;
+  low.rlim_cur = std::min<rlim_t>(normal.rlim_max, 256);
+  if (low.rlim_cur == normal.rlim_max) GTEST_SKIP() << "the hard limit is 256 files or fewer";
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  start();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &normal), 0);
+  const std::string limits = read_file("/proc/" + std::to_string(server_->pid()) + "/limits");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(limits, m, std::regex("Max open files +(\\S+) +(\\S+)"))) << limits;
+  EXPECT_EQ(m[1].str(), m[2].str()) << limits;
 }
 
 TEST_F(HostE2E, StartupFailuresGiveAClearMessageAndANonZeroExit) {

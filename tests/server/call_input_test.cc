@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/net/telnet_codec.h"
+
 #include <string>
 #include <vector>
 
@@ -134,6 +136,40 @@ TEST(CallInput, ALoneEscapeIsSettledByItsTimer) {
   in.key_timeout(*in.key_deadline());
   EXPECT_EQ(call.keys, "\x1b");
   EXPECT_FALSE(in.key_deadline().has_value());
+}
+
+// A login as a telnet client sends it, with each client's line end, the
+// telnet bytes cut into reads at every place (and one byte a read), the
+// password's line end maybe coming while its check holds the input, as a
+// busy line brings it: two lines every time, never an Enter more for the
+// terminal prompt that follows.
+TEST(CallInput, ALineEndCutAnywhereIsOneEnter) {
+  const std::pair<const char *, std::string> ends[] = {
+      {"CR LF", "\r\n"}, {"CR NUL", std::string("\r\0", 2)}, {"LF", "\n"}, {"CR", "\r"}};
+  for (const auto &[name, end] : ends) {
+    const std::string wire = "bot7" + end + "loadbot-pw" + end;
+    std::vector<std::vector<std::string>> splits;
+    for (size_t cut = 0; cut <= wire.size(); ++cut)
+      splits.push_back({wire.substr(0, cut), wire.substr(cut)});
+    std::vector<std::string> bytes;
+    for (char c : wire) bytes.emplace_back(1, c);
+    splits.push_back(bytes);
+    for (const auto &reads : splits) {
+      SCOPED_TRACE(testing::Message() << name << ", first read " << reads[0].size() << " bytes of "
+                                      << reads.size());
+      net::TelnetCodec codec;
+      Call call;
+      call.after_lines = {Route::kPrompt, Route::kHold};  // the user-id; the password's check
+      CallInput in(call);
+      in.prompt(true, 29);
+      for (const std::string &r : reads) in.feed(codec.feed(r).data, kT0);
+      call.now = Route::kPrompt;  // the terminal prompt
+      in.prompt(true, 8);
+      in.resume(kT0);
+      EXPECT_EQ(call.lines, (std::vector<std::string>{"bot7", "loadbot-pw"}));
+      EXPECT_EQ(in.waiting(), 0u);
+    }
+  }
 }
 
 }  // namespace
