@@ -40,11 +40,6 @@ std::string config_arg(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Every caller holds a descriptor: as many as the system lets this process have.
-  if (rlimit r{}; getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
-    r.rlim_cur = r.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &r);
-  }
   std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit makes a write fail with an error the host reports,
   // rather than ending the host.
