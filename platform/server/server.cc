@@ -234,7 +234,8 @@ bool Server::start(std::string *error) {
   for (int c = 0; c < settings_.max_callers; ++c) {
     // From any thread, with no lock of the host's held: the channel is
     // noted for its loop, which is woken unless it is already.
-    h.channel(c)->set_notify([this, c] { notify(*chan_loop_[c].load(std::memory_order_acquire), c); });
+    h.channel(c)->set_notify(
+        [this, c] { notify(*chan_loop_[c].load(std::memory_order_acquire), c); });
   }
   // Both come from inside a module's call (entry lock held), on the
   // loop of the channel's call as a rule; a hang-up the host carries out
@@ -346,7 +347,8 @@ int Server::run() {
                                 std::to_string(ep.port()) + " with " +
                                 counted(settings_.max_callers, "channel") + ", " +
                                 counted(static_cast<int>(worker_count_), "password-check worker") +
-                                ", " + counted(static_cast<int>(loops_.count()), "connection loop") +
+                                ", " +
+                                counted(static_cast<int>(loops_.count()), "connection loop") +
                                 (web_ ? "; the web page on " + web_line : std::string()));
 
   signals_.add(SIGINT);
@@ -369,7 +371,8 @@ int Server::run() {
 
 void Server::accept() {
   if (stopping_) return;
-  // Onto the loop whose turn it is: the call lives there.
+  // Onto the loop that takes the next connection (io_loops.h): the call
+  // lives there.
   acceptor_.async_accept(loops_.next(), [this](const boost::system::error_code &ec,
                                                tcp::socket socket) {
     if (stopping_) return;
