@@ -5,8 +5,8 @@
 // host/hostif.h.  The real host and the test host both drive it: they
 // connect callers, pass typed characters in, report drains and deliver
 // injected statuses; HostSystem makes the channel current and calls the
-// module's routine.  It never holds a lock of its own while it calls into
-// a module.
+// module's routine.  The only lock held while it calls into a module is
+// the entry lock, which a module's own thread never takes.
 //
 // Threads: everything here belongs to one host thread at a time, except
 // channel(), record() and the Channel calls documented as safe from any

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <boost/asio/post.hpp>
 
 #include "platform/net/kernel_queue.h"
@@ -461,9 +462,12 @@ void SshConnection::finish(const std::string &why, bool graceful) {
   socket_.close(ec);
   out_.clear();
   early_.clear();
-  // Reported on a later turn: never inside a call of the handler's or gate's.
+  // The gate hears of it at once, before the client can see the close:
+  // its counts of connections not yet at their shell are shared with
+  // other loops, which may take the client's next connection.
+  if (stage_ != Stage::kShell && gate_) std::exchange(gate_, nullptr)->ended_early(*this, why);
+  // Reported on a later turn: never inside a call of the handler's.
   asio::post(drain_timer_.get_executor(), [self = shared_from_this(), why] {
-    if (self->stage_ != Stage::kShell && self->gate_) self->gate_->ended_early(*self, why);
     if (auto h = self->handler_.lock()) h->on_closed(why);
   });
 }

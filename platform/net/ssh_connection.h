@@ -60,7 +60,8 @@ namespace pilo::net {
 class SshConnection;
 
 // What decides a connection's login and hears what it refused.  Called on
-// the loop, from the connection's own turns.
+// the connection's loop, from its own turns (ended_early may come from
+// inside a call of the gate's into the connection).
 class SshGate {
  public:
   virtual ~SshGate() = default;
@@ -77,7 +78,8 @@ class SshGate {
   virtual void shell_started(const std::shared_ptr<SshConnection> &conn) = 0;
   // A request refused (what says which), for the audit.
   virtual void refused(const SshConnection &conn, const std::string &what) = 0;
-  // The connection closed before its shell began.
+  // The connection closed before its shell began; called as it closes,
+  // before its socket does.
   virtual void ended_early(const SshConnection &conn, const std::string &why) = 0;
 };
 

@@ -107,7 +107,8 @@ void DoorServer::stop() {
 
 void DoorServer::accept() {
   if (stopped_) return;
-  // Onto the loop whose turn it is: the hello, and the call, live there.
+  // Onto the loop that takes the next connection (io_loops.h): the hello,
+  // and the call, live there.
   acceptor_.async_accept(next_loop_(), [this](const boost::system::error_code &ec,
                                               local::socket socket) {
     if (stopped_ || ec == asio::error::operation_aborted) return;

@@ -14,16 +14,28 @@ thread_local asio::io_context *t_loop = nullptr;
 
 }  // namespace
 
-IoLoops::IoLoops(size_t count) {
+IoLoops::IoLoops(size_t count, size_t fill) : fill_(fill) {
   count = std::max<size_t>(1, count);
   for (size_t i = 0; i <= count; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
+  calls_ = std::make_unique<std::atomic<int>[]>(count + 1);
 }
 
 IoLoops::~IoLoops() { stop(); }
 
-asio::io_context &IoLoops::next() {
-  return *loops_[1 + turn_.fetch_add(1, std::memory_order_relaxed) % count()];
+size_t IoLoops::next_index() {
+  if (fill_ == 0) return 1 + turn_.fetch_add(1, std::memory_order_relaxed) % count();
+  size_t fewest = 1;
+  for (size_t i = 1; i <= count(); ++i) {
+    const int n = calls_[i].load(std::memory_order_relaxed);
+    if (n < static_cast<int>(fill_)) return i;
+    if (n < calls_[fewest].load(std::memory_order_relaxed)) fewest = i;
+  }
+  return fewest;
 }
+
+void IoLoops::call_began(size_t i) { calls_[i].fetch_add(1, std::memory_order_relaxed); }
+
+void IoLoops::call_ended(size_t i) { calls_[i].fetch_sub(1, std::memory_order_relaxed); }
 
 void IoLoops::start() {
   // The main loop too runs until stop(), idle or not.

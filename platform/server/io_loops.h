@@ -3,7 +3,12 @@
 //
 // Loop 0 is the main loop, run by the thread that calls run_main(); loops
 // 1..count each have a thread of their own from start() until stop().
-// next() spreads new connections over loops 1..count in turn.  Every
+// next() chooses the loop for a new connection.  With fill 0 the
+// connections go round the loops in turn.  With fill N a loop takes up to
+// N calls before the next one is used, and once every loop has N the one
+// with the fewest takes the next: a host with few callers keeps them on
+// few loops, each busy enough to take many events at one wake-up, and a
+// host with many spreads them over all.  Every
 // thread that runs one of the loops knows which: current_index() and
 // current() (-1 and nullptr on any other thread, a worker's say).
 //
@@ -26,7 +31,7 @@ namespace pilo::server {
 class IoLoops {
  public:
   // The main loop and count loops for connections (at least one).
-  explicit IoLoops(size_t count);
+  explicit IoLoops(size_t count, size_t fill = 0);
   ~IoLoops();
   IoLoops(const IoLoops &) = delete;
   IoLoops &operator=(const IoLoops &) = delete;
@@ -37,8 +42,12 @@ class IoLoops {
   const boost::asio::io_context &loop(size_t i) const { return *loops_[i]; }
   // The connection loops, not counting the main one.
   size_t count() const { return loops_.size() - 1; }
-  // The connection loop whose turn it is.
-  boost::asio::io_context &next();
+  // The connection loop for a new connection, and its number.
+  boost::asio::io_context &next() { return *loops_[next_index()]; }
+  size_t next_index();
+  // A call began or ended on connection loop i (for next()).
+  void call_began(size_t i);
+  void call_ended(size_t i);
 
   // Runs each connection loop on a thread of its own.
   void start();
@@ -59,7 +68,9 @@ class IoLoops {
   std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
   std::vector<Guard> guards_;
   std::vector<std::thread> threads_;
+  size_t fill_;
   std::atomic<size_t> turn_{0};
+  std::unique_ptr<std::atomic<int>[]> calls_;  // by loop: its calls
 };
 
 }  // namespace pilo::server

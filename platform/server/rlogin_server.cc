@@ -37,7 +37,11 @@ struct RloginServer::Pending {
 
 RloginServer::RloginServer(asio::io_context &io, SessionHost &host, Seat seat,
                            std::function<asio::io_context &()> next_loop)
-    : io_(io), host_(host), seat_(std::move(seat)), next_loop_(std::move(next_loop)), acceptor_(io) {
+    : io_(io),
+      host_(host),
+      seat_(std::move(seat)),
+      next_loop_(std::move(next_loop)),
+      acceptor_(io) {
   if (!next_loop_) next_loop_ = [this]() -> asio::io_context & { return io_; };
 }
 
@@ -64,7 +68,8 @@ void RloginServer::stop() {
 
 void RloginServer::accept() {
   if (stopped_) return;
-  // Onto the loop whose turn it is: the handshake, and the call, live there.
+  // Onto the loop that takes the next connection (io_loops.h): the
+  // handshake, and the call, live there.
   acceptor_.async_accept(next_loop_(), [this](const boost::system::error_code &ec,
                                               tcp::socket socket) {
     if (stopped_ || ec == asio::error::operation_aborted) return;

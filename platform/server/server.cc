@@ -61,10 +61,11 @@ size_t loop_count(const Settings &s) {
 // One loop's calls, the channels that woke it and those whose statuses
 // may be due.  The loop's thread only, except what wake_mu guards.
 struct Server::LoopCalls {
-  LoopCalls(asio::io_context &loop, size_t channels)
-      : io(loop), woken_marked(channels, 0), calls(channels), marked(channels, 0),
+  LoopCalls(asio::io_context &loop, size_t number, size_t channels)
+      : io(loop), index(number), woken_marked(channels, 0), calls(channels), marked(channels, 0),
         hold_timer(loop) {}
   asio::io_context &io;
+  size_t index;                     // the loop's number (io_loops.h)
   // Channels whose notify came (from any thread), woken together by one
   // handler on the loop: a timer pass of the module's that sends to
   // thousands of channels wakes each loop once, not once a channel.
@@ -84,7 +85,7 @@ struct Server::LoopCalls {
 
 Server::Server(Settings settings)
     : settings_(std::move(settings)),
-      loops_(loop_count(settings_)),
+      loops_(loop_count(settings_), static_cast<size_t>(settings_.loop_calls)),
       io_(loops_.main()),
       acceptor_(io_),
       signals_(io_),
@@ -264,13 +265,14 @@ bool Server::start(std::string *error) {
   sessions_.assign(settings_.max_callers, nullptr);
   chan_fd_.assign(settings_.max_callers, -1);
   for (size_t i = 0; i <= loops_.count(); ++i)
-    per_loop_.push_back(std::make_unique<LoopCalls>(loops_.loop(i), settings_.max_callers));
+    per_loop_.push_back(std::make_unique<LoopCalls>(loops_.loop(i), i, settings_.max_callers));
   chan_loop_ = std::make_unique<std::atomic<LoopCalls *>[]>(settings_.max_callers);
   for (int c = 0; c < settings_.max_callers; ++c) chan_loop_[c].store(per_loop_[0].get());
   for (int c = 0; c < settings_.max_callers; ++c) {
     // From any thread, with no lock of the host's held: the channel is
     // noted for its loop, which is woken unless it is already.
-    h.channel(c)->set_notify([this, c] { notify(*chan_loop_[c].load(std::memory_order_acquire), c); });
+    h.channel(c)->set_notify(
+        [this, c] { notify(*chan_loop_[c].load(std::memory_order_acquire), c); });
   }
   // Both come from inside a module's call (entry lock held), on the
   // loop of the channel's call as a rule; a hang-up the host carries out
@@ -382,7 +384,8 @@ int Server::run() {
                                 std::to_string(ep.port()) + " with " +
                                 counted(settings_.max_callers, "channel") + ", " +
                                 counted(static_cast<int>(worker_count_), "password-check worker") +
-                                ", " + counted(static_cast<int>(loops_.count()), "connection loop") +
+                                ", " +
+                                counted(static_cast<int>(loops_.count()), "connection loop") +
                                 (web_ ? "; the web page on " + web_line : std::string()));
 
   signals_.add(SIGINT);
@@ -405,7 +408,8 @@ int Server::run() {
 
 void Server::accept() {
   if (stopping_) return;
-  // Onto the loop whose turn it is: the call lives there.
+  // Onto the loop that takes the next connection (io_loops.h): the call
+  // lives there.
   acceptor_.async_accept(loops_.next(), [this](const boost::system::error_code &ec,
                                                tcp::socket socket) {
     if (stopping_) return;
@@ -477,7 +481,9 @@ void Server::seat(int chan, std::shared_ptr<net::Transport> transport, asio::io_
   const int fd = transport->native_handle();
   auto s = std::make_shared<Session>(*this, loop, std::move(transport), chan);
   sessions_[chan] = s;
-  chan_loop_[chan].store(per_loop_[loop_index(loop)].get(), std::memory_order_release);
+  const size_t index = loop_index(loop);
+  chan_loop_[chan].store(per_loop_[index].get(), std::memory_order_release);
+  if (index > 0) loops_.call_began(index);
   prelogin_[chan] = 1;
   ++prelogin_total_;
   ++prelogin_by_address_[s->address_key()];
@@ -685,7 +691,9 @@ void Server::session_ended(int chan) {
   // The session is in its own call, on its loop: it goes when that call
   // returns.
   auto s = std::move(sessions_[chan]);
-  loop_calls().calls[chan].reset();
+  LoopCalls &loop = loop_calls();
+  loop.calls[chan].reset();
+  if (loop.index > 0) loops_.call_ended(loop.index);
   asio::post(s->io(), [s] {});
   if (stopping_) asio::post(io_, [this] { finish_if_quiet(); });
 }

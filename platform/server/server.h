@@ -7,9 +7,9 @@
 // call -- its Session and its transport, with the protocol's coding and
 // the output adapters -- lives on the loop its socket was accepted onto.
 // The main loop accepts every call -- telnet, SSH, RLogin, door -- and the
-// web page's connections onto the connection loops in turn (a WebSocket
-// call stays on its connection's loop); it runs the real-time kicks, the
-// signals and the shutdown.
+// web page's connections onto the connection loops (IoLoops::next; a
+// WebSocket call stays on its connection's loop); it runs the real-time
+// kicks, the signals and the shutdown.
 //
 // Every call into HostSystem (every module routine the host calls) and
 // every touch of the server's tables (the channels' sessions, the counts

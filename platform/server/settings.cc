@@ -118,6 +118,8 @@ std::span<const IntSetting> int_settings() {
        "longest a status waits for undrained output"},
       {"io-threads", &Settings::io_threads, 0, 256,
        "event loops that carry the callers' connections (0: one per core)"},
+      {"loop-calls", &Settings::loop_calls, 0, 100000,
+       "calls a connection loop takes before the next is used (0: round the loops in turn)"},
       {"hash-threads", &Settings::hash_threads, 0, 256,
        "worker threads for password checks (0: one per core)"},
       {"hash-memory-mb", &Settings::hash_memory_mb, 19, 65536,

@@ -18,6 +18,7 @@
 //   login-delay-ms = 1500       # pause after a wrong password
 //   status-hold-ms = 250        # longest a status waits for undrained output
 //   io-threads = 0              # event loops for the callers' connections, 0 = one per core
+//   loop-calls = 500            # calls a loop takes before the next is used, 0 = in turn
 //   hash-threads = 0            # password-check workers, 0 = one per core
 //   hash-memory-mb = 512        # memory all password checks together may take
 //   login-timeout-s = 60        # from connect to a successful login
@@ -72,6 +73,7 @@ struct Settings {
   int max_tries = 3;                            // wrong passwords that end the call
   int status_hold_ms = 250;                     // release of held statuses
   int io_threads = 0;                           // event loops for connections, 0 = one per core
+  int loop_calls = 500;                         // calls a loop takes before the next, 0 = in turn
   int hash_threads = 0;                         // password-check workers, 0 = one per core
   int hash_memory_mb = 64;                      // bound on the workers' memory together
   int login_timeout_s = 60;                     // connect to logged on, at most

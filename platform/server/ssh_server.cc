@@ -139,7 +139,8 @@ void SshServer::stop() {
 
 void SshServer::accept() {
   if (stopped_) return;
-  // Onto the loop whose turn it is: the connection, and the call, live there.
+  // Onto the loop that takes the next connection (io_loops.h): the
+  // connection, and the call, live there.
   acceptor_.async_accept(next_loop_(), [this](const boost::system::error_code &ec,
                                               tcp::socket socket) {
     if (stopped_ || ec == asio::error::operation_aborted) return;

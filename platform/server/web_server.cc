@@ -394,7 +394,10 @@ bool origin_allowed(std::string_view origin, std::string_view host,
 
 WebServer::WebServer(asio::io_context &io, const Settings &settings, WebHost &host,
                      std::function<asio::io_context &()> next_loop)
-    : io_(io), next_loop_(std::move(next_loop)), acceptor_(io), shared_(std::make_shared<Shared>()) {
+    : io_(io),
+      next_loop_(std::move(next_loop)),
+      acceptor_(io),
+      shared_(std::make_shared<Shared>()) {
   if (!next_loop_) next_loop_ = [this]() -> asio::io_context & { return io_; };
   shared_->settings = settings;
   shared_->host = &host;
@@ -470,8 +473,8 @@ void WebServer::stop() {
 
 void WebServer::accept() {
   if (stopped_) return;
-  // Onto the loop whose turn it is: the connection, and the call on its
-  // WebSocket, live there.
+  // Onto the loop that takes the next connection (io_loops.h): the
+  // connection, and the call on its WebSocket, live there.
   acceptor_.async_accept(next_loop_(), [this](const beast::error_code &ec, tcp::socket socket) {
     if (stopped_) return;
     if (ec) {

@@ -79,10 +79,11 @@ ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extr
   // No SSH either unless asked for: the default port may be another's.
   bool ssh = std::find(extra.begin(), extra.end(), "--ssh-port") != extra.end();
   if (!ssh) args.insert(args.end(), {"--ssh-port", "0"});
-  // Several connection loops, whatever the machine: the callers of a test
-  // spread over them, as they do on a real host.
+  // Several connection loops, whatever the machine, and each new call on
+  // the loop with the fewest: the few callers of a test spread over them
+  // as the many of a busy host do.
   bool loops = std::find(extra.begin(), extra.end(), "--io-threads") != extra.end();
-  if (!loops) args.insert(args.end(), {"--io-threads", "4"});
+  if (!loops) args.insert(args.end(), {"--io-threads", "4", "--loop-calls", "1"});
   args.insert(args.end(), extra.begin(), extra.end());
   std::error_code ec;
   fs::remove(log_, ec);  // a log of an earlier run must not be read for this one
