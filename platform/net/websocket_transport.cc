@@ -144,7 +144,9 @@ class WebSocketTransport : public Transport,
                         return;
                       }
                       self->backoff_ = kFirstBackoff;
-                      self->check_flushed();
+                      // Nobody waits for a watcher's output to leave: the
+                      // kernel's queue is looked at only to close.
+                      if (self->opts_.report_flushed || self->flush_close_) self->check_flushed();
                     });
   }
 

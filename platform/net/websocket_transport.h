@@ -51,6 +51,10 @@ struct WebSocketOptions {
   WindowSize size{80, 24};           // the page's window at connect (checked sane)
   size_t max_message = 64 * 1024;    // a longer message from the page breaks the protocol
   size_t max_backlog = 1 << 20;      // unread output that hangs the caller up
+  // Report on_flushed (the kernel's unsent queue is watched after every
+  // write); off for a watcher, whose output nobody paces: then on_flushed
+  // never comes, and the queue is looked at only by close_after_flush.
+  bool report_flushed = true;
 };
 
 // The transport on a WebSocket whose handshake is done.

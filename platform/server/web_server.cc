@@ -283,6 +283,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       // A watcher needs no deep kernel buffer either: one that stops
       // reading is found after about twice its backlog limit.
       opts.max_backlog = static_cast<size_t>(shared_->settings.watch_backlog_kb) * 1024;
+      opts.report_flushed = false;
       beast::error_code e;
       beast::get_lowest_layer(stream_).socket().set_option(
           asio::socket_base::send_buffer_size(static_cast<int>(opts.max_backlog)), e);
