@@ -11,6 +11,9 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <pthread.h>
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -340,6 +343,15 @@ bool Server::load_modules(std::string *error) {
 }
 
 int Server::run() {
+  // SIGINT and SIGTERM wait, blocked, until the loop takes them: one that
+  // comes during start-up stops the host cleanly once it has started, and
+  // every thread the host starts (the connection loops, the password
+  // workers) inherits the block, so the signals reach this thread only.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::string error;
   if (!start(&error)) {
     std::fprintf(stderr, "pilohost: %s\n", error.c_str());
@@ -400,6 +412,7 @@ int Server::run() {
   if (ssh_) ssh_->start();
   door_->start();
   loops_.start();
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
   loops_.run_main();
   loops_.stop();
   if (workers_) workers_->join();
