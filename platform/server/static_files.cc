@@ -36,9 +36,9 @@ int hex_value(char c) {
   return -1;
 }
 
-// The path percent-decoded, or nothing when an escape is broken or
-// decodes to a '/' (a folder separator must be one on the wire too).
-std::optional<std::string> decoded(std::string_view path) {
+}  // namespace
+
+std::optional<std::string> percent_decoded(std::string_view path) {
   std::string out;
   for (size_t i = 0; i < path.size(); ++i) {
     if (path[i] != '%') {
@@ -55,6 +55,8 @@ std::optional<std::string> decoded(std::string_view path) {
   }
   return out;
 }
+
+namespace {
 
 bool inside(const fs::path &root, const fs::path &p) {
   auto r = root.begin(), q = p.begin();
@@ -78,7 +80,7 @@ StaticLookup find_static(const fs::path &root, std::string_view path) {
     out.status = 400;
     return out;
   }
-  std::optional<std::string> plain = decoded(path);
+  std::optional<std::string> plain = percent_decoded(path);
   if (!plain) {
     out.status = 400;
     return out;

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ StaticLookup find_static(const std::filesystem::path &root, std::string_view pat
 // The Content-Type of a file name by its extension; empty when the type
 // is not one served.
 std::string_view content_type_of(const std::filesystem::path &name);
+
+// A path percent-decoded, or nothing when an escape is broken or decodes
+// to a '/' (a folder separator must be one on the wire too).
+std::optional<std::string> percent_decoded(std::string_view path);
 
 }  // namespace pilo::server
 

@@ -358,27 +358,10 @@ std::string forwarded_address(std::string_view header) {
 std::optional<std::string> watch_userid(std::string_view path) {
   constexpr std::string_view kPrefix = "/watch/";
   if (!path.starts_with(kPrefix)) return std::nullopt;
-  path.remove_prefix(kPrefix.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string id;
-  for (size_t i = 0; i < path.size(); ++i) {
-    int c = static_cast<unsigned char>(path[i]);
-    if (c == '%') {
-      if (i + 2 >= path.size()) return std::nullopt;
-      const int hi = hex(path[i + 1]), lo = hex(path[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      c = hi * 16 + lo;
-      i += 2;
-    }
-    if (c < 0x20 || c > 0x7E || c == '/' || id.size() >= accounts::kMaxUserid) return std::nullopt;
-    id += static_cast<char>(c);
-  }
-  if (id.empty()) return std::nullopt;
+  std::optional<std::string> id = percent_decoded(path.substr(kPrefix.size()));
+  if (!id || id->empty() || id->size() > accounts::kMaxUserid) return std::nullopt;
+  for (unsigned char c : *id)
+    if (c < 0x20 || c > 0x7E || c == '/') return std::nullopt;
   return id;
 }
 
