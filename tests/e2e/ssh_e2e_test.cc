@@ -384,9 +384,16 @@ TEST_F(SshE2E, AClientPastItsBoundsIsLetGo) {
     }
     return got;
   };
-  int a = raw(), b = raw();
-  EXPECT_EQ(first_words(a).rfind("SSH-2.0-", 0), 0u);
-  EXPECT_EQ(first_words(b).rfind("SSH-2.0-", 0), 0u);
+  // The connection above is let go on its own loop: until the host has
+  // counted it out, it may still take one of the two places.
+  int a = -1, b = -1;
+  bool both = false;
+  for (int i = 0; i < 50 && !both; ++i) {
+    if (a >= 0) ::close(a), ::close(b), std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    a = raw(), b = raw();
+    both = first_words(a).rfind("SSH-2.0-", 0) == 0 && first_words(b).rfind("SSH-2.0-", 0) == 0;
+  }
+  ASSERT_TRUE(both);
   int c = raw();
   EXPECT_EQ(first_words(c), "");
   for (int fd : {a, b, c}) ::close(fd);
