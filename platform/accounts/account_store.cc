@@ -10,8 +10,9 @@ namespace pilo::accounts {
 namespace {
 
 // PRAGMA user_version of the layout below.  Layout 1 had no term column,
-// layout 2 no peer column, layout 3 no public_keys table; open() adds them.
-constexpr int kSchemaVersion = 4;
+// layout 2 no peer column, layout 3 no public_keys table, layout 4 no
+// known_logons table; open() adds them.
+constexpr int kSchemaVersion = 5;
 constexpr int kBusyMs = 2000;       // how long a call waits for another process
 
 const char *const kSchema =
@@ -37,6 +38,13 @@ const char *const kKeysSchema =
     " added INTEGER NOT NULL DEFAULT 0,"
     " UNIQUE (userid, type, base64))";
 
+const char *const kKnownSchema =
+    "CREATE TABLE IF NOT EXISTS known_logons ("
+    " address TEXT NOT NULL,"
+    " userid TEXT NOT NULL COLLATE NOCASE,"
+    " last INTEGER NOT NULL,"
+    " PRIMARY KEY (address, userid))";
+
 // What each later layout added: kAdded[v - 1] takes layout v to layout
 // v + 1.  A column of the accounts table, or (name null) a table.
 struct AddedColumn {
@@ -47,6 +55,7 @@ const AddedColumn kAdded[] = {
     {"term", "TEXT NOT NULL DEFAULT ''"},  // layout 2: the terminal profile
     {"peer", "TEXT NOT NULL DEFAULT ''"},  // layout 3: the trusted peer's tag
     {nullptr, kKeysSchema},                // layout 4: the SSH public keys
+    {nullptr, kKnownSchema},               // layout 5: where accounts logged on from
 };
 static_assert(sizeof kAdded / sizeof kAdded[0] == kSchemaVersion - 1);
 
@@ -192,8 +201,8 @@ std::unique_ptr<AccountStore> AccountStore::open(const std::filesystem::path &pa
     return nullptr;
   }
   if (tables == 0) {
-    std::string make = std::string("BEGIN IMMEDIATE; ") + kSchema + "; " + kKeysSchema +
-                       "; PRAGMA application_id=" +
+    std::string make = std::string("BEGIN IMMEDIATE; ") + kSchema + "; " + kKeysSchema + "; " +
+                       kKnownSchema + "; PRAGMA application_id=" +
                        std::to_string(kAccountsApplicationId) + "; PRAGMA user_version=" +
                        std::to_string(kSchemaVersion) + "; COMMIT;";
     if (!exec(db.get(), make.c_str())) {
@@ -308,22 +317,26 @@ std::vector<StoredAccount> AccountStore::list(StoreResult *res) {
 
 StoreResult AccountStore::remove(std::string_view userid) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
-  // The account and its keys go together, or neither.
+  // The account, its keys and where it logged on from go together, or
+  // none of them.
   if (!exec(db_.get(), "BEGIN IMMEDIATE")) return failed("delete");
   SqliteStmt st = prepare(db_.get(), "DELETE FROM accounts WHERE userid = ?1");
   SqliteStmt keys = prepare(db_.get(), "DELETE FROM public_keys WHERE userid = ?1");
+  SqliteStmt known = prepare(db_.get(), "DELETE FROM known_logons WHERE userid = ?1");
   StoreResult r;
-  if (!st || !keys) {
+  if (!st || !keys || !known) {
     r = failed("delete");
   } else {
     sqlite3_bind_text(st.get(), 1, userid.data(), static_cast<int>(userid.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(keys.get(), 1, userid.data(), static_cast<int>(userid.size()),
                       SQLITE_TRANSIENT);
+    sqlite3_bind_text(known.get(), 1, userid.data(), static_cast<int>(userid.size()),
+                      SQLITE_TRANSIENT);
     if (sqlite3_step(st.get()) != SQLITE_DONE)
       r = failed("delete");
     else if (sqlite3_changes(db_.get()) == 0)
       r = {StoreResult::Code::kNotFound, "no user-id " + std::string(userid)};
-    else if (sqlite3_step(keys.get()) != SQLITE_DONE)
+    else if (sqlite3_step(keys.get()) != SQLITE_DONE || sqlite3_step(known.get()) != SQLITE_DONE)
       r = failed("delete");
   }
   if (!r.ok()) {
@@ -427,6 +440,75 @@ int AccountStore::count_masters() {
   bool ok = false;
   int n = query_int(db_.get(), "SELECT count(*) FROM accounts WHERE master != 0", &ok);
   return ok ? n : -1;
+}
+
+StoreResult AccountStore::note_logons(const std::vector<KnownLogon> &logons, size_t per_account,
+                                      size_t most) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  if (logons.empty()) return {};
+  if (!exec(db_.get(), "BEGIN IMMEDIATE")) return failed("note logons");
+  SqliteStmt up = prepare(db_.get(),
+                          "INSERT INTO known_logons (address, userid, last) VALUES (?1, ?2, ?3) "
+                          "ON CONFLICT (address, userid) DO UPDATE SET last = max(last, ?3)");
+  // Past per_account addresses an account, those seen longest ago go.
+  SqliteStmt trim = prepare(db_.get(),
+                            "DELETE FROM known_logons WHERE userid = ?1 AND rowid NOT IN "
+                            "(SELECT rowid FROM known_logons WHERE userid = ?1 "
+                            "ORDER BY last DESC LIMIT ?2)");
+  StoreResult r;
+  if (!up || !trim) r = failed("note logons");
+  for (const KnownLogon &k : logons) {
+    if (!r.ok()) break;
+    sqlite3_reset(up.get());
+    sqlite3_bind_text(up.get(), 1, k.address.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(up.get(), 2, k.userid.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(up.get(), 3, k.last);
+    sqlite3_reset(trim.get());
+    sqlite3_bind_text(trim.get(), 1, k.userid.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(trim.get(), 2, static_cast<int64_t>(per_account));
+    if (sqlite3_step(up.get()) != SQLITE_DONE || sqlite3_step(trim.get()) != SQLITE_DONE)
+      r = failed("note logons");
+  }
+  if (r.ok()) {
+    // And past most in all, the oldest.
+    SqliteStmt all = prepare(db_.get(),
+                             "DELETE FROM known_logons WHERE rowid IN (SELECT rowid FROM "
+                             "known_logons ORDER BY last DESC LIMIT -1 OFFSET ?1)");
+    if (all) sqlite3_bind_int64(all.get(), 1, static_cast<int64_t>(most));
+    if (!all || sqlite3_step(all.get()) != SQLITE_DONE) r = failed("note logons");
+  }
+  if (!r.ok()) {
+    exec(db_.get(), "ROLLBACK");
+    return r;
+  }
+  if (!exec(db_.get(), "COMMIT")) {
+    r = failed("note logons");
+    exec(db_.get(), "ROLLBACK");
+  }
+  return r;
+}
+
+std::vector<KnownLogon> AccountStore::known_logons(int64_t since, StoreResult *res) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::vector<KnownLogon> out;
+  SqliteStmt st = prepare(db_.get(),
+                          "SELECT address, userid, last FROM known_logons WHERE last >= ?1 "
+                          "ORDER BY last DESC");
+  if (!st) {
+    if (res) *res = failed("read known logons");
+    return out;
+  }
+  sqlite3_bind_int64(st.get(), 1, since);
+  int rc;
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    KnownLogon k;
+    k.address = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0));
+    k.userid = reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 1));
+    k.last = sqlite3_column_int64(st.get(), 2);
+    out.push_back(std::move(k));
+  }
+  if (res) *res = rc == SQLITE_DONE ? StoreResult{} : failed("read known logons");
+  return out;
 }
 
 }  // namespace pilo::accounts

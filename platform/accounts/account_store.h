@@ -7,6 +7,9 @@
 // kept as its text) and the peer the account arrives through.  A second
 // table holds the SSH public keys each account may log in with
 // (public_key.h), at most kMaxPublicKeys an account, in the order added.
+// A third the addresses (as the host's limits count them) each account
+// logged on from and when last, a few an account and a bounded number in
+// all, so the host knows the addresses of its callers (admission.h).
 // A database of an earlier layout (without the profile, the peer or the
 // keys) is brought up to date when opened (its profiles all auto, its
 // accounts all local, no keys).  Every change is one durable transaction
@@ -58,6 +61,13 @@ struct StoredAccount {
   std::string peer;
 };
 
+// An address an account logged on from, and when last.
+struct KnownLogon {
+  std::string address;  // as the host's limits count addresses
+  std::string userid;
+  int64_t last = 0;     // seconds since the epoch
+};
+
 // The outcome of a call: ok, or why not.
 struct StoreResult {
   enum class Code { kOk, kExists, kNotFound, kInvalid, kFailed };
@@ -106,6 +116,12 @@ class AccountStore {
   StoreResult set_pwhash(std::string_view userid, std::string_view pwhash);  // kNotFound when none
   // How many accounts hold the master flag (-1 when the query failed).
   int count_masters();
+  // Notes where accounts logged on from, in one transaction: each
+  // account keeps its per_account most recent addresses, the table its
+  // most most recent rows.
+  StoreResult note_logons(const std::vector<KnownLogon> &logons, size_t per_account, size_t most);
+  // The rows seen at since or later, the most recent first.
+  std::vector<KnownLogon> known_logons(int64_t since, StoreResult *res = nullptr);
 
  private:
   explicit AccountStore(SqliteDb db);

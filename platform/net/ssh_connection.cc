@@ -86,6 +86,10 @@ void SshConnection::abandon() {
   finish("the host stops", false);
 }
 
+void SshConnection::let_go(const std::string &why) {
+  if (stage_ != Stage::kShell) finish(why, false);
+}
+
 void SshConnection::step_soon() {
   if (step_posted_ || closed_) return;
   step_posted_ = true;
@@ -108,6 +112,7 @@ void SshConnection::step() {
       return;
     }
     stage_ = Stage::kAuth;
+    if (gate_) gate_->progressed(*this, SshProgress::kKeyExchanged);
   }
   // libssh may take more from the socket in any call: go on while a
   // round brings something; past two rounds the rest waits for a later
@@ -144,7 +149,12 @@ void SshConnection::arm() {
     socket_.async_wait(tcp::socket::wait_read,
                        [self = shared_from_this()](const boost::system::error_code &ec) {
                          self->reading_ = false;
-                         if (!ec) self->step();
+                         if (ec) return;
+                         if (!self->spoke_ && !self->closed_) {
+                           self->spoke_ = true;
+                           if (self->gate_) self->gate_->progressed(*self, SshProgress::kSpoke);
+                         }
+                         self->step();
                        });
   }
   if (!writing_ && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) {
@@ -198,6 +208,7 @@ void SshConnection::take_auth(ssh_message msg) {
     finish("too many login requests", false);
     return;
   }
+  if (auth_requests_ == 1 && gate_) gate_->progressed(*this, SshProgress::kLoginAsked);
   const char *u = ssh_message_auth_user(msg);
   const std::string user = u ? u : "";
   auto deny = [&] {

@@ -59,6 +59,13 @@ namespace pilo::net {
 
 class SshConnection;
 
+// How far a connection has come before its shell.
+enum class SshProgress {
+  kSpoke,         // the client sent something (its banner, say)
+  kKeyExchanged,  // the key exchange is done
+  kLoginAsked,    // the client asked to log in
+};
+
 // What decides a connection's login and hears what it refused.  Called on
 // the connection's loop, from its own turns (ended_early may come from
 // inside a call of the gate's into the connection).
@@ -81,6 +88,8 @@ class SshGate {
   // The connection closed before its shell began; called as it closes,
   // before its socket does.
   virtual void ended_early(const SshConnection &conn, const std::string &why) = 0;
+  // The connection came this far (each step once, in order).
+  virtual void progressed(const SshConnection &conn, SshProgress p) = 0;
 };
 
 struct SshOptions {
@@ -113,6 +122,8 @@ class SshConnection : public Transport, public std::enable_shared_from_this<SshC
   void password_answer(bool ok, const std::string &userid);
   // Closes without a further word to the gate (the host stops).
   void abandon();
+  // Closes, if the shell has not begun (the host needs the place).
+  void let_go(const std::string &why);
   // The loop the connection belongs to.
   boost::asio::any_io_executor executor() { return socket_.get_executor(); }
 
@@ -168,6 +179,7 @@ class SshConnection : public Transport, public std::enable_shared_from_this<SshC
   int password_failures_ = 0;
   int refused_ = 0;
   bool agent_asked_ = false;      // the client asked for agent forwarding (not yet reported)
+  bool spoke_ = false;            // the client sent something
   TerminalReport report_;
   InputLineEnds line_ends_;
   std::string early_;             // input between the shell and start()

@@ -31,6 +31,7 @@ constexpr const char *kLabel = "door";
 struct DoorServer::Pending {
   std::shared_ptr<net::DoorTransport> transport;
   asio::steady_timer timer;
+  std::shared_ptr<Admission::Place> place;  // while the hello is under way
   bool finished = false;
   bool own_user = false;  // the process is the host's own user's
   explicit Pending(const asio::any_io_executor &loop) : timer(loop) {}
@@ -42,10 +43,9 @@ DoorServer::DoorServer(asio::io_context &io, SessionHost &host, std::filesystem:
       host_(host),
       path_(folder / kDoorSocket),
       seat_(std::move(seat)),
-      next_loop_(std::move(next_loop)),
-      acceptor_(io) {
-  if (!next_loop_) next_loop_ = [this]() -> asio::io_context & { return io_; };
-}
+      listener_(io, "the door socket",
+                [&host](const std::string &t, const std::string &d) { host.audit(t, d); },
+                std::move(next_loop)) {}
 
 DoorServer::~DoorServer() { stop(); }
 
@@ -69,8 +69,8 @@ bool DoorServer::listen(std::string *error) {
   boost::system::error_code ec;
   // Made with no access at all, then opened to whom it is for.
   mode_t old = ::umask(0777);
-  acceptor_.open(local(), ec);
-  if (!ec) acceptor_.bind(local::endpoint(path_.string()), ec);
+  listener_.acceptor().open(local(), ec);
+  if (!ec) listener_.acceptor().bind(local::endpoint(path_.string()), ec);
   ::umask(old);
   if (!ec && has_group_ && ::chown(path_.c_str(), static_cast<uid_t>(-1), group_) != 0)
     ec = boost::system::error_code(errno, boost::system::system_category());
@@ -83,11 +83,11 @@ bool DoorServer::listen(std::string *error) {
     ec = boost::system::error_code(errno, boost::system::system_category());
   if (!ec && ::chmod(path_.c_str(), has_group_ ? 0660 : 0600) != 0)
     ec = boost::system::error_code(errno, boost::system::system_category());
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) listener_.acceptor().listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     *error = "cannot make the door socket " + path_.string() + ": " + ec.message();
     boost::system::error_code e;
-    acceptor_.close(e);
+    listener_.acceptor().close(e);
     ::unlink(path_.c_str());
     return false;
   }
@@ -95,26 +95,15 @@ bool DoorServer::listen(std::string *error) {
   return true;
 }
 
-void DoorServer::start() { accept(); }
+void DoorServer::start() {
+  listener_.start([this](local::socket socket) { take(std::move(socket)); });
+}
 
 void DoorServer::stop() {
   if (stopped_) return;
   stopped_ = true;
-  boost::system::error_code ec;
-  acceptor_.close(ec);
+  listener_.stop();
   if (listening_) ::unlink(path_.c_str());
-}
-
-void DoorServer::accept() {
-  if (stopped_) return;
-  // Onto the loop that takes the next connection (io_loops.h): the hello,
-  // and the call, live there.
-  acceptor_.async_accept(next_loop_(), [this](const boost::system::error_code &ec,
-                                              local::socket socket) {
-    if (stopped_ || ec == asio::error::operation_aborted) return;
-    if (!ec) take(std::move(socket));
-    accept();
-  });
 }
 
 std::string DoorServer::credentials_problem(int fd) const {
@@ -148,11 +137,6 @@ void DoorServer::take(local::socket socket) {
     say(kPeerRefused);
     return;
   }
-  if (pending_.fetch_add(1) >= prelogin_limit(host_.settings())) {
-    --pending_;
-    say(kPeerBusy);
-    return;
-  }
   const asio::any_io_executor loop = socket.get_executor();
   auto p = std::make_shared<Pending>(loop);
   {
@@ -164,7 +148,29 @@ void DoorServer::take(local::socket socket) {
   net::ConnectionOptions opts;
   opts.bps = host_.settings().bps;
   p->transport = std::make_shared<net::DoorTransport>(std::move(socket), opts, kLabel);
-  asio::post(loop, [this, p] { begin(p); });
+  // The machine's own callers are never displaced; the host letting them
+  // go at shutdown ends a hello.
+  Refusal why = Refusal::kNone;
+  auto place = host_.admission().admit(
+      Pool::kCalls, kLabel, true,
+      [loop, w = std::weak_ptr<Pending>(p)](Eviction) {
+        asio::post(loop, [w] {
+          if (auto q = w.lock(); q && !q->finished) {
+            q->finished = true;
+            q->timer.cancel();
+            q->transport->refuse(kPeerBusy);
+          }
+        });
+      },
+      Admission::Clock::now(), &why, false);
+  if (!place) {
+    asio::post(loop, [p] { p->transport->refuse(kPeerBusy); });
+    return;
+  }
+  asio::post(loop, [this, p, place = std::move(place)]() mutable {
+    p->place = std::move(place);
+    begin(p);
+  });
 }
 
 void DoorServer::begin(const std::shared_ptr<Pending> &p) {
@@ -211,8 +217,12 @@ void DoorServer::greeted(const std::shared_ptr<Pending> &p, const net::DoorHello
     return;
   }
   if (made) host_.audit("NEW ACCOUNT", audit_field(userid) + " for door " + peer.tag);
+  std::shared_ptr<Admission::Place> place = std::move(p->place);
   done(p);
   Session::CallStart start;
+  start.place = std::move(place);
+  start.trusted = true;
+  start.count_address = false;
   start.userid = userid;
   start.via = "door " + peer.tag;
   start.straight_in = true;
@@ -232,7 +242,7 @@ void DoorServer::done(const std::shared_ptr<Pending> &p) {
   if (p->finished) return;
   p->finished = true;
   p->timer.cancel();
-  --pending_;
+  p->place.reset();
 }
 
 }  // namespace pilo::server

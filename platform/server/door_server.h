@@ -8,8 +8,9 @@
 // user (SO_PEERCRED) must be the host's own, or it must be in door_group
 // (its group or one of its groups, SO_PEERGROUPS).  Then it must send its
 // hello (door_transport.h) whole within kHelloTime; a longer one, a broken
-// one or a late one is refused.  Hellos under way count among the calls
-// not yet logged on (prelogin_limit).  Each refusal is an audit entry
+// one or a late one is refused.  Hellos under way hold places among the
+// calls not yet logged on (admission.h), as the machine's own: known,
+// never displaced, not counted per address.  Each refusal is an audit entry
 // (DOOR REFUSED).
 //
 // A watch hello (the sysop's `pilohost watch`) is taken only from the
@@ -38,6 +39,7 @@
 #include <string>
 
 #include "platform/net/door_transport.h"
+#include "platform/server/listener.h"
 #include "platform/server/session.h"
 
 namespace pilo::server {
@@ -70,7 +72,6 @@ class DoorServer {
 
  private:
   struct Pending;
-  void accept();
   void take(boost::asio::local::stream_protocol::socket socket);
   void begin(const std::shared_ptr<Pending> &p);  // on the connection's loop
   std::string credentials_problem(int fd) const;
@@ -84,11 +85,9 @@ class DoorServer {
   std::filesystem::path path_;
   Seat seat_;
   Watch watch_;
-  std::function<boost::asio::io_context &()> next_loop_;
-  boost::asio::local::stream_protocol::acceptor acceptor_;
+  LocalListener listener_;
   gid_t group_ = 0;
   bool has_group_ = false;
-  std::atomic<int> pending_{0};  // hellos under way, on any loop
   bool listening_ = false;
   std::atomic<bool> stopped_{false};
 };

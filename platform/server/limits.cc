@@ -90,13 +90,14 @@ LoginGuard::LoginGuard(int limit, std::chrono::minutes window)
     : limit_(std::max(1, limit)), by_address_(window), by_userid_(window) {}
 
 std::chrono::milliseconds LoginGuard::delay(const std::string &address,
-                                            const std::string &userid, TimePoint now) {
+                                            const std::string &userid, TimePoint now,
+                                            bool known_pair) {
   std::lock_guard<std::mutex> lock(mu_);
   int a = by_address_.count(address, now);
   int u = by_userid_.count(userid, now);
   settle(address_episodes_, address, a, limit_);
   settle(userid_episodes_, userid, u, limit_);
-  int n = std::max(a, u);
+  int n = known_pair ? a : std::max(a, u);
   if (n < limit_) return std::chrono::milliseconds(0);
   int doublings = std::min(n - limit_, 16);
   auto d = std::chrono::milliseconds(kFirstDelay) * (1 << doublings);
@@ -118,6 +119,11 @@ LoginGuard::Crossed LoginGuard::failed(const std::string &address, const std::st
   return c;
 }
 
+int LoginGuard::failures(const std::string &address, TimePoint now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return by_address_.count(address, now);
+}
+
 void LoginGuard::succeeded(const std::string &userid) {
   std::lock_guard<std::mutex> lock(mu_);
   by_userid_.forget(userid);
@@ -129,14 +135,36 @@ HashQueue::HashQueue(size_t workers, Runner on_worker, Runner on_loop)
       on_worker_(std::move(on_worker)),
       on_loop_(std::move(on_loop)) {}
 
-void HashQueue::submit(const std::string &key, Job job, Done done) {
+CapWindow::CapWindow(std::chrono::seconds window, int limit)
+    : window_(window), limit_(std::max(0, limit)) {}
+
+void CapWindow::expire(TimePoint now) {
+  while (!times_.empty() && now - times_.front() >= window_) times_.pop_front();
+}
+
+bool CapWindow::allows(TimePoint now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  expire(now);
+  return static_cast<int>(times_.size()) < limit_;
+}
+
+bool CapWindow::note(TimePoint now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  expire(now);
+  times_.push_back(now);
+  while (static_cast<int>(times_.size()) > limit_ && !times_.empty()) times_.pop_front();
+  return static_cast<int>(times_.size()) == limit_;
+}
+
+void HashQueue::submit(const std::string &key, int priority, Job job, Done done) {
+  priority = std::clamp(priority, 0, kHashPriorities - 1);
   std::vector<Started> start;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto &q = waiting_[key];
-    q.push_back(Pending{std::move(job), std::move(done)});
+    q.push_back(Pending{priority, std::move(job), std::move(done)});
     ++queued_;
-    if (q.size() == 1 && !busy_.count(key)) turn_.push_back(key);
+    if (q.size() == 1 && !busy_.count(key)) turn_[priority].push_back(key);
     start = take_ready();
   }
   launch(std::move(start));
@@ -144,9 +172,16 @@ void HashQueue::submit(const std::string &key, Job job, Done done) {
 
 std::vector<HashQueue::Started> HashQueue::take_ready() {
   std::vector<Started> start;
-  while (running_ < workers_ && !turn_.empty()) {
-    std::string key = std::move(turn_.front());
-    turn_.pop_front();
+  while (running_ < workers_) {
+    std::deque<std::string> *turn = nullptr;
+    for (auto &t : turn_)
+      if (!t.empty()) {
+        turn = &t;
+        break;
+      }
+    if (turn == nullptr) break;
+    std::string key = std::move(turn->front());
+    turn->pop_front();
     auto it = waiting_.find(key);
     if (it == waiting_.end() || it->second.empty()) continue;
     Pending p = std::move(it->second.front());
@@ -175,7 +210,8 @@ void HashQueue::finished(const std::string &key, const Done &done) {
     std::lock_guard<std::mutex> lock(mu_);
     --running_;
     busy_.erase(key);
-    if (waiting_.count(key)) turn_.push_back(key);
+    if (auto it = waiting_.find(key); it != waiting_.end() && !it->second.empty())
+      turn_[it->second.front().priority].push_back(key);
   }
   done();
   std::vector<Started> start;

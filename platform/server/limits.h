@@ -11,9 +11,12 @@
 //                 try's password is even checked, growing with every
 //                 failure past the limit, and says when an episode of
 //                 guessing begins (for one audit entry per episode);
+//   CapWindow     counts events in all over a sliding window against a cap
+//                 (new accounts an hour, whoever makes them);
 //   HashQueue     runs password checks on the workers so that one address
 //                 never has more than one check running at a time, and
-//                 addresses take turns.
+//                 addresses take turns: those known to the host first,
+//                 then those that have not failed, then the rest.
 //
 // Time is always passed in: nothing here reads a clock.
 //
@@ -87,8 +90,13 @@ class LoginGuard {
   LoginGuard(int limit, std::chrono::minutes window);
 
   // How long a try for userid from address must wait before its check.
+  // known_pair: the address logged on to that account before; then only
+  // the address's own failures count, not those of the user-id from
+  // elsewhere (a guesser elsewhere does not slow the account's owner).
   std::chrono::milliseconds delay(const std::string &address, const std::string &userid,
-                                  TimePoint now);
+                                  TimePoint now, bool known_pair = false);
+  // Failed logins of the address in the window.
+  int failures(const std::string &address, TimePoint now);
 
   // Which counts a failure took to the limit, so that the episode it
   // begins is reported once.
@@ -112,9 +120,38 @@ class LoginGuard {
   std::unordered_set<std::string> userid_episodes_;
 };
 
+// Events in all over a sliding window, against a cap: at most limit
+// times are kept.
+class CapWindow {
+ public:
+  CapWindow(std::chrono::seconds window, int limit);
+  // Whether one more event may happen at now.
+  bool allows(TimePoint now);
+  // Notes an event at now; true when it is the one that reaches the cap
+  // (so the cap is reported once an episode).
+  bool note(TimePoint now);
+  int limit() const { return limit_; }
+
+ private:
+  void expire(TimePoint now);
+  std::chrono::seconds window_;
+  int limit_;
+  std::mutex mu_;
+  std::deque<TimePoint> times_;  // mu_; oldest first
+};
+
+// Priorities of password checks: lower numbers go first.
+inline constexpr int kHashPriorityKnown = 0;    // from an address the host knows
+inline constexpr int kHashPriorityClean = 1;    // from an address that has not failed
+inline constexpr int kHashPriorityNew = 1;      // a new account's hash
+inline constexpr int kHashPrioritySuspect = 2;  // from an address that failed lately
+inline constexpr int kHashPriorities = 3;
+
 // Password checks on a fixed number of workers, one at a time per key.
 // Jobs of one key run in the order given; keys take turns, so a flood
-// from one address waits behind itself, not in front of the others.
+// from one address waits behind itself, not in front of the others; and
+// keys whose next job has a lower priority number take their turn before
+// the others (a crowd of guessers waits behind the callers who log on).
 class HashQueue {
  public:
   using Job = std::function<void()>;     // runs on a worker
@@ -124,13 +161,17 @@ class HashQueue {
 
   HashQueue(size_t workers, Runner on_worker, Runner on_loop);
 
-  void submit(const std::string &key, Job job, Done done);
+  void submit(const std::string &key, Job job, Done done) {
+    submit(key, kHashPriorityClean, std::move(job), std::move(done));
+  }
+  void submit(const std::string &key, int priority, Job job, Done done);
 
   size_t running() const;
   size_t queued() const;
 
  private:
   struct Pending {
+    int priority;
     Job job;
     Done done;
   };
@@ -148,7 +189,7 @@ class HashQueue {
   Runner on_worker_, on_loop_;
   mutable std::mutex mu_;  // guards what follows
   std::unordered_map<std::string, std::deque<Pending>> waiting_;  // by key
-  std::deque<std::string> turn_;            // keys with a job ready, in turn
+  std::deque<std::string> turn_[kHashPriorities];  // keys with a job ready, in turn, by priority
   std::unordered_set<std::string> busy_;    // keys with a job running
   size_t running_ = 0;
   size_t queued_ = 0;

@@ -20,7 +20,15 @@ std::string userid_key(std::string_view id) {
 
 std::chrono::milliseconds login_wait(SessionHost &host, const std::string &address_key,
                                      std::string_view userid) {
-  return host.login_guard().delay(address_key, userid_key(userid), Clock::now());
+  const std::string id = userid_key(userid);
+  return host.login_guard().delay(address_key, id, Clock::now(), host.known_logon(address_key, id));
+}
+
+int check_priority(SessionHost &host, const std::string &address_key, std::string_view userid) {
+  if (host.known_logon(address_key, userid_key(userid)) || host.known_address(address_key))
+    return kHashPriorityKnown;
+  return host.login_guard().failures(address_key, Clock::now()) > 0 ? kHashPrioritySuspect
+                                                                    : kHashPriorityClean;
 }
 
 void check_login(SessionHost &host, const std::string &address_key, const std::string &userid,
@@ -43,7 +51,7 @@ void check_login(SessionHost &host, const std::string &address_key, const std::s
   auto pw = std::make_shared<std::string>(std::move(password));
   accounts::wipe(password);
   host.run_check(
-      address_key,
+      address_key, check_priority(host, address_key, userid),
       [hash, known, ok, rehash, pw] {
         *ok = accounts::check_password(*hash, *pw) && known;
         // A hash of an earlier cost is made anew while the password is at hand.

@@ -30,9 +30,15 @@ namespace pilo::server {
 // The user-id as the failure counts know it: case-blind, as user-ids compare.
 std::string userid_key(std::string_view id);
 
-// How long a try for userid from the address key waits before its check.
+// How long a try for userid from the address key waits before its check:
+// by the failures of the address, and of the user-id unless the account
+// logged on from that address before.
 std::chrono::milliseconds login_wait(SessionHost &host, const std::string &address_key,
                                      std::string_view userid);
+
+// The check's priority (HashQueue): a caller the host knows goes first,
+// one from an address that failed lately last.
+int check_priority(SessionHost &host, const std::string &address_key, std::string_view userid);
 
 // Checks the password for userid (the password is wiped after use).
 // done follows on the loop, with whether it was right and the account as

@@ -8,7 +8,7 @@
 
 #include "platform/accounts/password_hash.h"
 #include "platform/server/audit_log.h"
-#include "platform/server/listen.h"
+#include "platform/server/listener.h"
 #include "platform/server/rlogin_peers.h"
 
 namespace pilo::server {
@@ -30,6 +30,7 @@ struct RloginServer::Pending {
   std::string address;       // the address as it is
   const RloginPeer *peer = nullptr;
   std::string name, secret;  // from the handshake; the secret wiped after use
+  std::shared_ptr<Admission::Place> place;  // while the handshake is under way
   bool finished = false;
 
   explicit Pending(const asio::any_io_executor &loop) : timer(loop) {}
@@ -40,42 +41,26 @@ RloginServer::RloginServer(asio::io_context &io, SessionHost &host, Seat seat,
     : io_(io),
       host_(host),
       seat_(std::move(seat)),
-      next_loop_(std::move(next_loop)),
-      acceptor_(io) {
-  if (!next_loop_) next_loop_ = [this]() -> asio::io_context & { return io_; };
-}
+      listener_(io, "RLogin",
+                [&host](const std::string &t, const std::string &d) { host.audit(t, d); },
+                std::move(next_loop)) {}
 
 RloginServer::~RloginServer() = default;
 
 bool RloginServer::listen(std::string *error) {
   const Settings &s = host_.settings();
-  if (!listen_on(acceptor_, s.rlogin_address, s.rlogin_port, " for RLogin", error)) return false;
+  if (!listen_on(listener_.acceptor(), s.rlogin_address, s.rlogin_port, " for RLogin", error))
+    return false;
   return true;
 }
 
-tcp::endpoint RloginServer::endpoint() const {
-  boost::system::error_code ec;
-  return acceptor_.local_endpoint(ec);
+void RloginServer::start() {
+  listener_.start([this](tcp::socket socket) { take(std::move(socket)); });
 }
-
-void RloginServer::start() { accept(); }
 
 void RloginServer::stop() {
   stopped_ = true;
-  boost::system::error_code ec;
-  acceptor_.close(ec);
-}
-
-void RloginServer::accept() {
-  if (stopped_) return;
-  // Onto the loop that takes the next connection (io_loops.h): the
-  // handshake, and the call, live there.
-  acceptor_.async_accept(next_loop_(), [this](const boost::system::error_code &ec,
-                                              tcp::socket socket) {
-    if (stopped_ || ec == asio::error::operation_aborted) return;
-    if (!ec) take(std::move(socket));
-    accept();
-  });
+  listener_.stop();
 }
 
 void RloginServer::take(tcp::socket socket) {
@@ -99,17 +84,6 @@ void RloginServer::take(tcp::socket socket) {
     say(kPeerRefused);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = by_address_.find(key);
-    if ((it != by_address_.end() && it->second >= s.max_prelogin_per_address) ||
-        pending_ >= prelogin_limit(s)) {
-      say(kPeerBusy);
-      return;
-    }
-    ++by_address_[key];
-    ++pending_;
-  }
   const asio::any_io_executor loop = socket.get_executor();
   auto p = std::make_shared<Pending>(loop);
   net::ConnectionOptions opts;
@@ -118,7 +92,29 @@ void RloginServer::take(tcp::socket socket) {
   p->key = key;
   p->address = address;
   p->peer = peer;
-  asio::post(loop, [this, p] { begin(p); });
+  // A peer's handshake is never displaced (its address is known); the
+  // host letting it go at shutdown ends it.
+  Refusal why = Refusal::kNone;
+  auto place = host_.admission().admit(
+      Pool::kCalls, key, true,
+      [loop, w = std::weak_ptr<Pending>(p)](Eviction) {
+        asio::post(loop, [w] {
+          if (auto q = w.lock(); q && !q->finished) {
+            q->finished = true;
+            q->timer.cancel();
+            q->transport->refuse(kPeerBusy);
+          }
+        });
+      },
+      Admission::Clock::now(), &why);
+  if (!place) {
+    asio::post(loop, [p] { p->transport->refuse(kPeerBusy); });
+    return;
+  }
+  asio::post(loop, [this, p, place = std::move(place)]() mutable {
+    p->place = std::move(place);
+    begin(p);
+  });
 }
 
 void RloginServer::begin(const std::shared_ptr<Pending> &p) {
@@ -148,24 +144,30 @@ void RloginServer::greeted(const std::shared_ptr<Pending> &p,
   p->name = p->peer->secret_first ? f[2] : f[1];
   p->secret = p->peer->secret_first ? f[1] : f[2];
   p->timer.cancel();
-  // Past the failure limit a try waits before its secret is compared.
-  auto wait = host_.login_guard().delay(p->key, "rlogin " + p->peer->tag, Clock::now());
-  if (wait.count() == 0) {
-    check(p);
-    return;
-  }
-  p->timer.expires_after(wait);
-  p->timer.async_wait([this, p](const boost::system::error_code &e) {
-    if (!e && !p->finished) check(p);
-  });
+  if (p->place) p->place->progress(Progress::kNamed);
+  check(p);
 }
 
 void RloginServer::check(const std::shared_ptr<Pending> &p) {
   const RloginPeer &peer = *p->peer;
+  // Compared at once: the peer's own callers never wait for a guesser's
+  // failures.
   const bool right = secret_matches(peer, p->secret);
   accounts::wipe(p->secret);
   if (!right) {
-    refuse(p, "peer " + peer.tag + ": wrong secret", kPeerRefused, true);
+    // Past the failure limit a wrong secret is answered only after the
+    // guard's wait; its handshake's place is given back meanwhile.
+    auto wait = host_.login_guard().delay(p->key, "rlogin " + peer.tag, Clock::now());
+    if (wait.count() == 0) {
+      refuse(p, "peer " + peer.tag + ": wrong secret", kPeerRefused, true);
+      return;
+    }
+    p->place.reset();
+    p->timer.expires_after(wait);
+    p->timer.async_wait([this, p](const boost::system::error_code &e) {
+      if (!e && !p->finished)
+        refuse(p, "peer " + p->peer->tag + ": wrong secret", kPeerRefused, true);
+    });
     return;
   }
   host_.login_guard().succeeded("rlogin " + peer.tag);
@@ -183,12 +185,15 @@ void RloginServer::check(const std::shared_ptr<Pending> &p) {
   if (made)
     host_.audit("NEW ACCOUNT", audit_field(userid) + " for rlogin peer " + peer.tag + " from " +
                                    audit_field(p->address));
+  std::shared_ptr<Admission::Place> place = std::move(p->place);
   done(p);
   p->transport->accept_handshake();
   Session::CallStart start;
   start.userid = userid;
   start.via = "rlogin " + peer.tag;
   start.straight_in = true;
+  start.trusted = true;
+  start.place = std::move(place);
   seat_(p->transport, std::move(start));
 }
 
@@ -211,10 +216,7 @@ void RloginServer::done(const std::shared_ptr<Pending> &p) {
   if (p->finished) return;
   p->finished = true;
   p->timer.cancel();
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = by_address_.find(p->key);
-  if (it != by_address_.end() && --it->second <= 0) by_address_.erase(it);
-  --pending_;
+  p->place.reset();
 }
 
 }  // namespace pilo::server

@@ -4,12 +4,15 @@
 // Only the peers the config names are served (rlogin_peers.h).  A call
 // from any other address is refused at once, before a byte is read; a
 // named peer's handshake must come whole within kHandshakeTime, its
-// fields bounded (rlogin_codec.h).  A wrong secret is refused.  Each
-// refusal is an audit entry (RLOGIN REFUSED) and counts as a failed login
-// of the address (and of the peer) for LoginGuard: past its limit a
-// further handshake waits before its secret is compared.  Handshakes
-// under way are bounded like calls not yet logged on: per address
-// (max_prelogin_per_address) and in all (the prelogin limit).
+// fields bounded (rlogin_codec.h).  Its secret is compared at once: a
+// right one is served at once, whatever wrong ones came before from the
+// same address.  A wrong secret is refused.  Each refusal is an audit
+// entry (RLOGIN REFUSED) and counts as a failed login of the address (and
+// of the peer) for LoginGuard: past its limit the refusal of a further
+// wrong secret is answered only after the guard's wait (the connection is
+// held meanwhile, its handshake's place given back).  Handshakes under
+// way hold places among the calls not yet logged on (admission.h), as a
+// peer's: known, never displaced, counted per address.
 //
 // An accepted caller becomes the account the peer's pattern makes of the
 // user name, made on first sight (peer_account), and is handed to the
@@ -32,6 +35,7 @@
 #include <unordered_map>
 
 #include "platform/net/rlogin_transport.h"
+#include "platform/server/listener.h"
 #include "platform/server/session.h"
 
 namespace pilo::server {
@@ -53,11 +57,10 @@ class RloginServer {
   bool listen(std::string *error);
   void start();
   void stop();
-  boost::asio::ip::tcp::endpoint endpoint() const;
+  boost::asio::ip::tcp::endpoint endpoint() const { return listener_.endpoint(); }
 
  private:
   struct Pending;
-  void accept();
   void take(boost::asio::ip::tcp::socket socket);
   void begin(const std::shared_ptr<Pending> &p);  // on the connection's loop
   void greeted(const std::shared_ptr<Pending> &p, const std::vector<std::string> *fields,
@@ -70,11 +73,7 @@ class RloginServer {
   boost::asio::io_context &io_;
   SessionHost &host_;
   Seat seat_;
-  std::function<boost::asio::io_context &()> next_loop_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::mutex mu_;                                    // the loops share the counts
-  std::unordered_map<std::string, int> by_address_;  // handshakes under way, by address key (mu_)
-  int pending_ = 0;                                  // ... in all (mu_)
+  TcpListener listener_;
   std::atomic<bool> stopped_{false};
 };
 

@@ -1,5 +1,6 @@
-// server.cc -- start-up, the event loops, the channels' wake-ups, status
-// delivery, kicks, shutdown and the fatal stop.
+// server.cc -- start-up, admission and the calls' tables, the event
+// loops, the channels' wake-ups, status delivery, kicks, shutdown and the
+// fatal stop.
 #include "platform/server/server.h"
 
 #include <malloc.h>
@@ -7,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
+#include <optional>
+#include <random>
 #include <thread>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -23,7 +27,7 @@
 #include "platform/accounts/password_hash.h"
 #include "platform/host/hostsys.h"
 #include "platform/net/telnet_transport.h"
-#include "platform/server/listen.h"
+#include "platform/server/listener.h"
 
 namespace fs = std::filesystem;
 
@@ -36,15 +40,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kKickTick{250};     // how often kicks are looked at
 constexpr std::chrono::milliseconds kHoldTick{50};      // re-look at held statuses
-constexpr std::chrono::milliseconds kAcceptRetry{100};  // after a failed accept
 constexpr std::chrono::seconds kStopGrace{3};           // longest wait for goodbyes to leave
+constexpr std::chrono::seconds kSweepTick{1};           // the admission's deadlines
+constexpr std::chrono::seconds kKnownTick{5};           // logons into the account database
 
-constexpr const char *kBusy = "\r\nAll lines are busy.  Please call again later.\r\n";
-constexpr const char *kAddressFull =
-    "\r\nToo many calls from your address are logging in.  Please finish one of them "
-    "first.\r\n";
-constexpr const char *kPreloginFull =
-    "\r\nToo many callers are logging in just now.  Please call again in a minute.\r\n";
 constexpr const char *kFatalNotice = "\r\n\r\nThe system has stopped.  Goodbye.\r\n";
 
 Server *g_server = nullptr;  // for the fatal-stop hook
@@ -57,6 +56,41 @@ std::string counted(int n, const char *thing) {
 size_t loop_count(const Settings &s) {
   return s.io_threads > 0 ? static_cast<size_t>(s.io_threads)
                           : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The admission's pools as the settings give them.
+Admission::Limits admission_limits(const Settings &s) {
+  Admission::Limits l;
+  Admission::PoolLimits &calls = l.pools[static_cast<size_t>(Pool::kCalls)];
+  calls.places = prelogin_limit(s);
+  calls.reserved = s.prelogin_known;
+  calls.per_address = s.max_prelogin_per_address;
+  calls.pushes = 2;
+  // Time for any terminal to be asked and to answer.
+  calls.grace = Session::kProbeWindow;
+  calls.pressed_deadline = std::chrono::seconds(s.login_timeout_s) / 4;
+  Admission::PoolLimits &http = l.pools[static_cast<size_t>(Pool::kHttp)];
+  http.places = s.http_max;
+  http.reserved = s.http_max / 4;
+  http.per_address = s.http_per_address;
+  http.pushes = s.http_per_address;  // a page's load opens several connections
+  // A browser sends its request at once; one slower than this is let go
+  // first when the web's connections run short.
+  http.grace = std::chrono::seconds(1);
+  http.pressed_deadline = std::chrono::seconds(5);
+  Admission::PoolLimits &watch = l.pools[static_cast<size_t>(Pool::kWatchers)];
+  watch.places = s.watch_max;
+  watch.reserved = s.watch_max / 4;
+  watch.per_address = s.http_per_address;
+  watch.pushes = 2;
+  watch.grace = std::chrono::seconds(2);
+  l.push_window = std::chrono::seconds(std::max(60, s.login_timeout_s));
+  l.known_for = std::chrono::hours(24) * s.known_days;
+  return l;
+}
+
+const char *notice_for(Refusal why) {
+  return why == Refusal::kAddressFull ? kAddressFullNotice : kPreloginFullNotice;
 }
 
 }  // namespace
@@ -90,12 +124,19 @@ Server::Server(Settings settings)
     : settings_(std::move(settings)),
       loops_(loop_count(settings_), static_cast<size_t>(settings_.loop_calls)),
       io_(loops_.main()),
-      acceptor_(io_),
+      telnet_(io_, "telnet", [this](const std::string &t, const std::string &d) { audit_.write(t, d); },
+              [this]() -> asio::io_context & { return loops_.next(); }),
       signals_(io_),
       kick_timer_(io_),
       stop_timer_(io_),
+      sweep_timer_(io_),
+      known_timer_(io_),
       guard_(settings_.fail_limit, std::chrono::minutes(settings_.fail_window_min)),
-      new_accounts_(std::chrono::hours(1)) {
+      new_accounts_(std::chrono::hours(1)),
+      accounts_in_all_(std::chrono::hours(1), settings_.new_accounts_in_all_per_hour),
+      admission_(std::make_unique<Admission>(admission_limits(settings_),
+                                             static_cast<uint32_t>(std::random_device{}()))),
+      known_(std::chrono::hours(24) * settings_.known_days) {
   g_server = this;
 }
 
@@ -108,14 +149,62 @@ void Server::audit(const std::string &title, const std::string &detail) {
   audit_.write(title, detail);
 }
 
-void Server::run_check(const std::string &address_key, std::function<void()> work,
+void Server::run_check(const std::string &address_key, int priority, std::function<void()> work,
                        std::function<void()> done) {
   // done comes back to the loop that asked (a session's, SSH's).
   asio::io_context *loop = IoLoops::current();
   if (loop == nullptr) loop = &io_;
-  checks_->submit(address_key, std::move(work), [loop, done = std::move(done)]() mutable {
-    asio::post(*loop, std::move(done));
-  });
+  checks_->submit(address_key, priority, std::move(work),
+                  [loop, done = std::move(done)]() mutable { asio::post(*loop, std::move(done)); });
+}
+
+const char *Server::no_account_why(const std::string &address_key) {
+  const auto now = Clock::now();
+  if (new_accounts_.count(address_key, now) >= settings_.new_accounts_per_hour)
+    return kAddressAccountsNotice;
+  if (!accounts_in_all_.allows(now)) return kAllAccountsNotice;
+  return nullptr;
+}
+
+void Server::account_made(const std::string &address_key) {
+  const auto now = Clock::now();
+  new_accounts_.note(address_key, now);
+  if (accounts_in_all_.note(now))
+    audit("NEW ACCOUNTS", std::to_string(accounts_in_all_.limit()) +
+                              " accounts made in the last hour: callers make no more until "
+                              "fewer were made in the hour before");
+}
+
+bool Server::known_address(const std::string &address_key) {
+  return admission_->is_known(address_key, std::time(nullptr));
+}
+
+bool Server::known_logon(const std::string &address_key, const std::string &userid) {
+  return known_.knows(address_key, userid, std::time(nullptr));
+}
+
+void Server::logged_on_from(const std::string &address_key, const std::string &userid) {
+  const std::time_t now = std::time(nullptr);
+  admission_->note_known(address_key, now);
+  known_.note(address_key, userid, now);
+}
+
+int Server::seat_logged_on(const std::shared_ptr<Session> &call) {
+  HostLock lock;
+  if (free_chans_.empty()) return -1;
+  const int chan = free_chans_.back();
+  free_chans_.pop_back();
+  sessions_[chan] = call;
+  ++logged_on_count_;
+  {
+    std::lock_guard<std::mutex> calls(calls_mu_);
+    prelogin_.erase(call.get());
+  }
+  // The call is on its own loop: the channel's wake-ups go there.
+  LoopCalls &loop = loop_calls();
+  loop.calls[chan] = call;
+  chan_loop_[chan].store(&loop, std::memory_order_release);
+  return chan;
 }
 
 namespace {
@@ -224,8 +313,20 @@ bool Server::start(std::string *error) {
     return false;
   }
 
+  // Where callers logged on from lately: known to the admission.
+  {
+    const int64_t since =
+        static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(settings_.known_days) * 86400;
+    accounts::StoreResult res;
+    std::vector<accounts::KnownLogon> rows = accounts_->known_logons(since, &res);
+    if (!res.ok()) audit_.write("ACCOUNTS", res.message);
+    known_.load(rows);
+    for (const accounts::KnownLogon &k : rows)
+      admission_->note_known(k.address, static_cast<std::time_t>(k.last));
+  }
+
   // The port first: a port in use stops the host before any module starts.
-  if (!listen_on(acceptor_, settings_.address, settings_.port, "", error)) return false;
+  if (!listen_on(telnet_.acceptor(), settings_.address, settings_.port, "", error)) return false;
 
   if (settings_.http_port != 0) {
     web_ = std::make_unique<WebServer>(io_, settings_, *this,
@@ -266,7 +367,8 @@ bool Server::start(std::string *error) {
   h.reset(settings_.max_callers, settings_.outbsz);
   h.set_status_hold(std::chrono::milliseconds(settings_.status_hold_ms));
   sessions_.assign(settings_.max_callers, nullptr);
-  chan_fd_.assign(settings_.max_callers, -1);
+  free_chans_.clear();
+  for (int c = settings_.max_callers - 1; c >= 0; --c) free_chans_.push_back(c);
   for (size_t i = 0; i <= loops_.count(); ++i)
     per_loop_.push_back(std::make_unique<LoopCalls>(loops_.loop(i), i, settings_.max_callers));
   chan_loop_ = std::make_unique<std::atomic<LoopCalls *>[]>(settings_.max_callers);
@@ -301,7 +403,6 @@ bool Server::start(std::string *error) {
   // A hash's memory is mapped for it and given back after: without a
   // fixed threshold the allocator would keep every worker's 19 MiB.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  prelogin_.assign(settings_.max_callers, 0);
 
   if (!load_modules(error)) return false;
   started_ = true;
@@ -357,7 +458,7 @@ int Server::run() {
     std::fprintf(stderr, "pilohost: %s\n", error.c_str());
     return kExitStartup;
   }
-  tcp::endpoint ep = acceptor_.local_endpoint();
+  tcp::endpoint ep = telnet_.endpoint();
   std::string modules;
   for (const ModuleChoice &c : choices_) modules += (modules.empty() ? "" : ", ") + c.name;
   std::string web_line;
@@ -406,7 +507,9 @@ int Server::run() {
     if (!ec) begin_shutdown(sig == SIGINT ? "SIGINT" : "SIGTERM");
   });
   tick_kicks();
-  accept();
+  sweep();
+  tick_known_logons();
+  telnet_.start([this](tcp::socket socket) { take_call(std::move(socket)); });
   if (web_) web_->start();
   if (rlogin_) rlogin_->start();
   if (ssh_) ssh_->start();
@@ -419,27 +522,6 @@ int Server::run() {
   return exit_code_;
 }
 
-void Server::accept() {
-  if (stopping_) return;
-  // Onto the loop that takes the next connection (io_loops.h): the call
-  // lives there.
-  acceptor_.async_accept(loops_.next(), [this](const boost::system::error_code &ec,
-                                               tcp::socket socket) {
-    if (stopping_) return;
-    if (ec) {
-      if (ec == asio::error::operation_aborted) return;
-      audit_.write("ACCEPT", ec.message());
-      stop_timer_.expires_after(kAcceptRetry);
-      stop_timer_.async_wait([this](const boost::system::error_code &e) {
-        if (!e) accept();
-      });
-      return;
-    }
-    take_call(std::move(socket));
-    accept();
-  });
-}
-
 void Server::refuse(tcp::socket &socket, const char *notice) {
   boost::system::error_code ec;
   socket.non_blocking(true, ec);
@@ -447,85 +529,90 @@ void Server::refuse(tcp::socket &socket, const char *notice) {
   socket.close(ec);
 }
 
-int Server::oldest_prelogin() const {
-  // A call may be displaced once it has had a quarter of the login time.
-  const auto min_age = std::chrono::seconds(settings_.login_timeout_s) / 4;
-  const auto now = std::chrono::steady_clock::now();
-  int oldest = -1;
-  for (int c = 0; c < static_cast<int>(sessions_.size()); ++c) {
-    if (!sessions_[c] || !prelogin_[c] || now - sessions_[c]->connected_at() < min_age) continue;
-    if (oldest < 0 || sessions_[c]->connected_at() < sessions_[oldest]->connected_at()) oldest = c;
+// Carries a place's eviction to its call, which may be made only after
+// the place (a refused newcomer never gets a session); an eviction that
+// comes before the call is kept for it.  Any thread.
+struct Server::EvictRelay {
+  explicit EvictRelay(asio::io_context &l) : loop(l) {}
+  asio::io_context &loop;
+  std::mutex mu;
+  std::weak_ptr<Session> call;        // mu
+  std::optional<Eviction> early;      // mu: came before the call
+
+  void fire(Eviction why) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (call.expired() && !early) {
+      early = why;
+      return;
+    }
+    post(why);
   }
-  return oldest;
-}
-
-void Server::uncount_prelogin(int chan) {
-  if (!h_valid(chan) || !prelogin_[chan] || !sessions_[chan]) return;
-  prelogin_[chan] = 0;
-  --prelogin_total_;
-  auto it = prelogin_by_address_.find(sessions_[chan]->address_key());
-  if (it != prelogin_by_address_.end() && --it->second <= 0) prelogin_by_address_.erase(it);
-}
-
-const char *Server::admit(const std::string &key, int *chan) {
-  // Calls not yet logged on are limited apart from the lines: per
-  // address, and in all, where the newest caller may take the place of
-  // one that has had its fair share of the login time.
-  auto by_address = prelogin_by_address_.find(key);
-  if (by_address != prelogin_by_address_.end() &&
-      by_address->second >= settings_.max_prelogin_per_address)
-    return kAddressFull;
-  *chan = -1;
-  for (int c = 0; c < static_cast<int>(sessions_.size()) && *chan < 0; ++c)
-    if (!sessions_[c]) *chan = c;
-  if (*chan < 0) return kBusy;
-  if (prelogin_total_ >= prelogin_limit(settings_)) {
-    int victim = oldest_prelogin();
-    if (victim < 0) return kPreloginFull;
-    uncount_prelogin(victim);
-    auto v = sessions_[victim];
-    asio::post(v->io(), [v] { v->displace(); });
+  void attach(const std::shared_ptr<Session> &s) {
+    std::lock_guard<std::mutex> lock(mu);
+    call = s;
+    if (early) post(*early);
   }
-  return nullptr;
+  void post(Eviction why) {  // mu held
+    asio::post(loop, [w = call, why] {
+      if (auto s = w.lock()) s->evicted(why);
+    });
+  }
+};
+
+const char *Server::admit_call(const std::string &key, Session::CallStart &start,
+                               asio::io_context &loop, std::shared_ptr<EvictRelay> *relay) {
+  if (stopping_) return kBusyNotice;
+  // Every channel taken by a logged-on caller: no use logging in now.
+  if (logged_on_count_.load() >= settings_.max_callers) return kBusyNotice;
+  *relay = std::make_shared<EvictRelay>(loop);
+  Admission::Evict evict = [r = *relay](Eviction why) { r->fire(why); };
+  if (start.place) {
+    start.place->set_evict(std::move(evict));
+    // Taken back while it was handed on: the call is displaced at once.
+    if (!start.place->held()) (*relay)->fire(Eviction::kDisplaced);
+    return nullptr;
+  }
+  Refusal why = Refusal::kNone;
+  start.place = admission_->admit(Pool::kCalls, key, start.trusted, std::move(evict), Clock::now(),
+                                  &why, start.count_address);
+  return start.place ? nullptr : notice_for(why);
 }
 
-void Server::seat(int chan, std::shared_ptr<net::Transport> transport, asio::io_context &loop,
-                  Session::CallStart start) {
-  const int fd = transport->native_handle();
-  auto s = std::make_shared<Session>(*this, loop, std::move(transport), chan);
-  sessions_[chan] = s;
+void Server::seat(std::shared_ptr<net::Transport> transport, asio::io_context &loop,
+                  Session::CallStart start, const std::shared_ptr<EvictRelay> &relay) {
+  auto s = std::make_shared<Session>(*this, loop, std::move(transport));
+  s->set_place(std::move(start.place));
   const size_t index = loop_index(loop);
-  chan_loop_[chan].store(per_loop_[index].get(), std::memory_order_release);
+  s->set_loop_number(index);
   if (index > 0) loops_.call_began(index);
-  prelogin_[chan] = 1;
-  ++prelogin_total_;
-  ++prelogin_by_address_[s->address_key()];
-  chan_fd_[chan] = fd;
-  if (fd >= 0) {
+  {
+    std::lock_guard<std::mutex> lock(calls_mu_);
+    prelogin_.emplace(s.get(), s);
+  }
+  if (const int fd = s->raw_fd(); fd >= 0) {
     std::lock_guard<std::mutex> lock(fds_mu_);
     fds_.insert(fd);
   }
-  asio::dispatch(loop, [this, s, chan, start = std::move(start)]() mutable {
-    loop_calls().calls[chan] = s;
-    s->begin(std::move(start));
-  });
+  relay->attach(s);
+  asio::dispatch(loop, [s, start = std::move(start)]() mutable { s->begin(std::move(start)); });
 }
 
 void Server::take_call(tcp::socket socket) {
   boost::system::error_code ec;
   auto remote = socket.remote_endpoint(ec);
   const std::string key = address_key(ec ? std::string("unknown") : remote.address().to_string());
-  HostLock lock;
-  int chan = -1;
-  if (const char *notice = admit(key, &chan)) {
-    refuse(socket, notice);
+  // The socket belongs to its loop from here: the call is made there.
+  asio::io_context &loop = static_cast<asio::io_context &>(socket.get_executor().context());
+  Session::CallStart start;
+  std::shared_ptr<EvictRelay> relay;
+  if (const char *notice = admit_call(key, start, loop, &relay)) {
+    refuse(socket, notice);  // a word and the close, nothing more spent on it
     return;
   }
   net::ConnectionOptions opts;
   opts.bps = settings_.bps;
-  // The socket belongs to its loop from here: the transport is made there.
-  asio::io_context &loop = static_cast<asio::io_context &>(socket.get_executor().context());
-  seat(chan, std::make_shared<net::TelnetTransport>(std::move(socket), opts), loop);
+  seat(std::make_shared<net::TelnetTransport>(std::move(socket), opts), loop, std::move(start),
+       relay);
 }
 
 void Server::take_web_call(std::shared_ptr<net::Transport> transport) {
@@ -535,17 +622,41 @@ void Server::take_web_call(std::shared_ptr<net::Transport> transport) {
 void Server::take_transport(std::shared_ptr<net::Transport> transport, Session::CallStart start) {
   asio::io_context *loop = IoLoops::current();
   if (loop == nullptr) loop = &io_;
-  HostLock lock;
-  int chan = -1;
-  const char *notice = stopping_ ? kBusy : admit(address_key(transport->address()), &chan);
-  if (notice) {
-    // Turned away in the page's terminal: the notice, then the close.
+  std::shared_ptr<EvictRelay> relay;
+  if (const char *notice = admit_call(address_key(transport->address()), start, *loop, &relay)) {
+    // Turned away in the caller's own terminal: the notice, then the close.
     transport->start({});
     transport->send(notice);
     transport->close_after_flush();
     return;
   }
-  seat(chan, std::move(transport), *loop, std::move(start));
+  seat(std::move(transport), *loop, std::move(start), relay);
+}
+
+void Server::sweep() {
+  if (stopping_) return;
+  admission_->sweep(Clock::now());
+  sweep_timer_.expires_after(kSweepTick);
+  sweep_timer_.async_wait([this](const boost::system::error_code &ec) {
+    if (!ec) sweep();
+  });
+}
+
+void Server::save_known_logons() {
+  std::vector<accounts::KnownLogon> batch = known_.take_pending();
+  if (batch.empty() || !accounts_) return;
+  accounts::StoreResult res =
+      accounts_->note_logons(batch, KnownLogons::kPerAccount, KnownLogons::kMost);
+  if (!res.ok()) audit_.write("ACCOUNTS", res.message);
+}
+
+void Server::tick_known_logons() {
+  if (stopping_) return;
+  save_known_logons();
+  known_timer_.expires_after(kKnownTick);
+  known_timer_.async_wait([this](const boost::system::error_code &ec) {
+    if (!ec) tick_known_logons();
+  });
 }
 
 OnlineNow Server::online() const {
@@ -564,11 +675,6 @@ OnlineNow Server::online() const {
 }
 
 fs::path Server::score_file() const { return folder_ ? folder_->path() / kScoreFile : fs::path(); }
-
-void Server::call_logged_on(int chan) {
-  HostLock lock;
-  uncount_prelogin(chan);
-}
 
 void Server::notify(LoopCalls &loop, int chan) {
   {
@@ -692,21 +798,32 @@ void Server::tick_kicks() {
   });
 }
 
-void Server::session_ended(int chan) {
-  HostLock lock;
-  if (!h_valid(chan) || !sessions_[chan]) return;
-  uncount_prelogin(chan);
-  if (chan_fd_[chan] >= 0) {
+void Server::session_ended(Session &call) {
+  if (const int fd = call.raw_fd(); fd >= 0) {
     std::lock_guard<std::mutex> fl(fds_mu_);
-    fds_.erase(chan_fd_[chan]);
-    chan_fd_[chan] = -1;
+    fds_.erase(fd);
+  }
+  if (call.loop_number() > 0) loops_.call_ended(call.loop_number());
+  std::shared_ptr<Session> s;
+  const int chan = call.chan();
+  {
+    HostLock lock;
+    if (h_valid(chan) && sessions_[chan].get() == &call) {
+      s = std::move(sessions_[chan]);
+      free_chans_.push_back(chan);
+      --logged_on_count_;
+      loop_calls().calls[chan].reset();
+    }
+  }
+  if (!s) {
+    std::lock_guard<std::mutex> lock(calls_mu_);
+    auto it = prelogin_.find(&call);
+    if (it == prelogin_.end()) return;
+    s = std::move(it->second);
+    prelogin_.erase(it);
   }
   // The session is in its own call, on its loop: it goes when that call
   // returns.
-  auto s = std::move(sessions_[chan]);
-  LoopCalls &loop = loop_calls();
-  loop.calls[chan].reset();
-  if (loop.index > 0) loops_.call_ended(loop.index);
   asio::post(s->io(), [s] {});
   if (stopping_) asio::post(io_, [this] { finish_if_quiet(); });
 }
@@ -715,23 +832,32 @@ void Server::begin_shutdown(const std::string &why) {
   if (stopping_) return;
   stopping_ = true;
   audit_.write("SYSTEM DOWN", "shutting down on " + why);
-  boost::system::error_code ec;
-  acceptor_.close(ec);
+  telnet_.stop();
   if (web_) web_->stop();
   if (rlogin_) rlogin_->stop();
   if (ssh_) ssh_->stop();
   if (door_) door_->stop();
   kick_timer_.cancel();
   stop_timer_.cancel();
+  sweep_timer_.cancel();
+  known_timer_.cancel();
+  save_known_logons();
   // Callers first, each on its own loop, through the modules' hang-up
   // routines; once every one is done, each module's shutdown routine,
-  // which closes its files.
+  // which closes its files.  Those not yet logged on are told as well;
+  // the other connections at the door (web requests, SSH before its
+  // shell, handshakes) are let go.
   std::vector<std::shared_ptr<Session>> calls;
   {
     HostLock lock;
     for (auto &s : sessions_)
       if (s) calls.push_back(s);
   }
+  {
+    std::lock_guard<std::mutex> lock(calls_mu_);
+    for (auto &[ptr, s] : prelogin_) calls.push_back(s);
+  }
+  admission_->evict_all();
   auto left = std::make_shared<std::atomic<size_t>>(calls.size() + 1);
   auto one_done = [this, left] {
     if (left->fetch_sub(1) == 1) asio::post(io_, [this] { close_modules(); });
@@ -773,6 +899,10 @@ void Server::finish_if_quiet() {
     HostLock lock;
     for (const auto &s : sessions_)
       if (s) return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(calls_mu_);
+    if (!prelogin_.empty()) return;
   }
   stop_timer_.cancel();
   asio::post(io_, [this] { io_.stop(); });

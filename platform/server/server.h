@@ -8,13 +8,21 @@
 // the output adapters -- lives on the loop its socket was accepted onto.
 // The main loop accepts every call -- telnet, SSH, RLogin, door -- and the
 // web page's connections onto the connection loops (IoLoops::next; a
-// WebSocket call stays on its connection's loop); it runs the real-time
-// kicks, the signals and the shutdown.
+// WebSocket call stays on its connection's loop), each way in through
+// one Listener (listener.h); it runs the real-time kicks, the sweep of
+// the admission's deadlines, the signals and the shutdown.
+//
+// Who comes in is the Admission's to say (admission.h): every call not
+// yet logged on holds a place there, none holds a channel; a call takes
+// its channel at logon.  The addresses callers logged on from are
+// remembered (known_logons.h; kept in the account database in batches)
+// and known to the admission.
 //
 // Every call into HostSystem (every module routine the host calls) and
-// every touch of the server's tables (the channels' sessions, the counts
-// of calls not yet logged on) is made under the host's entry lock
-// (HostLock, hostsys.h).  A module's own thread only queues output and
+// every touch of the channels' table of sessions is made under the
+// host's entry lock (HostLock, hostsys.h); the calls not yet logged on
+// are kept apart under a mutex of their own, so that a crowd at the door
+// never waits on the entry lock.  A module's own thread only queues output and
 // statuses on channels; each channel wakes the loop of the call it belongs
 // to (Channel::set_notify, through the channel's loop noted at seating),
 // which pumps the output to the caller and delivers the statuses that are
@@ -42,12 +50,15 @@
 #include <vector>
 
 #include "platform/accounts/account_store.h"
+#include "platform/server/admission.h"
 #include "platform/server/audit_log.h"
 #include "platform/server/data_folder.h"
 #include "platform/server/limits.h"
 #include "platform/server/module_loader.h"
 #include "platform/server/door_server.h"
 #include "platform/server/io_loops.h"
+#include "platform/server/known_logons.h"
+#include "platform/server/listener.h"
 #include "platform/server/rlogin_server.h"
 #include "platform/server/session.h"
 #include "platform/server/settings.h"
@@ -74,14 +85,19 @@ class Server : public SessionHost, public WebHost {
   const Settings &settings() const override { return settings_; }
   accounts::AccountStore &accounts() override { return *accounts_; }
   const std::vector<ModuleChoice> &modules() const override { return choices_; }
-  void run_check(const std::string &address_key, std::function<void()> work,
+  void run_check(const std::string &address_key, int priority, std::function<void()> work,
                  std::function<void()> done) override;
   LoginGuard &login_guard() override { return guard_; }
-  EventWindow &new_accounts() override { return new_accounts_; }
-  void call_logged_on(int chan) override;
+  const char *no_account_why(const std::string &address_key) override;
+  void account_made(const std::string &address_key) override;
+  Admission &admission() override { return *admission_; }
+  bool known_address(const std::string &address_key) override;
+  bool known_logon(const std::string &address_key, const std::string &userid) override;
+  int seat_logged_on(const std::shared_ptr<Session> &call) override;
+  void logged_on_from(const std::string &address_key, const std::string &userid) override;
   bool userid_online(std::string_view userid) const override;
   void statuses_may_be_due(int chan) override;
-  void session_ended(int chan) override;
+  void session_ended(Session &call) override;
   void audit(const std::string &title, const std::string &detail) override;
 
   // WebHost
@@ -99,20 +115,27 @@ class Server : public SessionHost, public WebHost {
  private:
   bool start(std::string *error);
   bool load_modules(std::string *error);
-  void accept();
   void take_call(boost::asio::ip::tcp::socket socket);
   void refuse(boost::asio::ip::tcp::socket &socket, const char *notice);
-  // Whether a new call from the address key may have a channel: nullptr
-  // and the channel in *chan (an older call not yet logged on may have
-  // been displaced for it), or the notice that turns it away.
-  const char *admit(const std::string &key, int *chan);
-  // Gives the channel to the call on the transport, whose loop is loop,
-  // and begins it there as start says.  Entry lock held.
-  void seat(int chan, std::shared_ptr<net::Transport> transport, boost::asio::io_context &loop,
-            Session::CallStart start = {});
-  // A call whose transport is open (the web page's, SSH's): a channel, or
-  // the notice that turns it away.  On the transport's loop.
+  struct EvictRelay;
+  // Whether a new call from the address key, to live on loop, may come in:
+  // null, with its place in start.place (the place its way in handed on,
+  // or a new one) and the relay its evictions take; or the notice that
+  // turns it away.
+  const char *admit_call(const std::string &key, Session::CallStart &start,
+                         boost::asio::io_context &loop, std::shared_ptr<EvictRelay> *relay);
+  // The admitted call on the transport: its session, begun on loop as
+  // start says.
+  void seat(std::shared_ptr<net::Transport> transport, boost::asio::io_context &loop,
+            Session::CallStart start, const std::shared_ptr<EvictRelay> &relay);
+  // A call whose transport is open (the web page's, SSH's, RLogin's, a
+  // door's): seated, or told why not and closed.  On the transport's loop.
   void take_transport(std::shared_ptr<net::Transport> transport, Session::CallStart start);
+  // Every second: the admission's deadlines under pressure.
+  void sweep();
+  // Every few seconds: the logons noted since, into the account database.
+  void save_known_logons();
+  void tick_known_logons();
   // A watcher on its open transport for the call of userid: by the sysop
   // (any call, audited) or from the web page (a call whose caller lets
   // others watch).  Otherwise the watcher is told why not and let go.
@@ -120,8 +143,6 @@ class Server : public SessionHost, public WebHost {
   void watch(const std::string &userid, std::shared_ptr<net::Transport> transport,
              boost::asio::any_io_executor loop, bool by_sysop, term::Charset charset,
              std::shared_ptr<void> keep);
-  int oldest_prelogin() const;
-  void uncount_prelogin(int chan);
   // The session on the channel (entry lock held), or null.
   std::shared_ptr<Session> session_at(int chan) const;
   // Runs fn on s's loop: now when this thread runs it, else posted.
@@ -148,25 +169,31 @@ class Server : public SessionHost, public WebHost {
   Settings settings_;
   IoLoops loops_;                 // destroyed after everything on them
   boost::asio::io_context &io_;   // the main loop
-  boost::asio::ip::tcp::acceptor acceptor_;
+  TcpListener telnet_;
   boost::asio::signal_set signals_;
   boost::asio::steady_timer kick_timer_;
   boost::asio::steady_timer stop_timer_;
+  boost::asio::steady_timer sweep_timer_;
+  boost::asio::steady_timer known_timer_;
   std::unique_ptr<boost::asio::thread_pool> workers_;
   size_t worker_count_ = 1;
   std::unique_ptr<HashQueue> checks_;                // password checks on workers_
   LoginGuard guard_;
   EventWindow new_accounts_;                         // accounts made, by address
-  // Guarded by the entry lock (HostLock):
-  std::vector<char> prelogin_;                       // by channel: counted as not logged on
-  std::unordered_map<std::string, int> prelogin_by_address_;
-  int prelogin_total_ = 0;
+  CapWindow accounts_in_all_;                        // accounts made, whoever made them
+  std::unique_ptr<Admission> admission_;
+  KnownLogons known_;
+  // The calls not yet logged on, which hold no channel (calls_mu_).
+  std::mutex calls_mu_;
+  std::unordered_map<const Session *, std::shared_ptr<Session>> prelogin_;
+  std::atomic<int> logged_on_count_{0};              // sessions holding a channel
   AuditLog audit_;
   std::unique_ptr<DataFolder> folder_;
   std::unique_ptr<accounts::AccountStore> accounts_;
   std::vector<LoadedModule> loaded_;
   std::vector<ModuleChoice> choices_;
   std::vector<std::shared_ptr<Session>> sessions_;  // by channel; null when free (entry lock)
+  std::vector<int> free_chans_;                      // the free channels, lowest last (entry lock)
   std::unique_ptr<WebServer> web_;                   // the web page; null when off
   std::unique_ptr<RloginServer> rlogin_;             // the RLogin listener; null when off
   std::unique_ptr<SshServer> ssh_;                   // SSH; null when off
@@ -180,10 +207,9 @@ class Server : public SessionHost, public WebHost {
   int exit_code_ = kExitOk;
 
   // Sockets of every caller that takes raw bytes, for a fatal stop from
-  // any thread; by channel, the socket noted for it (-1: none).
+  // any thread.
   std::mutex fds_mu_;
   std::set<int> fds_;  // guarded by fds_mu_
-  std::vector<int> chan_fd_;  // entry lock
 };
 
 }  // namespace pilo::server

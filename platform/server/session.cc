@@ -68,11 +68,13 @@ term::ProbeResult known_terminal(const net::KnownTerminal &k, int cols, int rows
 }  // namespace
 
 Session::Session(SessionHost &host, asio::io_context &io,
-                 std::shared_ptr<net::Transport> transport, int chan)
+                 std::shared_ptr<net::Transport> transport,
+                 std::shared_ptr<Admission::Place> place)
     : host_(host),
       io_(io),
       transport_(std::move(transport)),
-      chan_(chan),
+      place_(std::move(place)),
+      raw_fd_(transport_->native_handle()),
       pause_(io),
       probe_timer_(io),
       nego_timer_(io),
@@ -92,10 +94,8 @@ void Session::begin() { begin(CallStart{}); }
 
 void Session::begin(CallStart start) {
   start_ = std::move(start);
-  {
-    HostLock lock;
-    HostSystem::get().channel(chan_)->reset();
-  }
+  // A way in that vouched for the caller has moved the login on already.
+  if (!start_.userid.empty() || start_.registration) advance(Progress::kNamed);
   stage_ = Stage::kProbe;
   last_input_ = SteadyClock::now();
   input_.begin_probe();
@@ -124,8 +124,7 @@ void Session::arm_login_timer() {
   login_timer_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
     auto s = self.lock();
     if (ec || !s || s->logged_on_) return;
-    s->hang_up("\r\nTime is up for logging in.  Please call again.\r\n",
-               "not logged on in time");
+    s->hang_up(kLoginTimeUpNotice, "not logged on in time");
   });
 }
 
@@ -194,15 +193,21 @@ void Session::log_on_vouched() {
 
 void Session::say(std::string_view text) {
   if (stage_ == Stage::kGone) return;
-  HostSystem::get().channel(chan_)->send(text);
+  if (chan_ < 0)
+    unsent_.append(text);
+  else
+    HostSystem::get().channel(chan_)->send(text);
   pump();
 }
 
 bool Session::pump() {
   if (stage_ == Stage::kGone) return false;
-  Channel *ch = HostSystem::get().channel(chan_);
   uint64_t mark = 0;
-  std::string bytes = ch->take_unsent(&mark);
+  std::string bytes;
+  if (chan_ < 0)
+    bytes.swap(unsent_);
+  else
+    bytes = HostSystem::get().channel(chan_)->take_unsent(&mark);
   const uint64_t taken_before = written_mark_;
   bool wrote = false;
   if (!bytes.empty()) {
@@ -267,6 +272,7 @@ void Session::ask_userid(bool blank_line) {
 
 void Session::on_read(std::string_view bytes) {
   if (stage_ == Stage::kGone || stage_ == Stage::kLeaving) return;
+  advance(Progress::kSpoke);
   const auto now = SteadyClock::now();
   last_input_ = now;
   if (idle_warned_) {
@@ -299,6 +305,7 @@ void Session::on_read(std::string_view bytes) {
 
 void Session::on_terminal_report() {
   if (stage_ == Stage::kGone || stage_ == Stage::kLeaving) return;
+  advance(Progress::kSpoke);
   const net::TerminalReport &told = transport_->terminal();
   if (stage_ == Stage::kProbe) {
     if (!probe_asked_ && told.settled) ask_probe();
@@ -334,9 +341,13 @@ CallInput::Route Session::route() {
   }
 }
 
-void Session::echo(std::string_view bytes) { say(bytes); }
+void Session::echo(std::string_view bytes) {
+  advance(Progress::kTyped);
+  say(bytes);
+}
 
 void Session::line(std::string text) {
+  advance(Progress::kTyped);
   take_line(std::move(text));
 }
 
@@ -414,15 +425,15 @@ void Session::on_userid(const std::string &line) {
     ask_userid(false);
     return;
   }
+  advance(Progress::kNamed);
   if (strcasecmp(id.c_str(), "NEW") == 0 && !input_.limit_hit()) {
     if (!host_.settings().allow_register) {
       say("This system makes no accounts for callers; ask its operator.\r\n");
       ask_userid(false);
       return;
     }
-    if (!may_register()) {
-      say("This system makes no more accounts from your address for now.  Please call "
-          "again later.\r\n");
+    if (const char *why = host_.no_account_why(address_key_)) {
+      say(why);
       ask_userid(false);
       return;
     }
@@ -467,14 +478,15 @@ void Session::check_password() {
 void Session::password_checked(bool ok, const StoredAccount &acc) {
   if (stage_ != Stage::kWaiting) return;
   if (ok) {
-    HostLock lock;  // through the check and the logon
-    if (host_.userid_online(acc.userid)) {
-      say("That user-id is on the system already.\r\n");
-      ask_userid(true);
-      resume_input();
-      return;
+    {
+      HostLock lock;  // through the check and the logon
+      if (host_.userid_online(acc.userid)) {
+        say("That user-id is on the system already.\r\n");
+        ask_userid(true);
+      } else {
+        log_on(acc);
+      }
     }
-    log_on(acc);
     resume_input();
     return;
   }
@@ -484,7 +496,6 @@ void Session::password_checked(bool ok, const StoredAccount &acc) {
   pause_.async_wait([self = weak_from_this()](const boost::system::error_code &ec) {
     auto s = self.lock();
     if (ec || !s || s->stage_ != Stage::kWaiting) return;
-    s->input_.drop_waiting();  // what was typed during the pause is not taken
     if (s->tries_ >= s->host_.settings().max_tries) {
       s->hang_up("Wrong user-id or password, too many times.  Goodbye.\r\n",
                  "too many wrong passwords");
@@ -492,12 +503,10 @@ void Session::password_checked(bool ok, const StoredAccount &acc) {
     }
     s->say("Wrong user-id or password.\r\n");
     s->ask_userid(true);
+    // What was typed during the pause is the caller's next user-id (and
+    // password): the prompts take it in order.
+    s->resume_input();
   });
-}
-
-bool Session::may_register() {
-  return host_.new_accounts().count(address_key_, SteadyClock::now()) <
-         host_.settings().new_accounts_per_hour;
 }
 
 void Session::refuse_new_userid(const std::string &why) {
@@ -566,7 +575,7 @@ void Session::on_new_color(const std::string &line) {
   secret_.clear();
   auto hash = std::make_shared<std::optional<std::string>>();
   host_.run_check(
-      address_key_,
+      address_key_, kHashPriorityNew,
       [pw, hash] {
         *hash = accounts::hash_password(*pw);
         accounts::wipe(*pw);
@@ -582,11 +591,9 @@ void Session::account_hashed(std::optional<std::string> hash) {
     hang_up("Sorry: the account cannot be made now.  Goodbye.\r\n");
     return;
   }
-  // Other calls from the address may have made accounts meanwhile.
-  if (!may_register()) {
-    hang_up("This system makes no more accounts from your address for now.  Please call "
-            "again later.\r\n",
-            "registration limit of the address");
+  // Other calls may have made accounts meanwhile.
+  if (const char *why = host_.no_account_why(address_key_)) {
+    hang_up(why, "registration limit");
     return;
   }
   StoredAccount acc;
@@ -605,7 +612,7 @@ void Session::account_hashed(std::optional<std::string> hash) {
     hang_up("Sorry: the account cannot be made now.  Goodbye.\r\n");
     return;
   }
-  host_.new_accounts().note(address_key_, SteadyClock::now());
+  host_.account_made(address_key_);
   host_.audit("NEW ACCOUNT", audit_field(acc.userid) + " from " + audit_field(transport_->address()));
   say("Your account is made.\r\n");
   log_on(acc);
@@ -613,12 +620,20 @@ void Session::account_hashed(std::optional<std::string> hash) {
 }
 
 void Session::log_on(const StoredAccount &acc) {
-  pump();  // the host's words so far go out before the channel is reset
-  login_timer_.cancel();
+  pump();  // the host's words so far go out before the channel's own
   // The records, and against a second logon of the user-id from another
   // loop between its check and this (the callers hold the lock through both).
   HostLock lock;
+  const int chan = host_.seat_logged_on(shared_from_this());
+  if (chan < 0) {
+    hang_up(kBusyNotice, "every channel taken");
+    return;
+  }
+  login_timer_.cancel();
+  chan_ = chan;
+  place_.reset();
   HostSystem &h = HostSystem::get();
+  h.channel(chan_)->reset();
   Account a;
   a.userid = acc.userid;
   a.keys = acc.keys;
@@ -629,7 +644,7 @@ void Session::log_on(const StoredAccount &acc) {
   userid_ = acc.userid;
   color_ = acc.color;
   logged_on_ = true;
-  host_.call_logged_on(chan_);
+  if (!start_.straight_in) host_.logged_on_from(address_key_, userid_);
   written_mark_ = reported_mark_ = 0;
   usrchn *u = h.record(chan_);
   u->bps = host_.settings().bps;
@@ -876,9 +891,20 @@ void Session::hang_up(std::string_view notice, std::string reason) {
   transport_->close_after_flush();
 }
 
-void Session::displace() {
-  hang_up("\r\nToo many callers are logging in just now.  Please call again in a minute.\r\n",
-          "displaced by a newer caller");
+void Session::evicted(Eviction why) {
+  if (logged_on_) return;  // the place was given back at logon
+  place_.reset();
+  switch (why) {
+    case Eviction::kDisplaced:
+      hang_up(kPreloginFullNotice, "displaced by a newer caller");
+      return;
+    case Eviction::kDeadline:
+      hang_up(kLoginTimeUpNotice, "not logged on in time: the host is pressed");
+      return;
+    case Eviction::kShutdown:
+      shut_down();
+      return;
+  }
 }
 
 void Session::hung_up_by_host() {
@@ -945,15 +971,16 @@ void Session::end(const std::string &why) {
   bool was_on = logged_on_;
   logged_on_ = false;
   stage_ = Stage::kGone;
+  place_.reset();
   HostLock lock;
   if (was_on) {
     HostSystem::get().hangup(chan_);  // the modules' hang-up routines run
     host_.audit("HANG UP", audit_field(userid_) + " on channel " + std::to_string(chan_) + ": " +
                                (reason_.empty() ? why : reason_));
   }
-  HostSystem::get().channel(chan_)->reset();
+  if (chan_ >= 0) HostSystem::get().channel(chan_)->reset();
   if (spectators_) spectators_->end("\x1b[0m\r\n\r\n" + userid_ + " has left.\r\n");
-  host_.session_ended(chan_);
+  host_.session_ended(*this);
 }
 
 }  // namespace pilo::server

@@ -1,7 +1,10 @@
 // session.h -- one caller, from connect to hang-up.
 //
-// A Session owns the caller's way in (a transport: platform/net/transport.h)
-// and holds one channel of the host.
+// A Session owns the caller's way in (a transport: platform/net/transport.h).
+// Until logon it holds a place among the calls not yet logged on
+// (admission.h), which it gives back at logon, and no channel; at logon it
+// takes a free channel of the host (or, with none free, tells the caller
+// the lines are busy and hangs up) and holds it to the end.
 //
 // First it learns the caller's terminal.  When the transport knows it
 // (TerminalReport::known: the web page's terminal), the call runs with
@@ -17,7 +20,7 @@
 // later are dropped by the line editor's key adapter.  The probe waits on
 // timers, never on the loop.
 //
-// Before login the host itself talks to the caller on that channel, with
+// Before login the host itself talks to the caller, with
 // the line editor of the call's input (call_input.h; the password is not
 // echoed): "User-ID: ", "Password: ", or, when the host allows it, NEW
 // and the making of an account (a user-id, a password twice, the colour
@@ -26,12 +29,20 @@
 // and hashing run on the host's workers through its HashQueue (limits.h),
 // one at a time per address; what the caller types meanwhile waits.
 //
-// Limits at the call's entry (limits.h; the settings name them):
-//   - a call must log on within login_timeout_s of its connect;
+// Limits at the call's entry (limits.h, admission.h; the settings name them):
+//   - a call must log on within login_timeout_s of its connect; it tells
+//     its place how far it has come (Progress), and when the host is
+//     pressed its place may be given to a newcomer or, while it has typed
+//     nothing, taken back early (evicted());
 //   - a try for a user-id or from an address that failed fail_limit times
 //     in fail_window_min waits before its password is checked;
-//   - an address makes at most new_accounts_per_hour accounts an hour, and
-//     the new user-id prompt takes three tries;
+//   - an address makes at most new_accounts_per_hour accounts an hour, the
+//     host at most new_accounts_in_all_per_hour, and the new user-id prompt
+//     takes three tries;
+//   - what the caller types during any wait of the login (a password
+//     check, the pause after a wrong password) is kept for the prompt
+//     that follows, so a user-id typed ahead lands at User-ID and a
+//     password at Password, never the other way round;
 //   - a logged-on caller who types nothing for idle_timeout_s is warned a
 //     minute before (or at half the limit, when it is short) and then let
 //     go.
@@ -57,8 +68,8 @@
 //
 // Threads: the thread of the session's event loop (io()), which is its
 // transport's, only; except logged_on(), userid() (while logged on),
-// chan(), address_key() and connected_at(), which any thread may read
-// under the entry lock.  Every call the session makes into HostSystem
+// chan() and address_key(), which any thread may read under the entry
+// lock (see docs/host.md, Threads).  Every call the session makes into HostSystem
 // (and so into a module) and every touch of the channel's records is made
 // under the entry lock (HostLock); the output's coding, adaptation and
 // sending are not.
@@ -80,6 +91,7 @@
 #include "platform/chan/lineends.h"
 #include "platform/net/output_encoder.h"
 #include "platform/net/transport.h"
+#include "platform/server/admission.h"
 #include "platform/server/call_input.h"
 #include "platform/server/limits.h"
 #include "platform/server/settings.h"
@@ -96,6 +108,23 @@ struct ModuleChoice {
   std::string name;      // its display name
 };
 
+class Session;
+
+// What the host tells a caller it turns away or lets go before logon.
+inline constexpr const char *kBusyNotice = "\r\nAll lines are busy.  Please call again later.\r\n";
+inline constexpr const char *kAddressFullNotice =
+    "\r\nToo many calls from your address are logging in.  Please finish one of them "
+    "first.\r\n";
+inline constexpr const char *kPreloginFullNotice =
+    "\r\nToo many callers are logging in just now.  Please call again in a minute.\r\n";
+inline constexpr const char *kLoginTimeUpNotice =
+    "\r\nTime is up for logging in.  Please call again.\r\n";
+inline constexpr const char *kAddressAccountsNotice =
+    "This system makes no more accounts from your address for now.  Please call again "
+    "later.\r\n";
+inline constexpr const char *kAllAccountsNotice =
+    "This system makes no more accounts just now.  Please call again later.\r\n";
+
 // What a session needs of the server.
 class SessionHost {
  public:
@@ -104,21 +133,38 @@ class SessionHost {
   virtual accounts::AccountStore &accounts() = 0;
   virtual const std::vector<ModuleChoice> &modules() const = 0;
   // Runs a password check or hash on a worker, one at a time per address
-  // key; done follows on the loop.
-  virtual void run_check(const std::string &address_key, std::function<void()> work,
+  // key, the checks of a lower priority first (HashQueue); done follows
+  // on the loop.
+  virtual void run_check(const std::string &address_key, int priority, std::function<void()> work,
                          std::function<void()> done) = 0;
-  // Failed logins, and the accounts made, per address.
+  // Failed logins per address and per user-id.
   virtual LoginGuard &login_guard() = 0;
-  virtual EventWindow &new_accounts() = 0;
-  // The call on the channel has logged on: it no longer counts as one
-  // that has not.
-  virtual void call_logged_on(int chan) = 0;
+  // Whether a caller from the address key may make an account now (the
+  // address's and the host's caps): null, or the notice that says why not;
+  // and a note that one did (the console says when the host's cap is
+  // reached).
+  virtual const char *no_account_why(const std::string &address_key) = 0;
+  virtual void account_made(const std::string &address_key) = 0;
+  // Who may come in (the places of calls not yet logged on, the known
+  // addresses).
+  virtual Admission &admission() = 0;
+  // Whether the address key is one callers logged on from lately, and
+  // whether userid (as userid_key gives it) did.
+  virtual bool known_address(const std::string &address_key) = 0;
+  virtual bool known_logon(const std::string &address_key, const std::string &userid) = 0;
+  // The call has logged on: it gives its place back and takes a free
+  // channel, whose number is returned, or -1 when every channel is taken.
+  // Entry lock held.
+  virtual int seat_logged_on(const std::shared_ptr<Session> &call) = 0;
+  // The caller from the address key logged on to userid: the address is
+  // known from now on (admission.h), for that account too.
+  virtual void logged_on_from(const std::string &address_key, const std::string &userid) = 0;
   // Is a caller with this user-id logged on (case-blind)?
   virtual bool userid_online(std::string_view userid) const = 0;
   // The channel's statuses may be due now (after a drain or a module call).
   virtual void statuses_may_be_due(int chan) = 0;
-  // The session has ended: its channel is free again.
-  virtual void session_ended(int chan) = 0;
+  // The session has ended: its channel, if it had one, is free again.
+  virtual void session_ended(Session &call) = 0;
   virtual void audit(const std::string &title, const std::string &detail) = 0;
 };
 
@@ -132,8 +178,11 @@ class Session : public net::TransportHandler,
   // asks anyway.
   static constexpr std::chrono::milliseconds kNegotiationWait{500};
 
+  // place: the call's place among those not yet logged on (the Server
+  // points its eviction at the session).
   Session(SessionHost &host, boost::asio::io_context &io,
-          std::shared_ptr<net::Transport> transport, int chan);
+          std::shared_ptr<net::Transport> transport,
+          std::shared_ptr<Admission::Place> place = nullptr);
   ~Session() override;
 
   // How a call begins when its way in has done part of the login.
@@ -155,7 +204,20 @@ class Session : public net::TransportHandler,
     // The caller's terminal shows 7-bit ASCII only: CP437 graphics become
     // look-alikes (XLT_ASCII).
     bool ascii = false;
+    // The place the way in held for the connection (SSH's until its
+    // shell): the call holds it on until logon.  Null: the call takes one.
+    std::shared_ptr<Admission::Place> place;
+    // The caller's address is a trusted one (an RLogin peer's, the door's
+    // own machine): known to the admission whatever it has seen.
+    bool trusted = false;
+    // Counted per address among the calls not yet logged on (not the
+    // door's, whose callers all share one machine).
+    bool count_address = true;
   };
+
+  // Gives the session its place among the calls not yet logged on
+  // (before begin()).
+  void set_place(std::shared_ptr<Admission::Place> place) { place_ = std::move(place); }
 
   // Starts the transport, probes the terminal, greets and asks for the
   // user-id -- or, as start says, logs the vouched-for account on or
@@ -177,9 +239,12 @@ class Session : public net::TransportHandler,
   // The system shuts down: the caller is told, hung up through the
   // modules, and the line closed once the notice has left.
   void shut_down();
-  // A new caller takes this call's place among those not yet logged on.
-  void displace();
+  // The call's place among those not yet logged on was taken back: a
+  // newcomer took it, the host is pressed and the call typed nothing in
+  // time, or the host stops.
+  void evicted(Eviction why);
 
+  // The channel, once logged on; -1 before.
   int chan() const { return chan_; }
   // The event loop the call runs on.
   boost::asio::io_context &io() const { return io_; }
@@ -187,8 +252,11 @@ class Session : public net::TransportHandler,
   const std::string &userid() const { return userid_; }
   // The caller's address, as the limits count it (limits.h).
   const std::string &address_key() const { return address_key_; }
-  TimePoint connected_at() const { return connected_at_; }
-  int native_handle() { return transport_->native_handle(); }
+  // The loop's number (io_loops.h), for the loops' counts of calls.
+  size_t loop_number() const { return loop_number_; }
+  void set_loop_number(size_t n) { loop_number_ = n; }
+  // The raw socket's descriptor for a fatal stop's last words, or -1.
+  int raw_fd() const { return raw_fd_; }
 
   // Watching (spectators.h), once logged on: whether the caller lets
   // others watch (the sysop always may), a new watcher on an open
@@ -264,8 +332,11 @@ class Session : public net::TransportHandler,
   void on_new_again(std::string line);
   void on_new_color(const std::string &line);
   void account_hashed(std::optional<std::string> hash);
-  bool may_register();
   void log_on(const accounts::StoredAccount &acc);
+  // How far the call has come, for its place among those not yet logged on.
+  void advance(Progress p) {
+    if (place_) place_->progress(p);
+  }
   void show_menu();
   void on_menu(const std::string &line);
   void enter(size_t index);
@@ -286,7 +357,11 @@ class Session : public net::TransportHandler,
   SessionHost &host_;
   boost::asio::io_context &io_;
   std::shared_ptr<net::Transport> transport_;
-  int chan_;
+  int chan_ = -1;
+  std::shared_ptr<Admission::Place> place_;  // until logon
+  size_t loop_number_ = 0;
+  int raw_fd_ = -1;
+  std::string unsent_;           // before logon: what the host said, not yet pumped
   boost::asio::steady_timer pause_;
   boost::asio::steady_timer probe_timer_;  // the probe's bound
   boost::asio::steady_timer nego_timer_;   // the wait for the terminal report to settle

@@ -126,8 +126,12 @@ std::span<const IntSetting> int_settings() {
        "memory the password checks may take together, MiB"},
       {"login-timeout-s", &Settings::login_timeout_s, 1, 3600,
        "seconds from connect to a successful login"},
-      {"max-prelogin", &Settings::max_prelogin, 0, 10000,
-       "calls not yet logged on (0: a quarter of the channels)"},
+      {"max-prelogin", &Settings::max_prelogin, 0, 100000,
+       "calls not yet logged on, from addresses not known (0: 2048)"},
+      {"prelogin-known", &Settings::prelogin_known, 0, 100000,
+       "further places for calls not yet logged on from known addresses"},
+      {"known-days", &Settings::known_days, 0, 3650,
+       "days a successful login makes its address known (0: none is)"},
       {"max-prelogin-per-address", &Settings::max_prelogin_per_address, 1, 10000,
        "calls not yet logged on from one address"},
       {"idle-timeout-s", &Settings::idle_timeout_s, 0, 86400,
@@ -138,12 +142,16 @@ std::span<const IntSetting> int_settings() {
        "minutes over which failed logins are counted"},
       {"new-accounts-per-hour", &Settings::new_accounts_per_hour, 0, 10000,
        "accounts one address may make in an hour"},
+      {"new-accounts-in-all-per-hour", &Settings::new_accounts_in_all_per_hour, 0, 100000,
+       "accounts callers may make in an hour, from every address together"},
       {"audit-kb", &Settings::audit_kb, 16, 1048576, "AUDIT.LOG is rotated past this many KiB"},
       {"http-port", &Settings::http_port, -1, 65535,
        "TCP port of the web page (0: no web page, -1: any free one)"},
       {"http-per-address", &Settings::http_per_address, 1, 10000,
        "open web connections from one address"},
-      {"http-max", &Settings::http_max, 1, 100000, "open web connections in all"},
+      {"http-max", &Settings::http_max, 1, 100000,
+       "open web connections in all, watchers and callers not counted"},
+      {"watch-max", &Settings::watch_max, 1, 100000, "watchers on the web page in all"},
       {"watch-backlog-kb", &Settings::watch_backlog_kb, 4, 65536,
        "KiB of output a watcher may leave unread before it is let go"},
       {"rlogin-port", &Settings::rlogin_port, -1, 65535,
@@ -157,7 +165,7 @@ std::span<const IntSetting> int_settings() {
 }
 
 int prelogin_limit(const Settings &s) {
-  return s.max_prelogin > 0 ? s.max_prelogin : std::max(1, s.max_callers / 4);
+  return s.max_prelogin > 0 ? s.max_prelogin : kDefaultPrelogin;
 }
 
 namespace {

@@ -22,12 +22,15 @@
 //   hash-threads = 0            # password-check workers, 0 = one per core
 //   hash-memory-mb = 512        # memory all password checks together may take
 //   login-timeout-s = 60        # from connect to a successful login
-//   max-prelogin = 0            # calls not yet logged on, 0 = a quarter of the channels
+//   max-prelogin = 2048         # calls not yet logged on from addresses not known
+//   prelogin-known = 256        # ... besides, from known addresses only
 //   max-prelogin-per-address = 4  # calls not yet logged on from one address
+//   known-days = 30             # how long a successful login makes its address known
 //   idle-timeout-s = 900        # a logged-on caller who types nothing, 0 = none
 //   fail-limit = 5              # failed logins that slow further tries
 //   fail-window-min = 15        # ... counted over this many minutes
 //   new-accounts-per-hour = 3   # accounts one address may make, 0 = none
+//   new-accounts-in-all-per-hour = 60  # accounts callers may make together
 //   audit-kb = 1024             # AUDIT.LOG is rotated past this size
 //   http-address = 127.0.0.1    # where the web page listens
 //   http-port = 8080            # its TCP port; 0 = no web page, -1 = any free one
@@ -38,7 +41,8 @@
 //   tls-cert = cert.pem         # with tls-key: https and wss on the web port
 //   tls-key = key.pem
 //   http-per-address = 16       # open web connections from one address
-//   http-max = 512              # open web connections in all
+//   http-max = 512              # open web connections in all (not watchers' nor calls')
+//   watch-max = 128             # watchers in all
 //   watch-backlog-kb = 256      # output a watcher may leave unread
 //   rlogin-address = 127.0.0.1  # where the RLogin listener listens
 //   rlogin-port = 0             # its port; 0 = none, -1 = any free one
@@ -77,12 +81,15 @@ struct Settings {
   int hash_threads = 0;                         // password-check workers, 0 = one per core
   int hash_memory_mb = 64;                      // bound on the workers' memory together
   int login_timeout_s = 60;                     // connect to logged on, at most
-  int max_prelogin = 0;                         // calls not logged on, 0 = max_callers / 4
+  int max_prelogin = 2048;                      // calls not logged on from unknown addresses; 0 = 2048
+  int prelogin_known = 256;                     // ... and further ones from known addresses
   int max_prelogin_per_address = 4;             // calls not logged on from one address
+  int known_days = 30;                          // a successful login makes its address known so long
   int idle_timeout_s = 900;                     // logged on and silent, at most; 0 = no limit
   int fail_limit = 5;                           // failed logins before tries are slowed
   int fail_window_min = 15;                     // the window failed logins are counted in
   int new_accounts_per_hour = 3;                // registrations from one address an hour
+  int new_accounts_in_all_per_hour = 60;        // registrations from every address together
   int audit_kb = 1024;                          // AUDIT.LOG rotated past this many KiB
   int outbsz = 4096;                            // nominal output buffer of a channel
   std::string http_address = "127.0.0.1";      // the web page's listening address
@@ -93,6 +100,7 @@ struct Settings {
   std::filesystem::path tls_cert, tls_key;      // PEM files: https/wss when both are given
   int http_per_address = 16;                    // open web connections from one address
   int http_max = 512;                           // open web connections in all
+  int watch_max = 128;                          // watchers in all
   int watch_backlog_kb = 256;                   // output a watcher may leave unread before it is dropped
   std::string rlogin_address = "127.0.0.1";    // the RLogin listener's address
   int rlogin_port = 0;                          // its port; 0 = none, -1 = any free one
@@ -114,8 +122,9 @@ struct IntSetting {
 };
 std::span<const IntSetting> int_settings();
 
-// The limit on calls not yet logged on that the settings give: max_prelogin,
-// or a quarter of the channels (at least one) when that is 0.
+// The limit on calls not yet logged on from addresses not known that the
+// settings give: max_prelogin, or kDefaultPrelogin when that is 0.
+inline constexpr int kDefaultPrelogin = 2048;
 int prelogin_limit(const Settings &s);
 
 // Reads a config file into settings (only the names it gives change).

@@ -13,7 +13,7 @@
 #include "platform/accounts/password_hash.h"
 #include "platform/server/audit_log.h"
 #include "platform/server/limits.h"
-#include "platform/server/listen.h"
+#include "platform/server/listener.h"
 #include "platform/server/login_check.h"
 
 namespace pilo::server {
@@ -88,10 +88,8 @@ SshServer::SshServer(asio::io_context &io, SessionHost &host, std::filesystem::p
       host_(host),
       folder_(std::move(folder)),
       take_(std::move(take)),
-      next_loop_(std::move(next_loop)),
-      acceptor_(io) {
-  if (!next_loop_) next_loop_ = [this]() -> asio::io_context & { return io_; };
-}
+      listener_(io, "SSH", [&host](const std::string &t, const std::string &d) { host.audit(t, d); },
+                std::move(next_loop)) {}
 
 SshServer::~SshServer() {
   if (bind_) ssh_bind_free(bind_);
@@ -111,45 +109,29 @@ bool SshServer::listen(std::string *error) {
     return false;
   }
   const Settings &s = host_.settings();
-  if (!listen_on(acceptor_, s.ssh_address, s.ssh_port, " for SSH", error)) return false;
+  if (!listen_on(listener_.acceptor(), s.ssh_address, s.ssh_port, " for SSH", error)) return false;
   return true;
 }
 
-tcp::endpoint SshServer::endpoint() const {
-  boost::system::error_code ec;
-  return acceptor_.local_endpoint(ec);
+void SshServer::start() {
+  listener_.start([this](tcp::socket socket) { take(std::move(socket)); });
 }
-
-void SshServer::start() { accept(); }
 
 void SshServer::stop() {
   stopped_ = true;
-  boost::system::error_code ec;
-  acceptor_.close(ec);
+  listener_.stop();
   std::unordered_map<const net::SshConnection *, Early> early;
   {
     std::lock_guard<std::mutex> lock(mu_);
     early = std::move(early_);
     early_.clear();
-    early_by_address_.clear();
   }
   for (auto &[ptr, e] : early)
     if (auto c = e.conn.lock()) asio::post(c->executor(), [c] { c->abandon(); });
 }
 
-void SshServer::accept() {
-  if (stopped_) return;
-  // Onto the loop that takes the next connection (io_loops.h): the
-  // connection, and the call, live there.
-  acceptor_.async_accept(next_loop_(), [this](const boost::system::error_code &ec,
-                                              tcp::socket socket) {
-    if (stopped_ || ec == asio::error::operation_aborted) return;
-    if (!ec) take(std::move(socket));
-    accept();
-  });
-}
-
 void SshServer::take(tcp::socket socket) {
+  if (stopped_) return;
   const Settings &s = host_.settings();
   boost::system::error_code ec;
   auto remote = socket.remote_endpoint(ec);
@@ -157,20 +139,35 @@ void SshServer::take(tcp::socket socket) {
   net::SshOptions opts;
   opts.deadline = std::chrono::seconds(s.login_timeout_s);
   opts.max_password_tries = s.max_tries;
-  std::shared_ptr<net::SshConnection> conn;
+  const asio::any_io_executor loop = socket.get_executor();
+  auto conn = std::make_shared<net::SshConnection>(std::move(socket), opts, this);
+  // A place taken back closes the connection on its own loop, unless its
+  // shell has begun (its call holds the place then).
+  Admission::Evict evict = [loop, w = std::weak_ptr<net::SshConnection>(conn)](Eviction why) {
+    asio::post(loop, [w, why] {
+      if (auto c = w.lock())
+        c->let_go(why == Eviction::kDisplaced ? "displaced by a newer caller"
+                                              : "not logged on in time: the host is pressed");
+    });
+  };
+  {
+    // In the table before its place exists: an eviction that closes it
+    // at once finds it there.
+    std::lock_guard<std::mutex> lock(mu_);
+    early_[conn.get()] = Early{conn, nullptr};
+  }
+  Refusal why = Refusal::kNone;
+  std::shared_ptr<Admission::Place> place = host_.admission().admit(
+      Pool::kCalls, key, false, std::move(evict), Admission::Clock::now(), &why);
+  if (!place) {
+    forget(*conn);
+    conn->abandon();  // closed at once: an SSH client has no screen for a notice yet
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    // Like calls not yet logged on: capped per address and in all.
-    auto by_address = early_by_address_.find(key);
-    if ((by_address != early_by_address_.end() &&
-         by_address->second >= s.max_prelogin_per_address) ||
-        static_cast<int>(early_.size()) >= prelogin_limit(s)) {
-      socket.close(ec);
-      return;
-    }
-    conn = std::make_shared<net::SshConnection>(std::move(socket), opts, this);
-    early_[conn.get()] = Early{conn, key};
-    ++early_by_address_[key];
+    auto it = early_.find(conn.get());
+    if (it != early_.end()) it->second.place = std::move(place);
   }
   // The key exchange begins on the connection's own loop; the host key's
   // bind is shared by the loops, one at a time.
@@ -180,14 +177,29 @@ void SshServer::take(tcp::socket socket) {
   });
 }
 
-void SshServer::forget(const net::SshConnection &conn) {
+std::shared_ptr<Admission::Place> SshServer::forget(const net::SshConnection &conn) {
+  std::shared_ptr<Admission::Place> place;
   std::lock_guard<std::mutex> lock(mu_);
   auto it = early_.find(&conn);
-  if (it == early_.end()) return;
-  auto by_address = early_by_address_.find(it->second.key);
-  if (by_address != early_by_address_.end() && --by_address->second <= 0)
-    early_by_address_.erase(by_address);
+  if (it == early_.end()) return place;
+  place = std::move(it->second.place);
   early_.erase(it);
+  return place;
+}
+
+void SshServer::progressed(const net::SshConnection &conn, net::SshProgress p) {
+  std::shared_ptr<Admission::Place> place;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = early_.find(&conn);
+    if (it != early_.end()) place = it->second.place;
+  }
+  if (!place) return;
+  switch (p) {
+    case net::SshProgress::kSpoke: place->progress(Progress::kSpoke); break;
+    case net::SshProgress::kKeyExchanged: place->progress(Progress::kTyped); break;
+    case net::SshProgress::kLoginAsked: place->progress(Progress::kNamed); break;
+  }
 }
 
 void SshServer::check_password(const std::shared_ptr<net::SshConnection> &conn,
@@ -246,8 +258,8 @@ bool SshServer::registers(const std::string &user) {
 }
 
 void SshServer::shell_started(const std::shared_ptr<net::SshConnection> &conn) {
-  forget(*conn);
   Session::CallStart start;
+  start.place = forget(*conn);
   start.via = "ssh";
   if (conn->registration())
     start.registration = true;
@@ -261,6 +273,9 @@ void SshServer::refused(const net::SshConnection &conn, const std::string &what)
   host_.audit("SSH REFUSED", what + " from " + audit_field(conn.peer()) + who);
 }
 
-void SshServer::ended_early(const net::SshConnection &conn, const std::string &) { forget(conn); }
+void SshServer::ended_early(const net::SshConnection &conn, const std::string &) {
+  // The place goes with the table's entry, outside the table's lock.
+  std::shared_ptr<Admission::Place> place = forget(conn);
+}
 
 }  // namespace pilo::server

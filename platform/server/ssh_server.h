@@ -24,15 +24,17 @@
 // A call that logged in is vouched for: the host logs it on with no
 // prompt ("via ssh" in its LOGON entry).
 //
-// Connections not yet at their shell are limited as calls not yet logged
-// on are: max_prelogin_per_address from one address, prelogin_limit() in
-// all (a connection past either is closed at once), and login_timeout_s
-// from connect to the shell.  Every refused request (exec, subsystems,
-// forwarding, a second session) is audited SSH REFUSED.
+// Connections not yet at their shell are calls not yet logged on: each
+// holds a place among them (admission.h; a connection turned away is
+// closed at once), says how far it has come (its banner, the key exchange,
+// a login request), gives way like any other when the host is pressed,
+// and hands its place on to the call once its shell begins; and it has
+// login_timeout_s from connect to the shell.  Every refused request (exec,
+// subsystems, forwarding, a second session) is audited SSH REFUSED.
 //
 // Threads: the listener is the main loop's; each connection, its login
 // and the call after it run on the loop it was accepted onto (libssh: one
-// session on one thread).  The loops share the counts of connections not
+// session on one thread).  The loops share the table of connections not
 // yet at their shell under a mutex, and the host key's bind under another.
 #ifndef PILO_PLATFORM_SERVER_SSH_SERVER_H
 #define PILO_PLATFORM_SERVER_SSH_SERVER_H
@@ -48,6 +50,7 @@
 #include <unordered_map>
 
 #include "platform/net/ssh_connection.h"
+#include "platform/server/listener.h"
 #include "platform/server/session.h"
 
 namespace pilo::server {
@@ -80,7 +83,7 @@ class SshServer : public net::SshGate {
   void start();
   void stop();
 
-  boost::asio::ip::tcp::endpoint endpoint() const;
+  boost::asio::ip::tcp::endpoint endpoint() const { return listener_.endpoint(); }
   const std::string &fingerprint() const { return fingerprint_; }
 
   // net::SshGate
@@ -91,29 +94,28 @@ class SshServer : public net::SshGate {
   void shell_started(const std::shared_ptr<net::SshConnection> &conn) override;
   void refused(const net::SshConnection &conn, const std::string &what) override;
   void ended_early(const net::SshConnection &conn, const std::string &why) override;
+  void progressed(const net::SshConnection &conn, net::SshProgress p) override;
 
  private:
-  void accept();
   void take(boost::asio::ip::tcp::socket socket);
-  void forget(const net::SshConnection &conn);
+  // The connection's place, taken out of the table (null when none).
+  std::shared_ptr<Admission::Place> forget(const net::SshConnection &conn);
 
   boost::asio::io_context &io_;
   SessionHost &host_;
   std::filesystem::path folder_;
   TakeCall take_;
-  std::function<boost::asio::io_context &()> next_loop_;
-  boost::asio::ip::tcp::acceptor acceptor_;
+  TcpListener listener_;
   std::mutex bind_mu_;  // the loops take turns with bind_
   ssh_bind bind_ = nullptr;
   std::string fingerprint_;
   std::atomic<bool> stopped_{false};
-  std::mutex mu_;  // guards early_ and early_by_address_
+  std::mutex mu_;  // guards early_
   struct Early {
     std::weak_ptr<net::SshConnection> conn;
-    std::string key;  // its address, as the limits count it
+    std::shared_ptr<Admission::Place> place;  // among the calls not yet logged on
   };
   std::unordered_map<const net::SshConnection *, Early> early_;  // not yet at their shell
-  std::unordered_map<std::string, int> early_by_address_;
 };
 
 }  // namespace pilo::server

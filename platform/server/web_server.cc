@@ -19,7 +19,7 @@
 #include "platform/accounts/account_store.h"
 #include "platform/net/websocket_transport.h"
 #include "platform/server/limits.h"
-#include "platform/server/listen.h"
+#include "platform/server/listener.h"
 #include "platform/server/static_files.h"
 #include "platform/term/settings.h"
 
@@ -39,7 +39,6 @@ using Response = http::response<http::string_body>;
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-constexpr std::chrono::milliseconds kAcceptRetry{100};  // after a failed accept
 constexpr std::chrono::seconds kHandshakeTime{10};      // the WebSocket's opening and closing
 
 // The page's origin only: scripts and styles from files (the page hands
@@ -69,16 +68,6 @@ struct WebServer::Shared {
   std::optional<asio::ssl::context> tls;   // with tls-cert and tls-key
   fs::path root;                           // the web folder, canonical; empty when missing
   std::optional<asio::ip::address> proxy;  // the trusted proxy
-  std::mutex mu;                                     // the connections' loops share the counts
-  std::unordered_map<std::string, int> per_address;  // open connections by address key (mu)
-  int total = 0;                                     // open connections in all (mu)
-
-  void uncount(const std::string &key) {
-    std::lock_guard<std::mutex> lock(mu);
-    --total;
-    auto it = per_address.find(key);
-    if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
-  }
 };
 
 namespace {
@@ -164,17 +153,24 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
   HttpConnection(Stream stream, std::shared_ptr<WebServer::Shared> shared, std::string address,
-                 std::string key, unsigned short port)
+                 unsigned short port)
       : stream_(std::move(stream)),
         shared_(std::move(shared)),
         address_(std::move(address)),
-        key_(std::move(key)),
         port_(port) {}
-
-  ~HttpConnection() { uncount(); }
 
   // The loop the connection belongs to.
   asio::any_io_executor executor() { return beast::get_lowest_layer(stream_).get_executor(); }
+
+  // Its place among the web's connections, before start().
+  void set_place(std::shared_ptr<Admission::Place> place) { place_ = std::move(place); }
+  // The place was taken back: the connection closes (on its loop).
+  void let_go() {
+    place_.reset();
+    if (ws_) return;  // a WebSocket's place is the call's or the watcher's
+    beast::error_code ec;
+    beast::get_lowest_layer(stream_).socket().close(ec);
+  }
 
   void start() {
     if constexpr (kTls) {
@@ -189,12 +185,6 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   }
 
  private:
-  void uncount() {
-    if (!counted_) return;
-    counted_ = false;
-    shared_->uncount(key_);
-  }
-
   void read_request() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(WebServer::kMaxHeader));
@@ -219,6 +209,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       return;
     }
     Request req = parser_->release();
+    if (place_) place_->progress(Progress::kTyped);
     if (websocket::is_upgrade(req)) {
       upgrade(std::move(req));
       return;
@@ -232,10 +223,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     http::async_write(stream_, res_,
                       [self = this->shared_from_this()](const beast::error_code &ec, size_t) {
                         if (ec) return;
-                        if (self->res_.keep_alive())
+                        if (self->res_.keep_alive()) {
+                          // Waiting for its next request, it has done nothing again.
+                          if (self->place_) self->place_->restart(Admission::Clock::now());
                           self->read_request();
-                        else
+                        } else {
                           self->finish();
+                        }
                       });
   }
 
@@ -306,21 +300,44 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         transport->close("the host is stopping");
         return;
       }
+      // No longer a web request: the place goes, and the watcher or the
+      // call takes one of its own.
+      self->place_.reset();
       if (watched) {
-        // A watcher stays an open web connection for the caps: its count
-        // goes when it stops watching.
-        self->counted_ = false;
-        std::shared_ptr<void> hold(nullptr, [shared = self->shared_, key = self->key_](void *) {
-          shared->uncount(key);
-        });
-        self->shared_->host->take_watcher(*watched, std::move(transport), std::move(loop),
-                                          std::move(hold));
+        self->watch(*watched, std::move(transport), std::move(loop));
         return;
       }
-      // Now a call: the host's limits on calls count it from here.
-      self->uncount();
       self->shared_->host->take_web_call(std::move(transport));
     });
+  }
+
+  // A watcher holds a place among the watchers while it watches: its
+  // address is the caller's (behind the trusted proxy, the forwarded one).
+  void watch(const std::string &userid, std::shared_ptr<net::Transport> transport,
+             asio::any_io_executor loop) {
+    WebHost &host = *shared_->host;
+    const std::string key = address_key(transport->address());
+    Refusal why = Refusal::kNone;
+    auto place = host.admission().admit(
+        Pool::kWatchers, key, false,
+        [loop, w = std::weak_ptr<net::Transport>(transport)](Eviction) {
+          asio::post(loop, [w] {
+            if (auto t = w.lock()) t->close("displaced by a newer watcher");
+          });
+        },
+        Admission::Clock::now(), &why);
+    if (!place) {
+      transport->start({});
+      transport->send(why == Refusal::kAddressFull
+                          ? "\r\nToo many watchers from your address.\r\n"
+                          : "\r\nToo many watchers just now.  Please try again in a minute.\r\n");
+      transport->close_after_flush();
+      return;
+    }
+    std::shared_ptr<void> hold(nullptr, [place = std::move(place)](void *) mutable {
+      place.reset();
+    });
+    host.take_watcher(userid, std::move(transport), std::move(loop), std::move(hold));
   }
 
   bool from_proxy() const {
@@ -333,9 +350,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
   Stream stream_;
   std::shared_ptr<WebServer::Shared> shared_;
   std::string address_;   // the connection's own address
-  std::string key_;       // ... as the connection caps count it
   unsigned short port_;
-  bool counted_ = true;   // counted among the open connections
+  std::shared_ptr<Admission::Place> place_;  // among the web's connections, until a WebSocket
   beast::flat_buffer buf_{WebServer::kMaxHeader + 1024};
   std::optional<http::request_parser<http::empty_body>> parser_;
   Response res_;
@@ -379,10 +395,10 @@ bool origin_allowed(std::string_view origin, std::string_view host,
 WebServer::WebServer(asio::io_context &io, const Settings &settings, WebHost &host,
                      std::function<asio::io_context &()> next_loop)
     : io_(io),
-      next_loop_(std::move(next_loop)),
-      acceptor_(io),
+      listener_(io, "the web page",
+                [&host](const std::string &t, const std::string &d) { host.audit(t, d); },
+                std::move(next_loop)),
       shared_(std::make_shared<Shared>()) {
-  if (!next_loop_) next_loop_ = [this]() -> asio::io_context & { return io_; };
   shared_->settings = settings;
   shared_->host = &host;
 }
@@ -428,13 +444,9 @@ bool WebServer::listen(std::string *error) {
   if (!fec && fs::is_directory(root, fec)) shared_->root = root;
   else shared_->root.clear();
 
-  if (!listen_on(acceptor_, s.http_address, s.http_port, " for the web page", error)) return false;
+  if (!listen_on(listener_.acceptor(), s.http_address, s.http_port, " for the web page", error))
+    return false;
   return true;
-}
-
-tcp::endpoint WebServer::endpoint() const {
-  beast::error_code ec;
-  return acceptor_.local_endpoint(ec);
 }
 
 bool WebServer::tls() const { return shared_->tls.has_value(); }
@@ -446,61 +458,61 @@ bool WebServer::has_page() const {
   return !shared_->root.empty() && fs::is_regular_file(shared_->root / "index.html", ec);
 }
 
-void WebServer::start() { accept(); }
+void WebServer::start() {
+  listener_.start([this](tcp::socket socket) { take(std::move(socket)); });
+}
 
 void WebServer::stop() {
   if (stopped_) return;
   stopped_ = true;
-  beast::error_code ec;
-  acceptor_.close(ec);
+  listener_.stop();
 }
 
-void WebServer::accept() {
-  if (stopped_) return;
-  // Onto the loop that takes the next connection (io_loops.h): the
-  // connection, and the call on its WebSocket, live there.
-  acceptor_.async_accept(next_loop_(), [this](const beast::error_code &ec, tcp::socket socket) {
-    if (stopped_) return;
-    if (ec) {
-      if (ec == asio::error::operation_aborted) return;
-      // Out of descriptors, most likely: try again in a moment.
-      auto timer = std::make_shared<asio::steady_timer>(io_, kAcceptRetry);
-      timer->async_wait([this, timer](const beast::error_code &e) {
-        if (!e) accept();
-      });
-      return;
-    }
-    beast::error_code rec;
-    auto remote = socket.remote_endpoint(rec);
-    const std::string address = rec ? std::string("unknown") : remote.address().to_string();
-    const std::string key = address_key(address);
-    Shared &sh = *shared_;
-    const bool proxy = sh.proxy && !rec && remote.address() == *sh.proxy;
-    {
-      std::lock_guard<std::mutex> lock(sh.mu);
-      auto it = sh.per_address.find(key);
-      if (sh.total >= sh.settings.http_max ||
-          (!proxy && it != sh.per_address.end() && it->second >= sh.settings.http_per_address)) {
-        socket.close(rec);  // past a cap: closed at once
-        accept();
-        return;
-      }
-      ++sh.total;
-      ++sh.per_address[key];
-    }
-    socket.set_option(tcp::no_delay(true), rec);  // every keystroke's answer leaves at once
-    const unsigned short port = rec ? 0 : remote.port();
-    if (sh.tls) {
-      auto c = std::make_shared<HttpConnection<TlsStream>>(
-          TlsStream(PlainStream(std::move(socket)), *sh.tls), shared_, address, key, port);
-      asio::post(c->executor(), [c] { c->start(); });
-    } else {
-      auto c = std::make_shared<HttpConnection<PlainStream>>(PlainStream(std::move(socket)),
-                                                             shared_, address, key, port);
-      asio::post(c->executor(), [c] { c->start(); });
-    }
-    accept();
+namespace {
+
+// Starts a connection on its own loop, with its place; its eviction
+// closes it there.
+template <class Connection>
+void begin_connection(const std::shared_ptr<Connection> &c, WebHost &host, const std::string &key,
+                      bool proxy) {
+  const asio::any_io_executor loop = c->executor();
+  Refusal why = Refusal::kNone;
+  auto place = host.admission().admit(
+      Pool::kHttp, key, proxy,
+      [loop, w = std::weak_ptr<Connection>(c)](Eviction) {
+        asio::post(loop, [w] {
+          if (auto conn = w.lock()) conn->let_go();
+        });
+      },
+      Admission::Clock::now(), &why, !proxy);
+  if (!place) return;  // the socket closes with the connection: past a cap, at once
+  asio::post(loop, [c, place = std::move(place)]() mutable {
+    c->set_place(std::move(place));
+    c->start();
   });
+}
+
+}  // namespace
+
+void WebServer::take(tcp::socket socket) {
+  if (stopped_ || shared_->host == nullptr) return;
+  beast::error_code rec;
+  auto remote = socket.remote_endpoint(rec);
+  const std::string address = rec ? std::string("unknown") : remote.address().to_string();
+  const std::string key = address_key(address);
+  Shared &sh = *shared_;
+  const bool proxy = sh.proxy && !rec && remote.address() == *sh.proxy;
+  socket.set_option(tcp::no_delay(true), rec);  // every keystroke's answer leaves at once
+  const unsigned short port = rec ? 0 : remote.port();
+  if (sh.tls) {
+    auto c = std::make_shared<HttpConnection<TlsStream>>(
+        TlsStream(PlainStream(std::move(socket)), *sh.tls), shared_, address, port);
+    begin_connection(c, *sh.host, key, proxy);
+  } else {
+    auto c = std::make_shared<HttpConnection<PlainStream>>(PlainStream(std::move(socket)), shared_,
+                                                           address, port);
+    begin_connection(c, *sh.host, key, proxy);
+  }
 }
 
 }  // namespace pilo::server

@@ -12,8 +12,8 @@
 //   GET /watch/USERID the page that watches a caller's game (watch.html
 //                     of the web folder); as a WebSocket, the watcher's
 //                     read-only terminal, handed to the host
-//                     (spectators.h).  A watcher stays counted among the
-//                     open web connections while it watches, and one
+//                     (spectators.h).  A watcher holds a place among the
+//                     watchers (admission.h) while it watches, and one
 //                     that leaves watch_backlog_kb unread is let go.
 //
 // Only GET and HEAD are taken.  Every answer carries a strict
@@ -26,10 +26,16 @@
 // kMaxHeader bytes, no request body; a request must arrive within
 // kRequestTime, and a connection kept alive is closed after kRequestTime
 // of silence; a WebSocket message at most kMaxMessage.  Past a bound the
-// connection is answered, if at all, with an error and closed.  At most
-// http_per_address connections from one address (those of the trusted
-// proxy, which carry many callers, are counted only in all) and http_max
-// in all are open at once; a connection past a cap is closed at once.
+// connection is answered, if at all, with an error and closed.  Every
+// connection holds a place among the web's connections (admission.h,
+// Pool::kHttp: http_per_address from one address -- those of the trusted
+// proxy, which carry many callers, are counted only in all -- and
+// http_max in all, with a reserve for known addresses); one turned away
+// is closed at once.  A connection that has sent no whole request gives
+// way first when the places run short, and while they are short it has
+// five seconds for its request, not kRequestTime.  A WebSocket call
+// gives its place back and takes one among the calls (the host's), a
+// watcher one among the watchers (Pool::kWatchers, their own share).
 //
 // The WebSocket: its Origin must be the page's own (http:// or https://
 // and the Host the request names) or one of the web-origin settings;
@@ -57,6 +63,8 @@
 #include <string>
 
 #include "platform/net/transport.h"
+#include "platform/server/admission.h"
+#include "platform/server/listener.h"
 #include "platform/server/settings.h"
 #include "platform/server/web_pages.h"
 
@@ -78,6 +86,9 @@ class WebHost {
   virtual OnlineNow online() const = 0;
   // The game's high-score file.
   virtual std::filesystem::path score_file() const = 0;
+  // Who may come in: the web's connections and watchers hold places there.
+  virtual Admission &admission() = 0;
+  virtual void audit(const std::string &title, const std::string &detail) = 0;
 };
 
 class WebServer {
@@ -101,7 +112,7 @@ class WebServer {
   void start();
   void stop();
 
-  boost::asio::ip::tcp::endpoint endpoint() const;
+  boost::asio::ip::tcp::endpoint endpoint() const { return listener_.endpoint(); }
   bool tls() const;
   // The web folder, and whether it holds the page (index.html).
   const std::filesystem::path &folder() const;
@@ -110,11 +121,10 @@ class WebServer {
   struct Shared;  // what the connections share with the server
 
  private:
-  void accept();
+  void take(boost::asio::ip::tcp::socket socket);
 
   boost::asio::io_context &io_;
-  std::function<boost::asio::io_context &()> next_loop_;
-  boost::asio::ip::tcp::acceptor acceptor_;
+  TcpListener listener_;
   std::shared_ptr<Shared> shared_;
   bool stopped_ = false;
 };

@@ -300,12 +300,29 @@ TEST_F(HostE2E, AFatalStopEndsEveryCallAndExitsNonZeroWithItsMessage) {
 }
 
 TEST_F(HostE2E, WhenEveryChannelIsTakenANewCallerIsTurnedAway) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  ASSERT_TRUE(add_user(data_, "bob", kPassword));
   start({"--max-callers", "1"});
+  // Calls at the login hold no channel: both reach the prompt.
   auto first = caller();
   ASSERT_TRUE(at_prompt(*first, "User-ID: "));
   auto second = caller();
+  ASSERT_TRUE(at_prompt(*second, "User-ID: "));
+  // The first to log on takes the one channel; the other hears so at logon.
+  first->line("alice");
+  ASSERT_TRUE(at_prompt(*first, "Password: "));
+  first->line(kPassword);
+  ASSERT_TRUE(first->pass_terminal_prompt()) << first->screen().dump();
+  second->line("bob");
+  ASSERT_TRUE(at_prompt(*second, "Password: "));
+  second->line(kPassword);
   EXPECT_TRUE(second->wait_closed());
   EXPECT_TRUE(second->screen().contains("All lines are busy")) << second->screen().dump();
+  // With the channel taken, a newcomer is turned away at once.
+  auto third = caller();
+  EXPECT_TRUE(third->wait_closed());
+  EXPECT_TRUE(third->screen().contains("All lines are busy")) << third->screen().dump();
+  EXPECT_FALSE(third->screen().contains("User-ID:"));
 }
 
 TEST_F(HostE2E, TheHostMayOpenAsManyFilesAsItsHardLimitAllows) {

@@ -107,9 +107,9 @@ TEST_F(HostileE2E, AHouseOfIdleSocketsFromOneAddressLeavesRoomForOthers) {
 
 TEST_F(HostileE2E, IdleCallersFromManyAddressesMakeWayForANewOne) {
   ASSERT_TRUE(add_user(data_, "alice", kPassword));
-  // Two calls may wait at the login; after a quarter of the login time
-  // (one second here) the oldest may be displaced.
-  start({"--max-callers", "16", "--max-prelogin", "2", "--login-timeout-s", "4"});
+  // Two calls may wait at the login; a call is not displaced in its first
+  // two seconds, the probe's time.
+  start({"--max-callers", "16", "--max-prelogin", "2", "--prelogin-known", "0"});
   auto first = caller("127.0.0.2");
   ASSERT_TRUE(first->wait_prompt("User-ID: "));
   auto second = caller("127.0.0.4");
@@ -126,8 +126,16 @@ TEST_F(HostileE2E, IdleCallersFromManyAddressesMakeWayForANewOne) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   log_in(*alice, "alice");
-  EXPECT_TRUE(first->wait_closed());
-  EXPECT_TRUE(first->screen().contains("Too many callers are logging in just now"));
+  // One of the two that typed nothing gave way, whichever the draw chose.
+  auto either = [&] { return first->closed() || second->closed(); };
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !either() && std::chrono::steady_clock::now() < until;) {
+    first->wait_for(either, std::chrono::milliseconds(50));
+    second->wait_for(either, std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(either());
+  TelnetClient &gone = first->closed() ? *first : *second;
+  EXPECT_TRUE(gone.screen().contains("Too many callers are logging in just now"));
 }
 
 TEST_F(HostileE2E, ALoginHasADeadlineAndAnIdleCallerIsWarnedThenLetGo) {

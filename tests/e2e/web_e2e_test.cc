@@ -432,17 +432,17 @@ TEST_F(WebE2E, WebCallsMeetTheLimitsOfEveryCall) {
   liar.headers = {fwd_b};
   auto l = web_caller(liar);
   EXPECT_TRUE(l->wait_text(kAddressFull)) << l->screen().dump();
-  // Two channels are taken; a telnet call takes the third, and then every
-  // line is busy for the web too.
+  // Two calls wait at the login; a telnet call takes the third place, and
+  // then the places are full for the web too (none has waited its grace).
   ClientOptions t;
   t.source = "127.0.0.6";
   TelnetClient tc(server_->port(), t);
   ASSERT_TRUE(tc.wait_prompt("User-ID: ")) << tc.screen().dump();
   WebOptions other;
   other.source = "127.0.0.7";
-  auto busy = web_caller(other);
-  EXPECT_TRUE(busy->wait_text("All lines are busy")) << busy->screen().dump();
-  EXPECT_TRUE(busy->wait_closed());
+  auto full = web_caller(other);
+  EXPECT_TRUE(full->wait_text("Too many callers are logging in")) << full->screen().dump();
+  EXPECT_TRUE(full->wait_closed());
 }
 
 // Open web connections are capped per address.

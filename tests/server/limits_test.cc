@@ -105,6 +105,31 @@ TEST(LoginGuard, EachEpisodeIsReportedOnceAndALoginClearsTheUserid) {
   EXPECT_GT(g.delay("3.3.3.3", "dave", later), milliseconds(0));
 }
 
+TEST(LoginGuard, AnAccountsOwnAddressIsNotSlowedByOthersGuessingIt) {
+  LoginGuard g(3, minutes(15));
+  for (int i = 0; i < 6; ++i) g.failed("6.6.6." + std::to_string(i), "carol", kT0);
+  // From anywhere else the guessed account waits; from an address carol
+  // logged on from before only that address's own failures count.
+  EXPECT_GT(g.delay("5.5.5.5", "carol", kT0), milliseconds(0));
+  EXPECT_EQ(g.delay("5.5.5.5", "carol", kT0, true), milliseconds(0));
+  for (int i = 0; i < 3; ++i) g.failed("5.5.5.5", "dave", kT0);
+  EXPECT_GT(g.delay("5.5.5.5", "carol", kT0, true), milliseconds(0));
+  EXPECT_EQ(g.failures("5.5.5.5", kT0), 3);
+  EXPECT_EQ(g.failures("7.7.7.7", kT0), 0);
+}
+
+TEST(CapWindow, CountsEveryoneTogetherAndSaysOnceWhenTheCapIsReached) {
+  CapWindow c(std::chrono::hours(1), 3);
+  std::vector<bool> reached;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(c.allows(kT0 + seconds(i)));
+    reached.push_back(c.note(kT0 + seconds(i)));
+  }
+  EXPECT_EQ(reached, (std::vector<bool>{false, false, true}));
+  EXPECT_FALSE(c.allows(kT0 + minutes(59)));
+  EXPECT_TRUE(c.allows(kT0 + minutes(60)));  // the first has left the hour
+}
+
 // A queue whose workers and loop are run by hand.
 struct ManualQueue {
   std::vector<std::function<void()>> on_worker;
@@ -116,8 +141,8 @@ struct ManualQueue {
       : q(workers, [this](std::function<void()> f) { on_worker.push_back(std::move(f)); },
           [this](std::function<void()> f) { on_loop.push_back(std::move(f)); }) {}
 
-  void submit(const std::string &key) {
-    q.submit(key, [this, key] { order.push_back(key); }, [] {});
+  void submit(const std::string &key, int priority = kHashPriorityClean) {
+    q.submit(key, priority, [this, key] { order.push_back(key); }, [] {});
   }
   // Finishes the job that started first: its worker runs, then the loop.
   void finish_one() {
@@ -147,6 +172,20 @@ TEST(HashQueue, OneAddressNeverHoldsMoreThanOneWorkerAndAddressesTakeTurns) {
   EXPECT_NE(std::find(first.begin(), first.end(), "bob"), first.end());
   EXPECT_EQ(m.q.running(), 0u);
   EXPECT_EQ(m.q.queued(), 0u);
+}
+
+TEST(HashQueue, KnownCallersGoFirstAndGuessersLast) {
+  ManualQueue m(1);
+  m.submit("busy");  // takes the one worker
+  for (int i = 0; i < 5; ++i) m.submit("guesser" + std::to_string(i), kHashPrioritySuspect);
+  m.submit("newcomer", kHashPriorityClean);
+  m.submit("regular", kHashPriorityKnown);
+  while (!m.on_worker.empty()) m.finish_one();
+  ASSERT_EQ(m.order.size(), 8u);
+  EXPECT_EQ(m.order[0], "busy");
+  EXPECT_EQ(m.order[1], "regular");
+  EXPECT_EQ(m.order[2], "newcomer");
+  EXPECT_EQ(m.order[3], "guesser0");
 }
 
 TEST(HashQueue, JobsOfOneKeyRunInOrderAndTheirDoneRunsOnTheLoop) {

@@ -1,5 +1,5 @@
-// listen.cc -- opening one of the host's TCP listeners.
-#include "platform/server/listen.h"
+// listener.cc -- opening a TCP listener, and the audit of failed accepts.
+#include "platform/server/listener.h"
 
 #include <algorithm>
 
@@ -27,6 +27,20 @@ bool listen_on(boost::asio::ip::tcp::acceptor &acceptor, const std::string &addr
     return false;
   }
   return true;
+}
+
+void AcceptFailures::failed(const std::string &why, std::chrono::steady_clock::time_point now) {
+  if (audited_ && now - last_ < kAuditEvery) {
+    ++passed_over_;
+    return;
+  }
+  std::string detail = way_ + ": " + why;
+  if (passed_over_ > 0)
+    detail += " (and " + std::to_string(passed_over_) + " more since the last entry)";
+  audited_ = true;
+  last_ = now;
+  passed_over_ = 0;
+  if (audit_) audit_("ACCEPT", detail);
 }
 
 }  // namespace pilo::server
