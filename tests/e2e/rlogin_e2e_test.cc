@@ -171,14 +171,20 @@ TEST_F(RloginE2E, UnknownPeersWrongSecretsAndBadHandshakesAreRefusedAndAudited) 
   EXPECT_EQ(server_->log().find("alpha-secret-1"), std::string::npos);
 }
 
-TEST_F(RloginE2E, WrongSecretsCountAsFailedLoginsAndSlowTheAddress) {
+TEST_F(RloginE2E, WrongSecretsAreSlowedButTheRightOneIsServedAtOnce) {
   start_rlogin({"--fail-limit", "2"});
   for (int i = 0; i < 2; ++i) {
     auto p = peer("127.0.0.4", fields("amy", "wrong-secret-" + std::to_string(i)));
     EXPECT_TRUE(p->wait_closed()) << p->screen().dump();
   }
   EXPECT_TRUE(logged("LOGINS SLOWED  address \"127.0.0.4\"")) << server_->log();
-  // The right secret still gets in, after the wait.
+  // Past the limit a wrong secret's answer waits; six at once take the
+  // address's count far past it (the next wait is a minute).
+  std::vector<std::unique_ptr<RawClient>> wrong;
+  for (int i = 0; i < 6; ++i)
+    wrong.push_back(peer("127.0.0.4", fields("amy", "guess-" + std::to_string(i))));
+  for (auto &w : wrong) EXPECT_TRUE(w->wait_closed()) << w->screen().dump();
+  // The right secret is compared at once and let in at once.
   auto p = peer("127.0.0.4", fields("amy", "gamma-secret-3"));
   EXPECT_TRUE(p->wait_text(kMenu)) << p->screen().dump() << server_->log();
 }

@@ -72,8 +72,10 @@ std::optional<int> reap(pid_t pid, std::chrono::milliseconds timeout) {
 
 ServerProcess::ServerProcess(const fs::path &data, std::vector<std::string> extra) {
   log_ = data.parent_path() / (data.filename().string() + ".log");
-  std::vector<std::string> args = {"pilohost", "serve", "--data", data.string(), "--port", "0",
-                                   "--login-delay-ms", "200"};
+  std::vector<std::string> args = {"pilohost", "serve", "--data", data.string(), "--port", "0"};
+  // A short pause after a wrong password, unless the test sets its own.
+  if (std::find(extra.begin(), extra.end(), "--login-delay-ms") == extra.end())
+    args.insert(args.end(), {"--login-delay-ms", "200"});
   // No web page unless the test asks for one (on a port of its own).
   bool web = std::find(extra.begin(), extra.end(), "--http-port") != extra.end();
   if (!web) args.insert(args.end(), {"--http-port", "0"});

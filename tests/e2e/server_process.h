@@ -35,9 +35,10 @@ class TempFolder {
 
 class ServerProcess {
  public:
-  // Starts pilohost serve --data data --port 0 --login-delay-ms 200 with
-  // the extra arguments, and without the web page (--http-port 0) or SSH
-  // (--ssh-port 0) unless they name an --http-port or --ssh-port.
+  // Starts pilohost serve --data data --port 0 with the extra arguments,
+  // a short pause after a wrong password (--login-delay-ms 200), and
+  // without the web page (--http-port 0) or SSH (--ssh-port 0), unless
+  // they name their own --login-delay-ms, --http-port or --ssh-port.
   // started() says whether it is serving.
   ServerProcess(const std::filesystem::path &data, std::vector<std::string> extra);
   ~ServerProcess();

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "tests/e2e/game_fixture.h"
+#include "tests/e2e/raw_client.h"
 #include "tests/e2e/tmux_terminal.h"
 
 namespace pilo::e2e {
@@ -293,6 +295,31 @@ class LibsshClient {
   ssh_channel ch_ = nullptr;
   bool connected_ = false;
 };
+
+TEST_F(SshE2E, BannerOnlyConnectionsFromManyAddressesDoNotKeepALoginOut) {
+  ASSERT_TRUE(add_user(data_, "erin", kPassword));
+  start_ssh({"--max-prelogin", "20"});
+  // Thirty addresses each send the client banner and nothing more.
+  std::vector<int> crowd;
+  for (int i = 0; i < 30; ++i) {
+    int fd = connect_from("127.0.23." + std::to_string(i + 1), server_->ssh_port());
+    if (fd < 0) continue;
+    const std::string banner = "SSH-2.0-crowd\r\n";
+    ::send(fd, banner.data(), banner.size(), MSG_NOSIGNAL);
+    crowd.push_back(fd);
+  }
+  // A caller's client calls again while it is turned away; once the
+  // crowd has had its grace, one of them gives way and the login works.
+  bool in = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !in && std::chrono::steady_clock::now() < end;) {
+    LibsshClient c(server_->ssh_port(), "erin");
+    in = c.connected() && c.password(kPassword) == SSH_AUTH_SUCCESS;
+    if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(in);
+  for (int fd : crowd) ::close(fd);
+}
 
 TEST_F(SshE2E, ALibsshClientIsRefusedWhatIsNotAnInteractiveSession) {
   ASSERT_TRUE(add_user(data_, "erin", kPassword));

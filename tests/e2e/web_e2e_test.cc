@@ -15,6 +15,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "tests/e2e/game_fixture.h"
 #include "tests/e2e/raw_client.h"
@@ -479,6 +480,63 @@ TEST_F(WebE2E, WebConnectionsAreCappedPerAddress) {
                            "127.0.0.8"));
   EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
   for (int fd : held) ::close(fd);
+}
+
+// A crowd of slow requests from many addresses: the page is still served.
+TEST_F(WebE2E, SlowRequestsFromManyAddressesLeaveThePageToCallers) {
+  start_web({"--http-max", "20"});
+  const int port = server_->web_port();
+  // Thirty addresses each begin a request and never finish it.
+  std::vector<int> slow;
+  for (int i = 0; i < 30; ++i) {
+    int fd = connect_from("127.0.20." + std::to_string(i + 1), port);
+    if (fd < 0) continue;
+    const std::string part = "GET / HTTP/1.1\r\nHo";
+    ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  // A caller asks for the page, again while the host turns it away, as a
+  // browser's user would; once the slow ones have had their second, one
+  // of them gives way.
+  HttpAnswer page;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       page.status != 200 && std::chrono::steady_clock::now() < end;) {
+    page = http_get(port, "/");
+    if (page.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<title>Pilo</title>"), std::string::npos);
+  for (int fd : slow) ::close(fd);
+}
+
+// Watchers have a share of their own: a crowd of them never takes a
+// player's place.
+TEST_F(WebE2E, WatchersFromManyAddressesLeaveRoomForPlayers) {
+  ASSERT_TRUE(add_user(data_, "amy", kPassword));
+  ASSERT_TRUE(add_user(data_, "bob", kPassword));
+  start_web({"--http-max", "6", "--watch-max", "3"});
+  auto amy = web_player("amy");
+  std::vector<std::unique_ptr<WebClient>> watchers;
+  int refused = 0;
+  for (int i = 0; i < 8; ++i) {
+    WebOptions w;
+    w.path = "/watch/amy";
+    w.source = "127.0.21." + std::to_string(i + 1);
+    auto c = std::make_unique<WebClient>(server_->web_port(), w);
+    if (c->connected() && c->wait_for([&] { return c->closed() || c->screen().contains("Pilo"); }) &&
+        !c->closed())
+      watchers.push_back(std::move(c));
+    else
+      ++refused;
+  }
+  EXPECT_EQ(watchers.size(), 3u);
+  EXPECT_EQ(refused, 5);
+  // The next player gets the page and the prompt.
+  EXPECT_EQ(http_get(server_->web_port(), "/").status, 200);
+  WebOptions from;
+  from.source = "127.0.22.1";
+  auto bob = web_player("bob", from);
+  EXPECT_TRUE(bob->screen().contains(kMenu)) << bob->screen().dump();
 }
 
 // With tls-cert and tls-key the page is https and the terminal wss; a
