@@ -4,6 +4,7 @@
 #include "platform/server/server.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,8 +59,11 @@ size_t loop_count(const Settings &s) {
                           : std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The admission's pools as the settings give them.
-Admission::Limits admission_limits(const Settings &s) {
+// The admission's pools as the settings give them, within the files the
+// host may open (files): each place is a descriptor.  When they do not
+// fit beside the channels' and a few dozen of the host's own, every pool
+// is cut in the same proportion and *note says so.
+Admission::Limits admission_limits(const Settings &s, long files, std::string *note) {
   Admission::Limits l;
   Admission::PoolLimits &calls = l.pools[static_cast<size_t>(Pool::kCalls)];
   calls.places = prelogin_limit(s);
@@ -86,7 +90,28 @@ Admission::Limits admission_limits(const Settings &s) {
   watch.grace = std::chrono::seconds(2);
   l.push_window = std::chrono::seconds(std::max(60, s.login_timeout_s));
   l.known_for = std::chrono::hours(24) * s.known_days;
+  long wanted = 0;
+  for (const auto &p : l.pools) wanted += p.places + p.reserved;
+  const long room = files - s.max_callers - 64;
+  if (files > 0 && wanted > room) {
+    const double share = room > 0 ? static_cast<double>(room) / static_cast<double>(wanted) : 0;
+    for (auto &p : l.pools) {
+      p.places = std::max(1, static_cast<int>(p.places * share));
+      p.reserved = static_cast<int>(p.reserved * share);
+    }
+    *note = std::to_string(files) + " open files allowed: at most " +
+            std::to_string(calls.places) + " calls may wait at the login (" +
+            std::to_string(calls.reserved) +
+            " more from known addresses); raise the limit (ulimit -Hn) for more";
+  }
   return l;
+}
+
+// The files this process may open, or 0 when that cannot be read.
+long open_files_allowed() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<long>(r.rlim_cur);
 }
 
 const char *notice_for(Refusal why) {
@@ -134,9 +159,10 @@ Server::Server(Settings settings)
       guard_(settings_.fail_limit, std::chrono::minutes(settings_.fail_window_min)),
       new_accounts_(std::chrono::hours(1)),
       accounts_in_all_(std::chrono::hours(1), settings_.new_accounts_in_all_per_hour),
-      admission_(std::make_unique<Admission>(admission_limits(settings_),
-                                             static_cast<uint32_t>(std::random_device{}()))),
       known_(std::chrono::hours(24) * settings_.known_days) {
+  admission_ = std::make_unique<Admission>(
+      admission_limits(settings_, open_files_allowed(), &files_note_),
+      static_cast<uint32_t>(std::random_device{}()));
   g_server = this;
 }
 
@@ -480,6 +506,7 @@ int Server::run() {
                 sep.port(), ssh_->fingerprint().c_str());
   }
   std::printf("pilohost: doors on %s\n", door_->path().c_str());
+  if (!files_note_.empty()) std::printf("pilohost: %s\n", files_note_.c_str());
   std::printf("pilohost: serving on %s:%u (data folder %s; modules: %s)\n",
               ep.address().to_string().c_str(), ep.port(), folder_->path().c_str(),
               modules.c_str());

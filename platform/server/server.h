@@ -182,6 +182,7 @@ class Server : public SessionHost, public WebHost {
   EventWindow new_accounts_;                         // accounts made, by address
   CapWindow accounts_in_all_;                        // accounts made, whoever made them
   std::unique_ptr<Admission> admission_;
+  std::string files_note_;                           // the pools were cut to the open files allowed
   KnownLogons known_;
   // The calls not yet logged on, which hold no channel (calls_mu_).
   std::mutex calls_mu_;
