@@ -1,5 +1,5 @@
 // web_parts_test.cc -- the web page's parsers and pages, without a socket:
-// the window-size messages, the static files' paths, the Origin and
+// the window-size messages, the static files' paths, the Host, Origin and
 // X-Forwarded-For rules, the high-score record and the JSON and HTML made
 // of it.
 #include <gtest/gtest.h>
@@ -181,6 +181,71 @@ TEST(WebRules, Origins) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.origin) + " on " + c.host);
     EXPECT_EQ(origin_allowed(c.origin, c.host, extra), c.allowed);
+  }
+}
+
+TEST(WebRules, HostNames) {
+  struct Case {
+    std::string text;
+    bool port_allowed;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"localhost", true, "localhost"},
+      {"LocalHost:8080", true, "localhost"},
+      {"Play.Example.ORG", true, "play.example.org"},
+      {"xn--bcher-kva.example", true, "xn--bcher-kva.example"},
+      {"my_host-1", true, "my_host-1"},
+      {"127.0.0.1:8080", true, "127.0.0.1"},
+      {"localhost:", true, "localhost"},  // an empty port is the scheme's
+      {"localhost:65535", true, "localhost"},
+      {"[::1]", true, "[::1]"},
+      {"[::1]:8080", true, "[::1]"},
+      {"[::1]:", true, "[::1]"},
+      {"[0:0:0:0:0:0:0:1]", true, "[::1]"},
+      {"[2001:DB8::A]:443", true, "[2001:db8::a]"},
+      {"[::ffff:127.0.0.1]", true, "[::ffff:127.0.0.1]"},
+      {std::string(253, 'a'), true, std::string(253, 'a')},
+      {std::string(254, 'a'), true, std::nullopt},
+      {"", true, std::nullopt},
+      {":8080", true, std::nullopt},
+      {"localhost:65536", true, std::nullopt},
+      {"localhost:123456", true, std::nullopt},
+      {"localhost:http", true, std::nullopt},
+      {"localhost:80:80", true, std::nullopt},
+      {"localhost:-1", true, std::nullopt},
+      {"local host", true, std::nullopt},
+      {"user@localhost", true, std::nullopt},
+      {"localhost/x", true, std::nullopt},
+      {"caf\xc3\xa9.example", true, std::nullopt},
+      {"::1", true, std::nullopt},  // IPv6 only in brackets
+      {"[::1", true, std::nullopt},
+      {"[::1]8080", true, std::nullopt},
+      {"[]", true, std::nullopt},
+      {"[127.0.0.1]", true, std::nullopt},
+      {"[fe80::1%25eth0]", true, std::nullopt},
+      {"[" + std::string(60, '1') + "]", true, std::nullopt},
+      {"bbs.example.org", false, "bbs.example.org"},
+      {"[2001:db8::1]", false, "[2001:db8::1]"},
+      {"bbs.example.org:443", false, std::nullopt},
+      {"bbs.example.org:", false, std::nullopt},
+      {"[::1]:80", false, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text + (c.port_allowed ? "" : " (no port)"));
+    EXPECT_EQ(web_host_name(c.text, c.port_allowed), c.name);
+  }
+}
+
+TEST(WebRules, HostSettings) {
+  Settings s;
+  EXPECT_EQ(add_web_hosts("Play.Example.net, [2001:DB8::2],", s), "");
+  EXPECT_EQ(add_web_hosts("bbs.example.org", s), "");
+  EXPECT_EQ(s.web_hosts,
+            (std::vector<std::string>{"play.example.net", "[2001:db8::2]", "bbs.example.org"}));
+  for (const char *bad : {"a.example:80", "a b", "[zz]", "http://a.example", "2001:db8::2"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_NE(add_web_hosts(bad, s), "");
   }
 }
 
