@@ -2,9 +2,13 @@
 // the window-size messages, the static files' paths, the Host, Origin and
 // X-Forwarded-For rules, the high-score record and the JSON and HTML made
 // of it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -246,6 +250,73 @@ TEST(WebRules, HostSettings) {
   for (const char *bad : {"a.example:80", "a b", "[zz]", "http://a.example", "2001:db8::2"}) {
     SCOPED_TRACE(bad);
     EXPECT_NE(add_web_hosts(bad, s), "");
+  }
+}
+
+// Every address of the machine's interfaces, as a Host names it.
+std::vector<std::string> interface_hosts() {
+  std::vector<std::string> out;
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (const ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    const int family = i->ifa_addr->sa_family;
+    if (family == AF_INET)
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr, text,
+                sizeof text);
+    else if (family == AF_INET6)
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr)->sin6_addr, text,
+                sizeof text);
+    else
+      continue;
+    out.push_back(family == AF_INET6 ? "[" + std::string(text) + "]" : text);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+TEST(WebRules, TheNamesThePageAnswersTo) {
+  char self[256] = {};
+  ASSERT_EQ(gethostname(self, sizeof self - 1), 0);
+  std::string machine = self;
+  for (char &c : machine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Settings s;
+  s.http_address = "192.0.2.7";
+  ASSERT_EQ(add_web_hosts("play.example.net", s), "");
+  ASSERT_EQ(add_web_origins("https://BBS.example.org:8443", s), "");
+  std::vector<std::string> names = web_host_names(s);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  auto has = [&names](const std::string &n) {
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
+  for (const std::string &n : {std::string("localhost"), std::string("127.0.0.1"),
+                               std::string("[::1]"), std::string("192.0.2.7"),
+                               std::string("play.example.net"), std::string("bbs.example.org"),
+                               machine}) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(has(n));
+  }
+  EXPECT_FALSE(has("evil.example"));
+  // Listening on every address, the page answers to every one of them.
+  struct Case {
+    const char *listen;
+    std::vector<std::string> more;  // named besides the defaults
+    std::vector<std::string> not_named;
+  };
+  const Case cases[] = {
+      {"0.0.0.0", interface_hosts(), {"0.0.0.0"}},
+      {"::", interface_hosts(), {"[::]"}},
+      {"2001:db8::7", {"[2001:db8::7]"}, {"2001:db8::7"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.listen);
+    s.http_address = c.listen;
+    names = web_host_names(s);
+    for (const std::string &n : c.more) EXPECT_TRUE(has(n)) << n;
+    for (const std::string &n : c.not_named) EXPECT_FALSE(has(n)) << n;
+    EXPECT_FALSE(has("192.0.2.7"));
   }
 }
 
