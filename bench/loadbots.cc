@@ -332,7 +332,9 @@ int watchers_counted(const Target &target) {
   to.sin_addr.s_addr = htonl(target.address);
   std::string got;
   if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
-    const std::string req = "GET /api/online HTTP/1.0\r\nHost: pilo\r\n\r\n";
+    // The Host a browser names: the page answers to its own names only.
+    const std::string req =
+        "GET /api/online HTTP/1.0\r\nHost: " + address_text(target.address) + "\r\n\r\n";
     if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
       char buf[65536];
       for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));

@@ -1,20 +1,24 @@
 // web_fuzz.cc -- the web page's parsers under any bytes at all: the
-// window-size message, the window size in the terminal's address, and the
-// request path the static files are looked up by.
+// window-size message, the window size in the terminal's address, the
+// request path the static files are looked up by, and a Host header's
+// name.
 //
 // A size, when one is found, has at most four digits a number; a message
 // that parses is at most kMaxControlMessage bytes.  A path is found only
 // as a regular file inside the folder, and never when it holds a ".."
-// part, plain or encoded.
+// part, plain or encoded.  A Host's name is lower case, has no port and
+// reads as itself again (as a web-host value too).
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
 #include "platform/net/web_control.h"
+#include "platform/server/settings.h"
 #include "platform/server/static_files.h"
 
 namespace {
@@ -53,6 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_size(message);
   if (message && in.size() > pilo::net::kMaxControlMessage) std::abort();
   check_size(pilo::net::parse_window_query(in));
+
+  if (std::optional<std::string> name = pilo::server::web_host_name(in)) {
+    if (name->empty() || name->size() > 255) std::abort();
+    for (char c : *name)
+      if (c >= 'A' && c <= 'Z') std::abort();
+    if (name->front() != '[' && name->find(':') != std::string::npos) std::abort();
+    if (pilo::server::web_host_name(*name, false) != name) std::abort();
+  }
 
   std::string path = "/" + std::string(in);
   pilo::server::StaticLookup found = pilo::server::find_static(folder(), path);

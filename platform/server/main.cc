@@ -87,6 +87,10 @@ int main(int argc, char **argv) {
   serve->add_option("--web-origin", origins,
                     "a further origin the terminal may be opened from, scheme://host[:port] "
                     "(repeatable, or a comma list)");
+  std::vector<std::string> hosts;
+  serve->add_option("--web-host", hosts,
+                    "a further host name the web page answers to, besides its own addresses, "
+                    "localhost and the machine's names (repeatable, or a comma list)");
   serve->add_option("--trusted-proxy", settings.trusted_proxy,
                     "address of a reverse proxy whose X-Forwarded-For is believed");
   serve->add_option("--rlogin-address", settings.rlogin_address,
@@ -166,6 +170,13 @@ int main(int argc, char **argv) {
     if (!origins.empty()) settings.web_origins.clear();
     for (const std::string &o : origins) {
       if (std::string why = pilo::server::add_web_origins(o, settings); !why.empty()) {
+        std::fprintf(stderr, "pilohost: %s\n", why.c_str());
+        return pilo::server::kExitUsage;
+      }
+    }
+    if (!hosts.empty()) settings.web_hosts.clear();
+    for (const std::string &h : hosts) {
+      if (std::string why = pilo::server::add_web_hosts(h, settings); !why.empty()) {
         std::fprintf(stderr, "pilohost: %s\n", why.c_str());
         return pilo::server::kExitUsage;
       }

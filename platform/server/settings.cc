@@ -1,6 +1,7 @@
 // settings.cc -- the config file of pilohost serve.
 #include "platform/server/settings.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,8 @@ std::string load_config_file(const std::filesystem::path &file, Settings &s) {
       s.web = path_of(value);
     } else if (name == "web-origin") {
       if (std::string why = add_web_origins(value, s); !why.empty()) return where + why;
+    } else if (name == "web-host") {
+      if (std::string why = add_web_hosts(value, s); !why.empty()) return where + why;
     } else if (name == "trusted-proxy") {
       s.trusted_proxy = value;
     } else if (name == "tls-cert") {
@@ -204,6 +207,65 @@ std::string add_web_origins(const std::string &value, Settings &s) {
     if ((scheme != "http" && scheme != "https") || !clean)
       return "web-origin '" + origin + "' is not scheme://host[:port] (http or https)";
     s.web_origins.push_back(origin);
+  }
+  return "";
+}
+
+std::optional<std::string> web_host_name(std::string_view text, bool port_allowed) {
+  std::string_view name = text, port;
+  if (text.starts_with('[')) {
+    size_t close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    name = text.substr(1, close - 1);
+    port = text.substr(close + 1);
+    if (!port.empty() && port.front() != ':') return std::nullopt;
+  } else if (size_t colon = text.find(':'); colon != std::string_view::npos) {
+    name = text.substr(0, colon);
+    port = text.substr(colon);
+  }
+  if (!port.empty()) {
+    // ":" and then up to five digits (an empty port is the scheme's).
+    port.remove_prefix(1);
+    if (!port_allowed || port.size() > 5) return std::nullopt;
+    int n = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    if (n > 65535) return std::nullopt;
+  }
+  if (text.starts_with('[')) {
+    char in[INET6_ADDRSTRLEN] = {}, out[INET6_ADDRSTRLEN] = {};
+    unsigned char bytes[16];
+    if (name.empty() || name.size() >= sizeof in) return std::nullopt;
+    name.copy(in, name.size());
+    if (inet_pton(AF_INET6, in, bytes) != 1 || !inet_ntop(AF_INET6, bytes, out, sizeof out))
+      return std::nullopt;
+    return "[" + std::string(out) + "]";
+  }
+  constexpr size_t kMaxName = 253;  // the longest name DNS carries
+  if (name.empty() || name.size() > kMaxName) return std::nullopt;
+  std::string lowered(name);
+  for (char &c : lowered) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '.' && c != '-' && c != '_') return std::nullopt;
+    c = static_cast<char>(std::tolower(u));
+  }
+  return lowered;
+}
+
+std::string add_web_hosts(const std::string &value, Settings &s) {
+  size_t from = 0;
+  while (from <= value.size()) {
+    size_t comma = value.find(',', from);
+    std::string host = trim(value.substr(from, comma == std::string::npos ? comma : comma - from));
+    from = comma == std::string::npos ? value.size() + 1 : comma + 1;
+    if (host.empty()) continue;
+    std::optional<std::string> name = web_host_name(host, false);
+    if (!name)
+      return "web-host '" + host +
+             "' is not a host name (a name, an IPv4 address or an [IPv6] one, without a port)";
+    s.web_hosts.push_back(*name);
   }
   return "";
 }

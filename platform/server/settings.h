@@ -37,6 +37,8 @@
 //   web = ../web                # the page's folder (default: beside the program)
 //   web-origin = https://bbs.example.org  # pages that may open the terminal too
 //                               # (repeatable, or a comma list)
+//   web-host = bbs.example.org  # further names the web page answers to (repeatable,
+//                               # or a comma list; the page's own are always taken)
 //   trusted-proxy = 127.0.0.1   # a reverse proxy whose X-Forwarded-For is believed
 //   tls-cert = cert.pem         # with tls-key: https and wss on the web port
 //   tls-key = key.pem
@@ -57,8 +59,10 @@
 #define PILO_PLATFORM_SERVER_SETTINGS_H
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/server/rlogin_peers.h"
@@ -96,6 +100,7 @@ struct Settings {
   int http_port = 8080;                         // its port; 0 = none, -1 = any free one
   std::filesystem::path web;                    // the page's folder; empty = default_web_dir()
   std::vector<std::string> web_origins;         // further origins the terminal may be opened from
+  std::vector<std::string> web_hosts;           // further names the page answers to (web_host_name's form)
   std::string trusted_proxy;                    // the proxy whose X-Forwarded-For counts; "" = none
   std::filesystem::path tls_cert, tls_key;      // PEM files: https/wss when both are given
   int http_per_address = 16;                    // open web connections from one address
@@ -142,6 +147,19 @@ std::filesystem::path default_web_dir();
 // settings.  Returns an empty text, or why the value is refused (an origin
 // is scheme://host[:port] with the scheme http or https, and nothing more).
 std::string add_web_origins(const std::string &value, Settings &settings);
+
+// The host name of a Host header (host[:port]), or of a web-host value
+// when port_allowed is false: a name (letters, digits, '.', '-', '_'; at
+// most 253), an IPv4 address or an IPv6 one in brackets, without its port,
+// in lower case (an IPv6 address in its short form: "[::1]").  Nothing for
+// an empty text, a port that is not 0 to 65535 (or, with port_allowed
+// false, any port), or anything else.
+std::optional<std::string> web_host_name(std::string_view text, bool port_allowed = true);
+
+// Adds the names of a "web-host" value (one, or a comma list) to the
+// settings, each as web_host_name gives it.  Returns an empty text, or why
+// the value is refused.
+std::string add_web_hosts(const std::string &value, Settings &settings);
 
 }  // namespace pilo::server
 

@@ -2,6 +2,12 @@
 // handshake, on Boost.Beast.
 #include "platform/server/web_server.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -9,6 +15,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <climits>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -18,6 +25,7 @@
 
 #include "platform/accounts/account_store.h"
 #include "platform/net/websocket_transport.h"
+#include "platform/server/audit_log.h"
 #include "platform/server/limits.h"
 #include "platform/server/listener.h"
 #include "platform/server/static_files.h"
@@ -40,6 +48,8 @@ using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 constexpr std::chrono::seconds kHandshakeTime{10};      // the WebSocket's opening and closing
+constexpr std::chrono::seconds kRefusalEntryGap{60};    // between two HOST REFUSED entries
+constexpr size_t kMaxHostsFile = 64 * 1024;             // of /etc/hosts, read for the machine's names
 
 // The page's origin only: scripts and styles from files (the page hands
 // the terminal renderer's styles to the CSS object model, which the
@@ -68,6 +78,12 @@ struct WebServer::Shared {
   std::optional<asio::ssl::context> tls;   // with tls-cert and tls-key
   fs::path root;                           // the web folder, canonical; empty when missing
   std::optional<asio::ip::address> proxy;  // the trusted proxy
+  std::vector<std::string> hosts;  // the names the page answers to, sorted (web_host_names)
+  std::mutex refused_mu;           // the requests refused for their Host share these
+  uint64_t refused = 0;            // refused in all (refused_mu)
+  uint64_t refused_unsaid = 0;     // ... since the last HOST REFUSED entry (refused_mu)
+  std::optional<std::chrono::steady_clock::time_point> refused_said;  // that entry (refused_mu)
+
 };
 
 namespace {
@@ -97,6 +113,64 @@ Response error_response(http::status status, unsigned version) {
   Response res = make_response(status, "text/plain; charset=utf-8", std::move(text), version,
                                false, false);
   return res;
+}
+
+// A request refused for its Host is counted, and audited: the first at
+// once, then at most one entry a kRefusalEntryGap, which says how many
+// went unsaid since the one before.  A wrong Host is common background
+// noise of the internet (scanners name an address or a name of their
+// own), so an entry for each would push the entries that matter out of
+// the audit log; one now and then still tells the sysop that requests
+// come for a name the page does not answer to (a public name behind a
+// proxy that web-host lacks shows at the first request).
+void note_refusal(WebServer::Shared &shared, const std::string &why) {
+  const auto now = std::chrono::steady_clock::now();
+  uint64_t unsaid = 0, total = 0;
+  {
+    std::lock_guard<std::mutex> lock(shared.refused_mu);
+    ++shared.refused;
+    if (shared.refused_said && now - *shared.refused_said < kRefusalEntryGap) {
+      ++shared.refused_unsaid;
+      return;
+    }
+    shared.refused_said = now;
+    unsaid = std::exchange(shared.refused_unsaid, 0);
+    total = shared.refused;
+  }
+  if (shared.host == nullptr) return;
+  std::string detail = why;
+  if (unsaid > 0)
+    detail += "; " + std::to_string(unsaid) + " more refused since the last entry, " +
+              std::to_string(total) + " in all";
+  shared.host->audit("HOST REFUSED", detail);
+}
+
+// The answer to a request that names no host the page answers to: 421
+// Misdirected Request, the answer HTTP has for a request sent to a server
+// that does not serve the name it asks for.  HTTP/1.1 asks for 400 for a
+// request with no Host (HTTP/1.0 needs none, and no browser sends one
+// without it), with two, or with one that is no host[:port].  Nothing for
+// a request the page may answer.  caller() names the caller for the
+// audit.
+template <class Caller>
+std::optional<Response> host_refusal(WebServer::Shared &shared, const Request &req,
+                                     const Caller &caller) {
+  const size_t given = req.count(http::field::host);
+  if (given == 0 && req.version() < 11) return std::nullopt;
+  const std::string_view host = sv(req[http::field::host]);
+  const std::optional<std::string> name = given == 1 ? web_host_name(host) : std::nullopt;
+  if (name && std::binary_search(shared.hosts.begin(), shared.hosts.end(), *name))
+    return std::nullopt;
+  if (name) {
+    note_refusal(shared, "a request for " + audit_field(host) + " from " + caller() +
+                             ": not a name of this page (web-host adds one)");
+    return error_response(http::status::misdirected_request, req.version());
+  }
+  note_refusal(shared, std::string(given == 0   ? "a request without a Host"
+                                   : given == 1 ? "a request for " + audit_field(host)
+                                                : "a request with two Hosts") +
+                           " from " + caller() + ": not host[:port]");
+  return error_response(http::status::bad_request, req.version());
 }
 
 // The answer to a GET or HEAD that is no WebSocket.
@@ -210,6 +284,13 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     }
     Request req = parser_->release();
     if (place_) place_->progress(Progress::kTyped);
+    // Before anything else: a name another site points at this machine
+    // must not make that site's pages the page's own origin.
+    if (std::optional<Response> refused =
+            host_refusal(*shared_, req, [this, &req] { return caller(req); })) {
+      reply(std::move(*refused));
+      return;
+    }
     if (websocket::is_upgrade(req)) {
       upgrade(std::move(req));
       return;
@@ -340,6 +421,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     host.take_watcher(userid, std::move(transport), std::move(loop), std::move(hold));
   }
 
+  // The caller's address as the audit shows it: the forwarded one
+  // through the trusted proxy.
+  std::string caller(const Request &req) const {
+    std::string own = audit_field(address_);
+    if (!from_proxy()) return own;
+    std::string fwd = forwarded_address(sv(req["X-Forwarded-For"]));
+    return fwd.empty() ? own : audit_field(fwd) + " (through " + own + ")";
+  }
+
   bool from_proxy() const {
     if (!shared_->proxy) return false;
     beast::error_code ec;
@@ -390,6 +480,91 @@ bool origin_allowed(std::string_view origin, std::string_view host,
   if (host.empty()) return false;
   const std::string h = lower(host);
   return o == "http://" + h || o == "https://" + h;
+}
+
+namespace {
+
+// The text of an address as a Host names it: an IPv6 one in brackets,
+// without its scope.
+std::string host_text(const asio::ip::address &a) {
+  if (a.is_v4()) return a.to_string();
+  return "[" + asio::ip::address_v6(a.to_v6().to_bytes()).to_string() + "]";
+}
+
+// Every address of the machine's interfaces.
+std::vector<std::string> interface_addresses() {
+  std::vector<std::string> out;
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (const ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    if (i->ifa_addr->sa_family == AF_INET) {
+      const auto *in = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+      out.push_back(host_text(asio::ip::address_v4(ntohl(in->sin_addr.s_addr))));
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr);
+      asio::ip::address_v6::bytes_type bytes;
+      std::copy(std::begin(in6->sin6_addr.s6_addr), std::end(in6->sin6_addr.s6_addr), bytes.begin());
+      out.push_back(host_text(asio::ip::address_v6(bytes)));
+    }
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+// The machine's own names: its host name, and every name of the lines of
+// /etc/hosts that name it (its canonical name first among them).  The
+// file is read here rather than through the resolver, which may ask DNS
+// and wait on the network.
+std::vector<std::string> machine_names() {
+  std::vector<std::string> out;
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return out;
+  const std::string self = lower(buf);
+  out.push_back(self);
+  std::ifstream in("/etc/hosts");
+  std::string line;
+  size_t read = 0;
+  while (read < kMaxHostsFile && std::getline(in, line)) {
+    read += line.size() + 1;
+    line = lower(line.substr(0, line.find('#')));
+    std::istringstream words(line);
+    std::string address, name;
+    std::vector<std::string> names;
+    words >> address;
+    while (words >> name) names.push_back(name);
+    if (std::find(names.begin(), names.end(), self) != names.end())
+      out.insert(out.end(), names.begin(), names.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> web_host_names(const Settings &settings) {
+  std::vector<std::string> names;
+  auto add = [&names](std::string_view text) {
+    if (std::optional<std::string> name = web_host_name(text)) names.push_back(*name);
+  };
+  for (const char *own : {"localhost", "127.0.0.1", "[::1]"}) add(own);
+  // Callers come by the listen address, or by any of the machine's when
+  // it listens on every one.
+  beast::error_code ec;
+  const asio::ip::address listen = asio::ip::make_address(settings.http_address, ec);
+  if (!ec && listen.is_unspecified()) {
+    for (const std::string &a : interface_addresses()) add(a);
+  } else if (!ec) {
+    add(host_text(listen));
+  }
+  for (const std::string &n : machine_names()) add(n);
+  for (const std::string &h : settings.web_hosts) add(h);
+  for (const std::string &o : settings.web_origins) {
+    const size_t sep = o.find("://");
+    if (sep != std::string::npos) add(std::string_view(o).substr(sep + 3));
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
 }
 
 WebServer::WebServer(asio::io_context &io, const Settings &settings, WebHost &host,
@@ -443,6 +618,8 @@ bool WebServer::listen(std::string *error) {
   fs::path root = fs::canonical(web, fec);
   if (!fec && fs::is_directory(root, fec)) shared_->root = root;
   else shared_->root.clear();
+
+  shared_->hosts = web_host_names(s);
 
   if (!listen_on(listener_.acceptor(), s.http_address, s.http_port, " for the web page", error))
     return false;

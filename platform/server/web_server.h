@@ -16,6 +16,15 @@
 //                     watchers (admission.h) while it watches, and one
 //                     that leaves watch_backlog_kb unread is let go.
 //
+// The page answers only to its own names (web_host_names): a request
+// whose Host names another -- a name another site points at this
+// machine, whose pages would otherwise be the page's own origin -- is
+// answered 421 and closed before anything else, whatever its path; one
+// with no Host (HTTP/1.1), two, or one that is no host[:port] is answered
+// 400.  A Host is compared by its name alone, without the port, case-blind.
+// Refusals are audited (HOST REFUSED), the first at once, then at most one
+// entry a minute that counts the others.
+//
 // Only GET and HEAD are taken.  Every answer carries a strict
 // Content-Security-Policy (scripts, styles, fonts, pictures and
 // connections from the page's own origin only; inline styles allowed for
@@ -38,7 +47,8 @@
 // watcher one among the watchers (Pool::kWatchers, their own share).
 //
 // The WebSocket: its Origin must be the page's own (http:// or https://
-// and the Host the request names) or one of the web-origin settings;
+// and the Host the request names, which is one of the page's names) or
+// one of the web-origin settings;
 // none, or another, is refused with 403.  The page's window size comes in
 // the query string (cols, rows; a size no screen has gives 80x24).  The
 // caller's address is the connection's, or the last address of
@@ -61,6 +71,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/net/transport.h"
 #include "platform/server/admission.h"
@@ -88,6 +99,7 @@ class WebHost {
   virtual std::filesystem::path score_file() const = 0;
   // Who may come in: the web's connections and watchers hold places there.
   virtual Admission &admission() = 0;
+  // An entry for the operator's console and the audit log.
   virtual void audit(const std::string &title, const std::string &detail) = 0;
 };
 
@@ -143,6 +155,13 @@ std::optional<std::string> watch_userid(std::string_view path);
 // header), with origins (lower case) allowed besides?
 bool origin_allowed(std::string_view origin, std::string_view host,
                     const std::vector<std::string> &origins);
+
+// The names the page answers to, in web_host_name's form, sorted: the
+// listen address (every address of the machine's interfaces when it is
+// 0.0.0.0 or ::), localhost, 127.0.0.1 and [::1], the machine's host name
+// and the names /etc/hosts gives it, the web-host settings and the hosts
+// of the web-origin settings.
+std::vector<std::string> web_host_names(const Settings &settings);
 
 }  // namespace pilo::server
 

@@ -289,7 +289,9 @@ TEST_F(WebE2E, AForeignOriginIsRefused) {
       {"null", "", false},
       {"http://evil.example", "", false},
       {"http://127.0.0.1:" + std::to_string(port + 1), "", false},
-      {"http://evil.example", "evil.example", true},  // a page of that host, as its Host says
+      {"http://localhost:" + std::to_string(port), "localhost:" + std::to_string(port),
+       true},  // a page of another of the host's names, as its Host says
+      {"http://127.0.0.1:" + std::to_string(port), "localhost:" + std::to_string(port), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.origin + " / " + c.host);
@@ -314,6 +316,82 @@ TEST_F(WebE2E, AForeignOriginIsRefused) {
                              &got));
     EXPECT_EQ(got.rfind("HTTP/1.1 403", 0), 0u) << got;
   }
+}
+
+// The page answers only to the host's own names (the listen address,
+// localhost, the machine's names, web-host and the web-origin names): a
+// request that names another, as a page does whose name was pointed at
+// this machine, is refused (421, or 400 without a Host or with one that is
+// no host[:port]) before anything is served, and closed.  The port of a
+// Host does not matter; its case neither.
+TEST_F(WebE2E, OnlyTheHostsOwnNamesAreServed) {
+  start_web({"--web-host", "play.example.net", "--web-origin", "https://bbs.example.org"});
+  const int port = server_->web_port();
+  const std::string p = ":" + std::to_string(port);
+  struct Case {
+    std::string host;    // the Host header's value; "" = none
+    std::string target;
+    bool websocket;      // an upgrade, with the Origin http://HOST
+    const char *status;  // the answer's first line, up to its code
+    const char *body;    // in the answer, when served
+    const char *version = "1.1";
+  };
+  const Case cases[] = {
+      {"evil.example", "/", false, "HTTP/1.1 421", nullptr},
+      {"evil.example" + p, "/api/scores", false, "HTTP/1.1 421", nullptr},
+      {"evil.example" + p, "/ws?cols=80&rows=24", true, "HTTP/1.1 421", nullptr},
+      {"evil.example", "/watch/tom", false, "HTTP/1.1 421", nullptr},
+      {"localhost.evil.example" + p, "/", false, "HTTP/1.1 421", nullptr},
+      {"[::2]" + p, "/", false, "HTTP/1.1 421", nullptr},
+      {"", "/api/scores", false, "HTTP/1.1 400", nullptr},
+      {"local host", "/", false, "HTTP/1.1 400", nullptr},
+      {"localhost:http", "/", false, "HTTP/1.1 400", nullptr},
+      {"localhost\r\nHost: localhost", "/", false, "HTTP/1.1 400", nullptr},  // two Hosts
+      {"localhost" + p, "/", false, "HTTP/1.1 200", "<title>Pilo</title>"},
+      {"127.0.0.1" + p, "/api/scores", false, "HTTP/1.1 200", "[]"},
+      {"LocalHost:1", "/", false, "HTTP/1.1 200", "<title>Pilo</title>"},
+      {"[::1]" + p, "/api/scores", false, "HTTP/1.1 200", "[]"},
+      {"play.example.net", "/", false, "HTTP/1.1 200", "<title>Pilo</title>"},
+      {"play.example.net" + p, "/ws?cols=80&rows=24", true, "HTTP/1.1 101", nullptr},
+      {"bbs.example.org", "/api/scores", false, "HTTP/1.1 200", "[]"},
+      {"", "/api/scores", false, "HTTP/1.0 200", "[]", "1.0"},  // HTTP/1.0 names none
+  };
+  int refused = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.host + " " + c.target);
+    const bool served = std::string_view(c.status).substr(9, 1) != "4";
+    if (!served) ++refused;
+    if (c.websocket && served) {
+      WebOptions o;
+      o.host = c.host;
+      o.origin = "http://" + c.host;
+      WebClient w(port, o);
+      ASSERT_TRUE(w.connected()) << w.why();
+      EXPECT_TRUE(w.wait_prompt("User-ID: ")) << w.screen().dump();
+      continue;
+    }
+    std::string req = "GET " + c.target + " HTTP/" + c.version + "\r\n";
+    if (!c.host.empty()) req += "Host: " + c.host + "\r\n";
+    if (c.websocket)
+      req += "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+             "Origin: http://" + c.host + "\r\n";
+    else
+      req += "Connection: close\r\n";
+    std::string got;
+    EXPECT_TRUE(closed_after(port, req + "\r\n", &got));
+    EXPECT_EQ(got.rfind(c.status, 0), 0u) << got;
+    EXPECT_EQ(count(got, "HTTP/1."), 1u) << got;  // one answer, then closed
+    if (served) {
+      EXPECT_NE(got.find(c.body), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(got.find("<title>"), std::string::npos) << got;
+      EXPECT_EQ(got.find("[]"), std::string::npos) << got;
+    }
+  }
+  // The refusals are audited, at most one entry a minute.
+  EXPECT_TRUE(logged("HOST REFUSED")) << server_->log();
+  EXPECT_LT(count(server_->log(), "HOST REFUSED"), static_cast<size_t>(refused)) << server_->log();
 }
 
 // Past the bounds on what a caller sends, the connection closes.
@@ -460,7 +538,7 @@ TEST_F(WebE2E, WebConnectionsAreCappedPerAddress) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     held.push_back(fd);
-    const std::string req = "GET /api/online HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string req = "GET /api/online HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -473,10 +551,10 @@ TEST_F(WebE2E, WebConnectionsAreCappedPerAddress) {
     }
   }
   std::string got;
-  EXPECT_TRUE(closed_after(port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", &got));
+  EXPECT_TRUE(closed_after(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", &got));
   EXPECT_EQ(got, "");  // closed unanswered
   got.clear();
-  EXPECT_TRUE(closed_after(port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", &got,
+  EXPECT_TRUE(closed_after(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", &got,
                            "127.0.0.8"));
   EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
   for (int fd : held) ::close(fd);

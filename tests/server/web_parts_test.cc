@@ -1,10 +1,14 @@
 // web_parts_test.cc -- the web page's parsers and pages, without a socket:
-// the window-size messages, the static files' paths, the Origin and
+// the window-size messages, the static files' paths, the Host, Origin and
 // X-Forwarded-For rules, the high-score record and the JSON and HTML made
 // of it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -181,6 +185,138 @@ TEST(WebRules, Origins) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.origin) + " on " + c.host);
     EXPECT_EQ(origin_allowed(c.origin, c.host, extra), c.allowed);
+  }
+}
+
+TEST(WebRules, HostNames) {
+  struct Case {
+    std::string text;
+    bool port_allowed;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"localhost", true, "localhost"},
+      {"LocalHost:8080", true, "localhost"},
+      {"Play.Example.ORG", true, "play.example.org"},
+      {"xn--bcher-kva.example", true, "xn--bcher-kva.example"},
+      {"my_host-1", true, "my_host-1"},
+      {"127.0.0.1:8080", true, "127.0.0.1"},
+      {"localhost:", true, "localhost"},  // an empty port is the scheme's
+      {"localhost:65535", true, "localhost"},
+      {"[::1]", true, "[::1]"},
+      {"[::1]:8080", true, "[::1]"},
+      {"[::1]:", true, "[::1]"},
+      {"[0:0:0:0:0:0:0:1]", true, "[::1]"},
+      {"[2001:DB8::A]:443", true, "[2001:db8::a]"},
+      {"[::ffff:127.0.0.1]", true, "[::ffff:127.0.0.1]"},
+      {std::string(253, 'a'), true, std::string(253, 'a')},
+      {std::string(254, 'a'), true, std::nullopt},
+      {"", true, std::nullopt},
+      {":8080", true, std::nullopt},
+      {"localhost:65536", true, std::nullopt},
+      {"localhost:123456", true, std::nullopt},
+      {"localhost:http", true, std::nullopt},
+      {"localhost:80:80", true, std::nullopt},
+      {"localhost:-1", true, std::nullopt},
+      {"local host", true, std::nullopt},
+      {"user@localhost", true, std::nullopt},
+      {"localhost/x", true, std::nullopt},
+      {"caf\xc3\xa9.example", true, std::nullopt},
+      {"::1", true, std::nullopt},  // IPv6 only in brackets
+      {"[::1", true, std::nullopt},
+      {"[::1]8080", true, std::nullopt},
+      {"[]", true, std::nullopt},
+      {"[127.0.0.1]", true, std::nullopt},
+      {"[fe80::1%25eth0]", true, std::nullopt},
+      {"[" + std::string(60, '1') + "]", true, std::nullopt},
+      {"bbs.example.org", false, "bbs.example.org"},
+      {"[2001:db8::1]", false, "[2001:db8::1]"},
+      {"bbs.example.org:443", false, std::nullopt},
+      {"bbs.example.org:", false, std::nullopt},
+      {"[::1]:80", false, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text + (c.port_allowed ? "" : " (no port)"));
+    EXPECT_EQ(web_host_name(c.text, c.port_allowed), c.name);
+  }
+}
+
+TEST(WebRules, HostSettings) {
+  Settings s;
+  EXPECT_EQ(add_web_hosts("Play.Example.net, [2001:DB8::2],", s), "");
+  EXPECT_EQ(add_web_hosts("bbs.example.org", s), "");
+  EXPECT_EQ(s.web_hosts,
+            (std::vector<std::string>{"play.example.net", "[2001:db8::2]", "bbs.example.org"}));
+  for (const char *bad : {"a.example:80", "a b", "[zz]", "http://a.example", "2001:db8::2"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_NE(add_web_hosts(bad, s), "");
+  }
+}
+
+// Every address of the machine's interfaces, as a Host names it.
+std::vector<std::string> interface_hosts() {
+  std::vector<std::string> out;
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (const ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    const int family = i->ifa_addr->sa_family;
+    if (family == AF_INET)
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr, text,
+                sizeof text);
+    else if (family == AF_INET6)
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr)->sin6_addr, text,
+                sizeof text);
+    else
+      continue;
+    out.push_back(family == AF_INET6 ? "[" + std::string(text) + "]" : text);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+TEST(WebRules, TheNamesThePageAnswersTo) {
+  char self[256] = {};
+  ASSERT_EQ(gethostname(self, sizeof self - 1), 0);
+  std::string machine = self;
+  for (char &c : machine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Settings s;
+  s.http_address = "192.0.2.7";
+  ASSERT_EQ(add_web_hosts("play.example.net", s), "");
+  ASSERT_EQ(add_web_origins("https://BBS.example.org:8443", s), "");
+  std::vector<std::string> names = web_host_names(s);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+  auto has = [&names](const std::string &n) {
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
+  for (const std::string &n : {std::string("localhost"), std::string("127.0.0.1"),
+                               std::string("[::1]"), std::string("192.0.2.7"),
+                               std::string("play.example.net"), std::string("bbs.example.org"),
+                               machine}) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(has(n));
+  }
+  EXPECT_FALSE(has("evil.example"));
+  // Listening on every address, the page answers to every one of them.
+  struct Case {
+    const char *listen;
+    std::vector<std::string> more;  // named besides the defaults
+    std::vector<std::string> not_named;
+  };
+  const Case cases[] = {
+      {"0.0.0.0", interface_hosts(), {"0.0.0.0"}},
+      {"::", interface_hosts(), {"[::]"}},
+      {"2001:db8::7", {"[2001:db8::7]"}, {"2001:db8::7"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.listen);
+    s.http_address = c.listen;
+    names = web_host_names(s);
+    for (const std::string &n : c.more) EXPECT_TRUE(has(n)) << n;
+    for (const std::string &n : c.not_named) EXPECT_FALSE(has(n)) << n;
+    EXPECT_FALSE(has("192.0.2.7"));
   }
 }
 
