@@ -1,10 +1,16 @@
 // hostile.cc -- normal callers playing on pilohost while hostile clients
-// attack it.
+// attack it: a few busy ones (the classic mode), or a crowd of many
+// addresses on every way in (--crowd).
 //
 //   hostile [--seconds S] [--bots N] [--burst N] [--idle N] [--guess N]
 //           [--register N] [--addresses A] [--head-start-s H] [--arrive-s T]
 //           [--burst-kib K] [--reconnect-ms R] [--interval-ms M]
 //           [--guess-ids G] [--host-cpus LIST] [--bench-cpus LIST]
+//           [-- HOST-OPTIONS]
+//   hostile --crowd N [--mix KIND=SHARE,...] [--bots B] [--known K]
+//           [--seconds S] [--head-start-s H] [--arrive-s T] [--reconnect-ms R]
+//           [--interval-ms M] [--probe-every-ms P] [--burst-kib K]
+//           [--crowd-threads C] [--host-cpus LIST] [--bench-cpus LIST]
 //           [-- HOST-OPTIONS]
 //
 // Starts pilohost (built beside this program) with its default limits, or
@@ -15,7 +21,7 @@
 // figures are meant to be measured that way.  The hostile clients are
 // bench/hostile_callers.h's.
 //
-// It runs for S seconds (60):
+// The classic mode runs for S seconds (60):
 //   - hostile clients from the first moment, from A loopback addresses
 //     (8: 127.0.1.1 ...), each kind from its own share of them, each client
 //     calling again R ms (50, with some jitter) after its call ended:
@@ -40,9 +46,55 @@
 // entries of the defences.  Goals: key-to-screen p99 <= 10 ms, login
 // <= 1 s, memory <= 64 MiB above the idle host.
 //
+// The crowd mode (bench/crowd.cc) runs for S seconds (30) on a host that
+// also serves the web page and SSH on free ports:
+//   - first, K of the B normal bots (50 of 100, spread among them) log on
+//     once from their own addresses and leave: the host has seen a good
+//     login from a known bot's address;
+//   - the crowd: N addresses of their own (127.3.0.1 and on), each holding
+//     as many calls as the host lets one address hold before logon (its
+//     max-prelogin-per-address, 4 unless the HOST-OPTIONS say), every
+//     call made again R ms (50, +-50 %) after the host cut it; the first
+//     calls spread over the first second.  Each kind has its own share of
+//     the addresses (--mix, by weights; by default idle 2, mute 2,
+//     slow-http 1, ssh-banner 1, watch 1, guess 1, register 1; every kind
+//     with a weight gets an address when there are as many), so that no
+//     address ever holds more than the limit over all the ways in
+//     together: telnet calls that send nothing (idle), telnet calls that
+//     answer the negotiation and the probe and type nothing (mute), a
+//     request's head on the web port a byte a second (slow-http), the SSH
+//     client's banner and nothing more (ssh-banner), watchers of the
+//     normal bots on /watch/USERID (watch), wrong passwords for the known
+//     bots' user-ids and made-up ones (guess), and NEW with fresh user-ids
+//     (register); burst may be mixed in too.  The crowd's lines are driven
+//     by C threads with poll loops (one per 1,000 lines, at most 8, and
+//     three of the bench's CPUs left to its other threads);
+//   - after H seconds (2) all B normal bots call, spread over T seconds
+//     (5), from their own addresses (127.0.2.1 ...), each calling again a
+//     second after the host turns it away, and log on and play; the known
+//     ones come back from the address they logged on from before;
+//   - from H seconds on, every P ms (500), a newcomer's probe of each way
+//     in, each from an address never used before (127.5.0.1 and on): a
+//     telnet call that must reach the User-ID prompt, a request for the
+//     web page's / that must get 200 and the whole page, an SSH connection
+//     that must get through the key exchange to the host's offer of the
+//     password method; each succeeds when it is there within 2 s.  The
+//     same three from the known bots' addresses, in turn.
+// Reported, with the goals beside them: the normal bots logged on (goal:
+// all), their login time from the first call (p99 <= 2 s) and
+// key-to-screen latency (p99 <= 10 ms); the probes' success rate per way
+// in (newcomers >= 95 %, known addresses 100 %); the host's CPU, memory
+// (VmHWM above the idle host's VmRSS, goal <= 256 MiB) and open files;
+// the bench's CPU and open files, and the sockets the crowd needs (N
+// times the per-address limit, plus the bots and the probes) against the
+// file limit, raised here to the hard one; what the crowd achieved, kind
+// by kind: calls and how each ended (refused at the door with a notice,
+// displaced by a newer caller, timed out, cut, ...) and the lines it held
+// at the end and at most.
+//
 // Exits 0 when the host started and stopped cleanly, whatever the figures;
 // 1 on a usage error or a host that did not start, 2 when the host did not
-// exit cleanly.  A smoke run is a test (bench/CMakeLists.txt).
+// exit cleanly.  A smoke run of each mode is a test (bench/CMakeLists.txt).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -56,6 +108,7 @@
 #include <vector>
 
 #include "bench/bots.h"
+#include "bench/crowd.h"
 #include "bench/hostile_callers.h"
 
 using namespace pilo::bench;
@@ -90,6 +143,7 @@ const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 
 int main(int argc, char **argv) {
   Args args(argc, argv);
+  if (!args.text("--crowd", "").empty()) return run_crowd(args);
   const double seconds = args.number("--seconds", 60);
   const int nbots = static_cast<int>(args.number("--bots", 100));
   int counts[kClassicKinds];
@@ -112,7 +166,8 @@ int main(int argc, char **argv) {
                  "               [--register N] [--addresses A] [--head-start-s H]\n"
                  "               [--arrive-s T] [--burst-kib K] [--reconnect-ms R]\n"
                  "               [--interval-ms M] [--guess-ids G] [--host-cpus LIST]\n"
-                 "               [--bench-cpus LIST] [-- HOST-OPTIONS]\n");
+                 "               [--bench-cpus LIST] [-- HOST-OPTIONS]\n"
+                 "       hostile --crowd N ... (hostile --crowd 0 says the rest)\n");
     return 1;
   }
   std::string error;
