@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <linux/tcp.h>  // TCP_NODELAY, and TCP_INFO's byte counts (glibc's tcp.h lacks them)
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -131,7 +132,64 @@ double cpu_of(const std::vector<std::string> &f) {
          static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The CPUs of a list as taskset takes it: numbers and ranges, by commas.
+bool parse_cpus(const std::string &list, cpu_set_t *set, std::string *error) {
+  CPU_ZERO(set);
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  std::istringstream in(list);
+  std::string part;
+  while (std::getline(in, part, ',')) {
+    long first = -1, last = -1;
+    char dash = 0, extra = 0;
+    const int n = std::sscanf(part.c_str(), "%ld%c%ld%c", &first, &dash, &last, &extra);
+    if (n == 1) last = first;
+    if (!((n == 1) || (n == 3 && dash == '-')) || first < 0 || last < first || last >= online ||
+        last >= CPU_SETSIZE) {
+      *error = "\"" + list + "\" is no list of this machine's CPUs (0-" +
+               std::to_string(online - 1) + ")";
+      return false;
+    }
+    for (long c = first; c <= last; ++c) CPU_SET(static_cast<int>(c), set);
+  }
+  if (CPU_COUNT(set) == 0) {
+    *error = "\"" + list + "\" names no CPU";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool pin_to_cpus(const std::string &list, std::string *error) {
+  cpu_set_t set;
+  if (!parse_cpus(list, &set, error)) return false;
+  if (sched_setaffinity(0, sizeof set, &set) != 0) {
+    *error = std::string("sched_setaffinity: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+int open_files(pid_t pid) {
+  std::error_code ec;
+  fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+  if (ec) return -1;
+  int n = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return -1;
+    ++n;
+  }
+  return n;
+}
+
+long file_limit(pid_t pid) {
+  // "Max open files            20000                20000                files"
+  std::istringstream limits(slurp("/proc/" + std::to_string(pid) + "/limits"));
+  std::string row;
+  while (std::getline(limits, row))
+    if (row.starts_with("Max open files")) return std::atol(row.c_str() + 14);
+  return -1;
+}
 
 long raise_file_limit() {
   rlimit rl{};
@@ -392,6 +450,8 @@ bool Host::start(const HostConfig &config, std::string *error) {
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  cpu_set_t cpus;
+  if (!config.cpus.empty() && !parse_cpus(config.cpus, &cpus, error)) return false;
   std::fflush(nullptr);
   pid_ = fork();
   if (pid_ < 0) {
@@ -399,6 +459,7 @@ bool Host::start(const HostConfig &config, std::string *error) {
     return false;
   }
   if (pid_ == 0) {
+    if (!config.cpus.empty() && sched_setaffinity(0, sizeof cpus, &cpus) != 0) _exit(127);
     int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     dup2(out, 2);
@@ -496,6 +557,8 @@ void Line::reset(bool terminal, Clock::time_point now) {
   ssh_tcp_up_ = false;
   ssh_more_ = false;
   ssh_password_.clear();
+  ssh_methods_only_ = false;
+  ssh_methods_ = 0;
   ssh_wire_in_ = ssh_wire_out_ = 0;
 }
 
@@ -696,7 +759,18 @@ void Line::send(std::string_view bytes) {
 
 bool Line::open_ssh(uint32_t from, uint32_t to, int ssh_port, const std::string &user,
                     const std::string &password, Clock::time_point now) {
+  return ssh_open(from, to, ssh_port, user, password, false, now);
+}
+
+bool Line::open_ssh_methods(uint32_t from, uint32_t to, int ssh_port, const std::string &user,
+                            Clock::time_point now) {
+  return ssh_open(from, to, ssh_port, user, "", true, now);
+}
+
+bool Line::ssh_open(uint32_t from, uint32_t to, int ssh_port, const std::string &user,
+                    const std::string &password, bool methods_only, Clock::time_point now) {
   reset(true, now);  // a terminal: the host asks the UTF-8 question
+  ssh_methods_only_ = methods_only;
   ssh_ = ssh_new();
   if (ssh_ == nullptr) {
     ended_ = true;
@@ -737,8 +811,16 @@ bool Line::ssh_advance() {
         if (rc == SSH_AGAIN) return fd_ >= 0;
         if (rc != SSH_OK) return false;
         ssh_tcp_up_ = connected_ = true;
-        ssh_stage_ = SshStage::kAuth;
+        ssh_stage_ = ssh_methods_only_ ? SshStage::kMethods : SshStage::kAuth;
         break;
+      case SshStage::kMethods:
+        // The host turns a login with no secret down, saying what it takes.
+        rc = ssh_userauth_none(ssh_, nullptr);
+        if (rc == SSH_AUTH_AGAIN) return true;
+        if (rc != SSH_AUTH_DENIED && rc != SSH_AUTH_PARTIAL) return false;
+        ssh_methods_ = ssh_userauth_list(ssh_, nullptr);
+        ssh_stage_ = SshStage::kOffered;
+        return true;
       case SshStage::kAuth:
         rc = ssh_userauth_password(ssh_, nullptr, ssh_password_.c_str());
         if (rc == SSH_AUTH_AGAIN) return true;
@@ -775,6 +857,10 @@ bool Line::ssh_advance() {
 void Line::ssh_service(short revents, Clock::time_point now) {
   if (!ssh_tcp_up_ && (revents & POLLOUT) != 0) ssh_tcp_up_ = true;
   if (revents == 0 && !ssh_more_) return;
+  if (ssh_stage_ == SshStage::kOffered && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    close();  // it asks nothing more: whatever the host says now ends it
+    return;
+  }
   if (ssh_stage_ != SshStage::kOpen) {
     if (!ssh_advance()) {
       close();

@@ -59,6 +59,16 @@ bool is_loopback(uint32_t address);
 // Milliseconds between two times.
 double ms_between(Clock::time_point from, Clock::time_point to);
 
+// Keeps the calling thread, and the threads it makes from now on, on the
+// CPUs of list ("6-14", "0,2,4-5"), as taskset does.  Returns false, with
+// *error, on a list that names none or on a CPU this machine lacks.
+bool pin_to_cpus(const std::string &list, std::string *error);
+
+// The open files of a process now (the entries of /proc/<pid>/fd; -1 when
+// they cannot be read), and its soft limit on them (-1: not known).
+int open_files(pid_t pid);
+long file_limit(pid_t pid);
+
 // The command line of a benchmark: "--name value" options and "--name"
 // switches, taken by name, and after a lone "--" options for the host
 // (pilohost serve's, e.g. -- --hash-threads 4), which come after the
@@ -130,6 +140,7 @@ struct HostConfig {
   std::string account_prefix = "bot";
   bool web = false;                // also serve the web page and /ws, on a free port
   bool ssh = false;                // also serve SSH, on a free port
+  std::string cpus;                // the CPUs it runs on (a pin_to_cpus() list); empty: any
   std::vector<std::string> args;   // more options of pilohost serve, "--name value"
 
   // Adds options (Args::host_args()); one that args gives already
@@ -207,6 +218,13 @@ class Host {
 // bytes_in() and bytes_out() are what went over the TCP connection (the
 // kernel's count, TCP_INFO): key exchange, encryption and MACs included.
 //
+// An SSH line opened with open_ssh_methods() goes only as far as a
+// visitor's client does before it asks for a password: the key exchange,
+// then a login with no secret (the "none" method) for the user name,
+// which the host turns down with the methods it offers (ssh_methods()).
+// The line then stays open, asking nothing more, until the host says
+// anything further or closes it.
+//
 // flood() and open_subnegotiation() are for telnet lines only.
 class Line {
  public:
@@ -231,10 +249,20 @@ class Line {
   // user with password.
   bool open_ssh(uint32_t from, uint32_t to, int ssh_port, const std::string &user,
                 const std::string &password, Clock::time_point now);
+  // Starts an SSH line that learns which login methods the host offers
+  // user, and stops there.
+  bool open_ssh_methods(uint32_t from, uint32_t to, int ssh_port, const std::string &user,
+                        Clock::time_point now);
+  // The methods the host offered (libssh's SSH_AUTH_METHOD_* bits); 0
+  // until it has answered.
+  int ssh_methods() const { return ssh_methods_; }
   void close();
 
   bool is_open() const { return fd_ >= 0 || ssh_ != nullptr; }
   bool connected() const { return connected_; }
+  // The TCP connect went through (an SSH line is connected() only once
+  // its key exchange is done).
+  bool tcp_up() const { return connected_ || ssh_tcp_up_; }
   // The line was open and is closed now: the host (or the connect) ended
   // it, or close() did.  open() starts afresh.
   bool ended() const { return ended_; }
@@ -307,7 +335,9 @@ class Line {
   bool ws_header_byte(unsigned char c);
   void ws_frame_done();
   void ws_send(unsigned char opcode, std::string_view payload);
-  enum class SshStage { kNone, kConnect, kAuth, kChannel, kPty, kShell, kOpen };
+  enum class SshStage { kNone, kConnect, kAuth, kChannel, kPty, kShell, kOpen, kMethods, kOffered };
+  bool ssh_open(uint32_t from, uint32_t to, int ssh_port, const std::string &user,
+                const std::string &password, bool methods_only, Clock::time_point now);
   void ssh_service(short revents, Clock::time_point now);
   bool ssh_advance();
   void ssh_flush();
@@ -355,6 +385,8 @@ class Line {
   bool ssh_tcp_up_ = false;   // the TCP connect is through (poll no longer waits for POLLOUT)
   bool ssh_more_ = false;     // libssh may hold channel data poll does not see: read it next turn
   std::string ssh_password_;
+  bool ssh_methods_only_ = false;  // open_ssh_methods(): no login, the methods only
+  int ssh_methods_ = 0;       // what the host offered
   uint64_t ssh_wire_in_ = 0, ssh_wire_out_ = 0;  // TCP_INFO's counts of this connection so far
   Clock::time_point opened_at_{};
   Clock::time_point last_data_{};

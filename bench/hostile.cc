@@ -1,15 +1,27 @@
 // hostile.cc -- normal callers playing on pilohost while hostile clients
-// attack it.
+// attack it: a few busy ones (the classic mode), or a crowd of many
+// addresses on every way in (--crowd).
 //
 //   hostile [--seconds S] [--bots N] [--burst N] [--idle N] [--guess N]
 //           [--register N] [--addresses A] [--head-start-s H] [--arrive-s T]
 //           [--burst-kib K] [--reconnect-ms R] [--interval-ms M]
-//           [--guess-ids G] [-- HOST-OPTIONS]
+//           [--guess-ids G] [--host-cpus LIST] [--bench-cpus LIST]
+//           [-- HOST-OPTIONS]
+//   hostile --crowd N [--mix KIND=SHARE,...] [--bots B] [--known K]
+//           [--seconds S] [--head-start-s H] [--arrive-s T] [--reconnect-ms R]
+//           [--interval-ms M] [--probe-every-ms P] [--burst-kib K]
+//           [--crowd-threads C] [--host-cpus LIST] [--bench-cpus LIST]
+//           [-- HOST-OPTIONS]
 //
 // Starts pilohost (built beside this program) with its default limits, or
 // the HOST-OPTIONS given after "--" (pilohost serve's), on a free loopback
-// port and a temporary data folder holding the bots' accounts, and runs
-// for S seconds (60):
+// port and a temporary data folder holding the bots' accounts
+// (bot0 ...).  --host-cpus and --bench-cpus keep the host and this
+// program on CPUs of their own ("0-5", "6-14"), as taskset does; load
+// figures are meant to be measured that way.  The hostile clients are
+// bench/hostile_callers.h's.
+//
+// The classic mode runs for S seconds (60):
 //   - hostile clients from the first moment, from A loopback addresses
 //     (8: 127.0.1.1 ...), each kind from its own share of them, each client
 //     calling again R ms (50, with some jitter) after its call ended:
@@ -34,9 +46,55 @@
 // entries of the defences.  Goals: key-to-screen p99 <= 10 ms, login
 // <= 1 s, memory <= 64 MiB above the idle host.
 //
+// The crowd mode (bench/crowd.cc) runs for S seconds (30) on a host that
+// also serves the web page and SSH on free ports:
+//   - first, K of the B normal bots (50 of 100, spread among them) log on
+//     once from their own addresses and leave: the host has seen a good
+//     login from a known bot's address;
+//   - the crowd: N addresses of their own (127.3.0.1 and on), each holding
+//     as many calls as the host lets one address hold before logon (its
+//     max-prelogin-per-address, 4 unless the HOST-OPTIONS say), every
+//     call made again R ms (50, +-50 %) after the host cut it; the first
+//     calls spread over the first second.  Each kind has its own share of
+//     the addresses (--mix, by weights; by default idle 2, mute 2,
+//     slow-http 1, ssh-banner 1, watch 1, guess 1, register 1; every kind
+//     with a weight gets an address when there are as many), so that no
+//     address ever holds more than the limit over all the ways in
+//     together: telnet calls that send nothing (idle), telnet calls that
+//     answer the negotiation and the probe and type nothing (mute), a
+//     request's head on the web port a byte a second (slow-http), the SSH
+//     client's banner and nothing more (ssh-banner), watchers of the
+//     normal bots on /watch/USERID (watch), wrong passwords for the known
+//     bots' user-ids and made-up ones (guess), and NEW with fresh user-ids
+//     (register); burst may be mixed in too.  The crowd's lines are driven
+//     by C threads with poll loops (one per 1,000 lines, at most 8, and
+//     three of the bench's CPUs left to its other threads);
+//   - after H seconds (2) all B normal bots call, spread over T seconds
+//     (5), from their own addresses (127.0.2.1 ...), each calling again a
+//     second after the host turns it away, and log on and play; the known
+//     ones come back from the address they logged on from before;
+//   - from H seconds on, every P ms (500), a newcomer's probe of each way
+//     in, each from an address never used before (127.5.0.1 and on): a
+//     telnet call that must reach the User-ID prompt, a request for the
+//     web page's / that must get 200 and the whole page, an SSH connection
+//     that must get through the key exchange to the host's offer of the
+//     password method; each succeeds when it is there within 2 s.  The
+//     same three from the known bots' addresses, in turn.
+// Reported, with the goals beside them: the normal bots logged on (goal:
+// all), their login time from the first call (p99 <= 2 s) and
+// key-to-screen latency (p99 <= 10 ms); the probes' success rate per way
+// in (newcomers >= 95 %, known addresses 100 %); the host's CPU, memory
+// (VmHWM above the idle host's VmRSS, goal <= 256 MiB) and open files;
+// the bench's CPU and open files, and the sockets the crowd needs (N
+// times the per-address limit, plus the bots and the probes) against the
+// file limit, raised here to the hard one; what the crowd achieved, kind
+// by kind: calls and how each ended (refused at the door with a notice,
+// displaced by a newer caller, timed out, cut, ...) and the lines it held
+// at the end and at most.
+//
 // Exits 0 when the host started and stopped cleanly, whatever the figures;
 // 1 on a usage error or a host that did not start, 2 when the host did not
-// exit cleanly.  A smoke run is a test (bench/CMakeLists.txt).
+// exit cleanly.  A smoke run of each mode is a test (bench/CMakeLists.txt).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -50,202 +108,21 @@
 #include <vector>
 
 #include "bench/bots.h"
+#include "bench/crowd.h"
+#include "bench/hostile_callers.h"
 
 using namespace pilo::bench;
 
 namespace {
 
-enum class Kind { kBurst, kIdle, kGuess, kRegister };
-constexpr int kKinds = 4;
-constexpr const char *kKindNames[kKinds] = {"burst", "idle", "guess", "register"};
+// The classic mode's kinds, in the order of its options and its table.
+constexpr Kind kClassic[] = {Kind::kBurst, Kind::kIdle, Kind::kGuess, Kind::kRegister};
+constexpr int kClassicKinds = static_cast<int>(std::size(kClassic));
 
 constexpr auto kSampleEvery = std::chrono::milliseconds(20);  // the host's /proc readings
 constexpr double kGoalLatencyMs = 10;
 constexpr double kGoalLoginMs = 1000;
 constexpr double kGoalMemoryMib = 64;
-
-// What the clients of one kind achieved.
-struct Tally {
-  int clients = 0;
-  uint64_t calls = 0;             // connects begun
-  uint64_t no_line = 0;           // connects that failed on this side
-  uint64_t refused_address = 0;   // "Too many calls from your address"
-  uint64_t refused_prelogin = 0;  // "Too many callers are logging in", before any prompt
-  uint64_t refused_busy = 0;      // "All lines are busy"
-  uint64_t prompts = 0;           // calls that reached the User-ID prompt
-  uint64_t timed_out = 0;         // "Time is up for logging in"
-  uint64_t displaced = 0;         // a newer caller took the place
-  uint64_t sent_away = 0;         // too many wrong passwords or user-ids
-  uint64_t cut = 0;               // ended by the host without a word
-  uint64_t guesses = 0;           // wrong passwords sent
-  Samples answer_ms;              // a guess's password to its answer
-  uint64_t accounts = 0;          // accounts made
-  uint64_t refused_accounts = 0;  // "no more accounts from your address"
-  uint64_t bytes_out = 0;         // sent, over every call
-  int next_name = 0;              // for fresh user-ids
-};
-
-// One hostile client: calls, does what its kind does, and calls again
-// when the call has ended.
-class Hostile : public Caller {
- public:
-  struct Setup {
-    Kind kind;
-    uint32_t from;                        // its address
-    int port;                             // the host's
-    Clock::time_point first_call;
-    std::chrono::milliseconds reconnect;  // pause between calls, on average
-    uint64_t burst_bytes;                 // burst: bytes before and after the prompt
-    int guess_ids;                        // guess: real user-ids bot0 .. bot<guess_ids-1>
-  };
-
-  Hostile(int index, Setup setup, Tally &tally)
-      : s_(setup), t_(tally), rng_(static_cast<unsigned>(index) * 7919u + 17u),
-        next_call_(setup.first_call) {}
-
-  void step(Clock::time_point now) override {
-    if (!in_call_) {
-      if (now >= next_call_) call(now);
-      return;
-    }
-    if (line.ended()) {
-      classify();
-      after_call(now);
-      return;
-    }
-    if (!saw_prompt_ && line.has("User-ID: ")) {
-      saw_prompt_ = true;
-      ++t_.prompts;
-    }
-    switch (s_.kind) {
-      case Kind::kBurst: burst_step(now); break;
-      case Kind::kIdle: break;
-      case Kind::kGuess: guess_step(now); break;
-      case Kind::kRegister: register_step(now); break;
-    }
-  }
-
- private:
-  void call(Clock::time_point now) {
-    ++t_.calls;
-    const bool terminal = s_.kind == Kind::kGuess || s_.kind == Kind::kRegister;
-    in_call_ = true;
-    saw_prompt_ = false;
-    phase_ = 0;
-    if (!line.open(s_.from, kLocalHost, s_.port, terminal, now)) {
-      ++t_.no_line;
-      after_call(now);
-      return;
-    }
-    if (s_.kind == Kind::kBurst) {
-      if (t_.calls % 2 == 0) line.open_subnegotiation();
-      line.flood(s_.burst_bytes);
-    }
-  }
-
-  // The call is over (the host's doing, or ours): the next one follows.
-  void after_call(Clock::time_point now) {
-    t_.bytes_out += line.bytes_out() - counted_out_;
-    counted_out_ = line.bytes_out();
-    in_call_ = false;
-    std::uniform_int_distribution<long> jitter(s_.reconnect.count() / 2,
-                                               s_.reconnect.count() * 3 / 2);
-    next_call_ = now + std::chrono::milliseconds(jitter(rng_));
-  }
-
-  void hang_up(Clock::time_point now) {
-    line.close();
-    after_call(now);
-  }
-
-  // Why the host ended the call, from its last words.
-  void classify() {
-    if (line.has("Too many calls from your address"))
-      ++t_.refused_address;
-    else if (line.has("All lines are busy"))
-      ++t_.refused_busy;
-    else if (line.has("Too many callers are logging in"))
-      ++(saw_prompt_ ? t_.displaced : t_.refused_prelogin);
-    else if (line.has("Time is up for logging in"))
-      ++t_.timed_out;
-    else if (line.has("too many times") || line.has("Too many tries"))
-      ++t_.sent_away;
-    else
-      ++t_.cut;
-  }
-
-  void burst_step(Clock::time_point now) {
-    if (phase_ == 0 && saw_prompt_) {
-      line.flood(s_.burst_bytes);
-      phase_ = 1;
-    } else if (phase_ == 1 && !line.output_waiting()) {
-      hang_up(now);
-    }
-  }
-
-  void guess_step(Clock::time_point now) {
-    if (phase_ == 2 && line.has("Wrong user-id or password")) {
-      t_.answer_ms.add(ms_between(asked_at_, line.last_data()));
-      phase_ = 0;
-    }
-    if (phase_ == 0 && line.ends_with("User-ID: ")) {
-      std::string id = t_.guesses % 2 == 0 && s_.guess_ids > 0
-                           ? "bot" + std::to_string(rng_() % static_cast<unsigned>(s_.guess_ids))
-                           : "nobody" + std::to_string(rng_() % 100000);
-      line.clear_text();
-      line.send(id + "\r\n");
-      phase_ = 1;
-    } else if (phase_ == 1 && line.ends_with("Password: ")) {
-      line.clear_text();
-      line.send("guess-" + std::to_string(rng_() % 1000000) + "\r\n");
-      ++t_.guesses;
-      asked_at_ = now;
-      phase_ = 2;
-    }
-  }
-
-  void register_step(Clock::time_point now) {
-    static constexpr const char *kPassword = "joiner-pw";
-    if (phase_ == 0) {
-      if (line.ends_with("User-ID: ")) {
-        line.clear_text();
-        line.send("NEW\r\n");
-        phase_ = 1;
-      }
-      return;
-    }
-    if (line.has("no more accounts from your address")) {
-      ++t_.refused_accounts;
-      hang_up(now);
-    } else if (line.has("T to change")) {  // logged on with the new account
-      ++t_.accounts;
-      hang_up(now);
-    } else if (line.ends_with("Your new user-id: ")) {
-      line.clear_text();
-      line.send("joiner" + std::to_string(t_.next_name++) + "\r\n");
-    } else if (line.ends_with("(6 to 64 characters): ") ||
-               line.ends_with("Type the password again: ")) {
-      line.clear_text();
-      line.send(std::string(kPassword) + "\r\n");
-    } else if (line.ends_with("(Y/N): ")) {
-      line.clear_text();
-      line.send("N\r\n");
-    } else if (line.ends_with("User-ID: ")) {
-      line.clear_text();
-      line.send("NEW\r\n");
-    }
-  }
-
-  Setup s_;
-  Tally &t_;
-  std::mt19937 rng_;
-  Clock::time_point next_call_;
-  bool in_call_ = false;
-  bool saw_prompt_ = false;      // this call reached the User-ID prompt
-  int phase_ = 0;                // where in its script the call is
-  Clock::time_point asked_at_{}; // guess: the password left
-  uint64_t counted_out_ = 0;     // bytes already added to the tally
-};
 
 // How many audit entries of a title the host printed.
 size_t entries(const std::string &console, const std::string &title) {
@@ -266,11 +143,13 @@ const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 
 int main(int argc, char **argv) {
   Args args(argc, argv);
+  if (!args.text("--crowd", "").empty()) return run_crowd(args);
   const double seconds = args.number("--seconds", 60);
   const int nbots = static_cast<int>(args.number("--bots", 100));
-  int counts[kKinds];
-  for (int k = 0; k < kKinds; ++k)
-    counts[k] = static_cast<int>(args.number((std::string("--") + kKindNames[k]).c_str(), 50));
+  int counts[kClassicKinds];
+  for (int k = 0; k < kClassicKinds; ++k)
+    counts[k] =
+        static_cast<int>(args.number((std::string("--") + kind_name(kClassic[k])).c_str(), 50));
   const int naddr = static_cast<int>(args.number("--addresses", 8));
   const double head_s = args.number("--head-start-s", 2);
   const double arrive_s = args.number("--arrive-s", 5);
@@ -278,21 +157,30 @@ int main(int argc, char **argv) {
   const auto reconnect = std::chrono::milliseconds(static_cast<long>(args.number("--reconnect-ms", 50)));
   const auto interval = std::chrono::milliseconds(static_cast<long>(args.number("--interval-ms", 100)));
   const int guess_ids = static_cast<int>(args.number("--guess-ids", nbots));
+  const std::string host_cpus = args.text("--host-cpus", "");
+  const std::string bench_cpus = args.text("--bench-cpus", "");
   if (std::string bad = args.unknown(); !bad.empty() || nbots < 0 || nbots > 9000 ||
                                         naddr < 1 || naddr > 250 || seconds <= 0) {
     std::fprintf(stderr,
                  "usage: hostile [--seconds S] [--bots N] [--burst N] [--idle N] [--guess N]\n"
                  "               [--register N] [--addresses A] [--head-start-s H]\n"
                  "               [--arrive-s T] [--burst-kib K] [--reconnect-ms R]\n"
-                 "               [--interval-ms M] [--guess-ids G] [-- HOST-OPTIONS]\n");
+                 "               [--interval-ms M] [--guess-ids G] [--host-cpus LIST]\n"
+                 "               [--bench-cpus LIST] [-- HOST-OPTIONS]\n"
+                 "       hostile --crowd N ... (hostile --crowd 0 says the rest)\n");
+    return 1;
+  }
+  std::string error;
+  if (!bench_cpus.empty() && !pin_to_cpus(bench_cpus, &error)) {
+    std::fprintf(stderr, "hostile: --bench-cpus: %s\n", error.c_str());
     return 1;
   }
   raise_file_limit();
 
   Host host;
-  std::string error;
   const int channels = std::max(256, nbots + 64);
-  HostConfig config{.accounts = nbots, .args = {"--max-callers", std::to_string(channels)}};
+  HostConfig config{.accounts = nbots, .cpus = host_cpus,
+                    .args = {"--max-callers", std::to_string(channels)}};
   config.add_args(args.host_args());
   if (!host.start(config, &error)) {
     std::fprintf(stderr, "hostile: %s\n", error.c_str());
@@ -303,20 +191,24 @@ int main(int argc, char **argv) {
   const auto t0 = Clock::now();
   // Each kind calls from its own share of the addresses (all of them
   // share when there are fewer than kinds).
-  const int per_kind = std::max(1, naddr / kKinds);
-  Tally tallies[kKinds];
+  const int per_kind = std::max(1, naddr / kClassicKinds);
+  std::vector<std::string> real_ids;
+  for (int i = 0; i < std::min(guess_ids, nbots); ++i)
+    real_ids.push_back("bot" + std::to_string(i));
+  Tally tallies[kClassicKinds];
   std::vector<std::unique_ptr<Hostile>> hostiles;
-  for (int k = 0; k < kKinds; ++k) {
+  for (int k = 0; k < kClassicKinds; ++k) {
     tallies[k].clients = counts[k];
     for (int j = 0; j < counts[k]; ++j) {
       Hostile::Setup s;
-      s.kind = static_cast<Kind>(k);
+      s.kind = kClassic[k];
       s.from = loopback_address(0, 250 + (k * per_kind + j % per_kind) % naddr);  // 127.0.1.x
       s.port = host.port();
       s.first_call = t0 + std::chrono::milliseconds(j % 100);
       s.reconnect = reconnect;
       s.burst_bytes = burst_bytes;
-      s.guess_ids = std::min(guess_ids, nbots);
+      s.guess_ids = &real_ids;
+      s.name_prefix = "joiner" + std::to_string(hostiles.size()) + "n";
       hostiles.push_back(std::make_unique<Hostile>(static_cast<int>(hostiles.size()), s,
                                                    tallies[k]));
     }
@@ -413,15 +305,16 @@ int main(int argc, char **argv) {
   std::printf("  %-9s %5s %7s %8s %8s %5s %7s %8s %7s %6s %6s %9s %7s %8s\n", "kind", "n",
               "calls", "ref.addr", "ref.pre", "busy", "prompts", "time-out", "displ.", "away",
               "cut", "sent MiB", "guesses", "accounts");
-  for (int k = 0; k < kKinds; ++k) {
+  for (int k = 0; k < kClassicKinds; ++k) {
     Tally &t = tallies[k];
     std::printf("  %-9s %5d %7lu %8lu %8lu %5lu %7lu %8lu %7lu %6lu %6lu %9.1f %7lu %8lu\n",
-                kKindNames[k], t.clients, t.calls, t.refused_address, t.refused_prelogin,
-                t.refused_busy, t.prompts, t.timed_out, t.displaced, t.sent_away, t.cut,
-                static_cast<double>(t.bytes_out) / (1 << 20), t.guesses, t.accounts);
+                kind_name(kClassic[k]), t.clients, t.calls, t.refused_address,
+                t.refused_prelogin, t.refused_busy, t.reached, t.timed_out, t.displaced,
+                t.sent_away, t.cut + t.shut, static_cast<double>(t.bytes_out) / (1 << 20),
+                t.guesses, t.accounts);
   }
-  Tally &g = tallies[static_cast<int>(Kind::kGuess)];
-  Tally &r = tallies[static_cast<int>(Kind::kRegister)];
+  Tally &g = tallies[2];  // kClassic's guess
+  Tally &r = tallies[3];  // ... and register
   std::printf("  guesses answered: %s; registrations refused: %lu; connects failed here: %lu\n",
               g.answer_ms.summary("ms").c_str(), r.refused_accounts,
               tallies[0].no_line + tallies[1].no_line + g.no_line + r.no_line);
