@@ -5,7 +5,11 @@
 // starts it only when release_threads() is called, so that tests run a
 // module's timer passes by hand.  Waiting for a held thread that never ran
 // returns at once, and the thread never starts afterwards.
+//
+// A module's thread starts with SIGINT and SIGTERM blocked, as every
+// thread of the host runs: the host's main loop takes them.
 #include <pthread.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <chrono>
@@ -43,7 +47,31 @@ std::vector<std::unique_ptr<ThreadRec>> &threads() {
   return t;
 }
 
+// SIGINT and SIGTERM blocked in this thread for the scope, and its mask
+// as before after it.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, &before_);
+  }
+  ~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  StopSignalsBlocked(const StopSignalsBlocked &) = delete;
+  StopSignalsBlocked &operator=(const StopSignalsBlocked &) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// Starts the module's thread with SIGINT and SIGTERM blocked, whatever
+// the mask of the thread that starts it (a new thread inherits its
+// maker's): the host takes them on its main loop only (a signalfd), so no
+// thread of the process may take them.
 void start(ThreadRec *t) {
+  StopSignalsBlocked blocked;
   t->started = true;
   t->thread = std::thread([t] { t->proc(t->param); });
 }

@@ -11,6 +11,8 @@
 //   pilohost watch USERID [--config FILE] [--data DIR] [--cp437]  (the sysop watches a caller)
 //
 // docs/host.md is the operator's guide.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <CLI/CLI.hpp>
@@ -40,6 +42,27 @@ std::string config_arg(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // SIGINT and SIGTERM are blocked before anything else runs and before
+  // any thread exists, so every thread the host makes (the connection
+  // loops, the password workers, the modules' own threads) inherits the
+  // block.  serve keeps them blocked for the life of the process: its
+  // main loop reads them (Server::run), and one that comes while the host
+  // starts waits, pending, until it has started.  (One that comes before
+  // main(), while the kernel and the loader start the process and map its
+  // libraries, ends it as it would any program: only a parent that starts
+  // the host with them blocked closes that window.)  The other commands get
+  // back the mask they were started with once the command line says which
+  // one runs, and take the signals as they always have: user and door end
+  // at one, as any command does; watch takes it with its own handler
+  // (door_command.cc).
+  sigset_t stop_signals, started_with;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &started_with);
+  const auto unblock_stop_signals = [&started_with] {
+    pthread_sigmask(SIG_SETMASK, &started_with, nullptr);
+  };
   std::signal(SIGPIPE, SIG_IGN);
   // A file-size limit makes a write fail with an error the host reports,
   // rather than ending the host.
@@ -158,8 +181,10 @@ int main(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
+    unblock_stop_signals();
     return app.exit(e) == 0 ? 0 : pilo::server::kExitUsage;
   }
+  if (!*serve) unblock_stop_signals();
 
   if (*serve) {
     settings.data = data;

@@ -5,6 +5,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,9 +17,9 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -469,16 +470,39 @@ bool Server::load_modules(std::string *error) {
   return true;
 }
 
+void Server::take_stop_signal() {
+  signals_.async_wait(asio::posix::descriptor_base::wait_read,
+                      [this](const boost::system::error_code &ec) {
+                        if (ec) return;
+                        signalfd_siginfo info{};
+                        const ssize_t n = ::read(signals_.native_handle(), &info, sizeof info);
+                        if (n != static_cast<ssize_t>(sizeof info)) return take_stop_signal();
+                        begin_shutdown(info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
+                      });
+}
+
 int Server::run() {
-  // SIGINT and SIGTERM wait, blocked, until the loop takes them: one that
-  // comes during start-up stops the host cleanly once it has started, and
-  // every thread the host starts (the connection loops, the password
-  // workers) inherits the block, so the signals reach this thread only.
+  // SIGINT and SIGTERM are blocked in every thread from main()'s first
+  // line on and stay blocked: the kernel keeps each one pending until the
+  // main loop reads it from this signalfd, which also sees one that came
+  // before it was made.  So one sent while the host starts stops it
+  // cleanly once it has started, and none reaches another thread or a
+  // handler.  Their action is set to the default, whatever the host was
+  // started with (a script's background job starts with SIGINT ignored):
+  // whether a blocked signal that is ignored is kept pending or dropped is
+  // the system's choice.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  const int sfd = ::signalfd(-1, &stop_signals, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (sfd < 0) {
+    std::fprintf(stderr, "pilohost: signalfd: %s\n", std::strerror(errno));
+    return kExitStartup;
+  }
+  signals_.assign(sfd);
   std::string error;
   if (!start(&error)) {
     std::fprintf(stderr, "pilohost: %s\n", error.c_str());
@@ -528,11 +552,7 @@ int Server::run() {
                                 counted(static_cast<int>(loops_.count()), "connection loop") +
                                 (web_ ? "; the web page on " + web_line : std::string()));
 
-  signals_.add(SIGINT);
-  signals_.add(SIGTERM);
-  signals_.async_wait([this](const boost::system::error_code &ec, int sig) {
-    if (!ec) begin_shutdown(sig == SIGINT ? "SIGINT" : "SIGTERM");
-  });
+  take_stop_signal();
   tick_kicks();
   sweep();
   tick_known_logons();
@@ -542,7 +562,6 @@ int Server::run() {
   if (ssh_) ssh_->start();
   door_->start();
   loops_.start();
-  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
   loops_.run_main();
   loops_.stop();
   if (workers_) workers_->join();

@@ -30,14 +30,17 @@
 // SIGTERM shut the host down cleanly; a fatal stop (catastro) ends every
 // call at once and exits with kExitFatal.
 //
-// Threads: construct and run on one thread, the main one.  The
-// SessionHost and WebHost calls may come from any loop's thread.
+// Threads: construct and run on one thread, the main one, with SIGINT
+// and SIGTERM blocked in every thread of the process from before the
+// first one was made (main.cc): the main loop reads them from a signalfd,
+// and no thread may unblock them.  The SessionHost and WebHost calls may
+// come from any loop's thread.
 #ifndef PILO_PLATFORM_SERVER_SERVER_H
 #define PILO_PLATFORM_SERVER_SERVER_H
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/signal_set.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <atomic>
@@ -159,6 +162,8 @@ class Server : public SessionHost, public WebHost {
   void deliver(LoopCalls &due);
   void arm_hold_timer(LoopCalls &due);
   void tick_kicks();
+  // Waits on the main loop for SIGINT or SIGTERM (signals_), then shuts down.
+  void take_stop_signal();
   void begin_shutdown(const std::string &why);
   // Once every caller is hung up: the modules' shutdown routines.
   void close_modules();
@@ -170,7 +175,7 @@ class Server : public SessionHost, public WebHost {
   IoLoops loops_;                 // destroyed after everything on them
   boost::asio::io_context &io_;   // the main loop
   TcpListener telnet_;
-  boost::asio::signal_set signals_;
+  boost::asio::posix::stream_descriptor signals_;  // signalfd of SIGINT and SIGTERM, once run
   boost::asio::steady_timer kick_timer_;
   boost::asio::steady_timer stop_timer_;
   boost::asio::steady_timer sweep_timer_;

@@ -1,9 +1,18 @@
 // End-to-end tests of pilohost with the tests' greeter module: the real
 // binary on a loopback port, telnet callers, the screens libvterm paints.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -281,6 +290,85 @@ TEST_F(HostE2E, SigintShutsDownCleanlyToo) {
   start();
   EXPECT_EQ(server_->stop(SIGINT), std::optional<int>(0)) << server_->log();
   EXPECT_EQ(read_file(data_ / "GREETER.FIN"), "shutdown\n");
+}
+
+// A signal that comes while the host starts waits until it has started,
+// then stops it as any other does.  The host reads its config file before
+// anything else: here a FIFO, which it waits on until the test writes to
+// it, so the signal comes at a moment of the test's choosing, not the
+// machine's -- while the host is in main(), long before its "serving on".
+TEST_F(HostE2E, ASignalSentWhileTheHostStartsStopsItCleanlyOnceItHasStarted) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+    const fs::path data = tmp_.path() / name, config = tmp_.path() / (name + ".cfg"),
+                   log = tmp_.path() / (name + ".log");
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    std::vector<std::string> args = {PILOHOST, "serve", "--config", config.string(),
+                                     "--data", data.string(), "--module", GREETER_DIR,
+                                     "--port", "0", "--http-port", "0", "--ssh-port", "0"};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Started as from a shell: nothing blocked, both signals at their defaults.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, stops;
+    sigemptyset(&none);
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &stops);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, PILOHOST, &files, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&files);
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(pidfd, 0) << std::strerror(errno);
+    auto exited_within = [pidfd](std::chrono::milliseconds ms) {
+      pollfd p{pidfd, POLLIN, 0};
+      return ::poll(&p, 1, static_cast<int>(ms.count())) > 0;
+    };
+
+    // The FIFO opens for writing once the host has it open for reading.
+    int fifo = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fifo < 0 && std::chrono::steady_clock::now() < until && !exited_within({})) {
+      fifo = ::open(config.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fifo < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(fifo, 0) << "the host never opened its config file: " << read_file(log);
+    if (fifo >= 0) {
+      ASSERT_EQ(::kill(pid, sig), 0);
+      const std::string text = "# the host goes on starting once this is read\n";
+      EXPECT_EQ(::write(fifo, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ::close(fifo);
+    }
+
+    int st = 0;
+    if (!exited_within(std::chrono::seconds(10))) ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ::close(pidfd);
+    const std::string console = read_file(log), audit = read_file(data / "AUDIT.LOG");
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+        << (WIFSIGNALED(st) ? std::string("killed by ") + strsignal(WTERMSIG(st))
+                            : "exit " + std::to_string(WEXITSTATUS(st)))
+        << "\n" << console;
+    EXPECT_NE(console.find("serving on"), std::string::npos) << console;
+    const size_t up = audit.find("SYSTEM UP"), down = audit.find("SYSTEM DOWN");
+    EXPECT_NE(up, std::string::npos) << audit;
+    EXPECT_NE(down, std::string::npos) << audit;
+    EXPECT_LT(up, down) << audit;
+    EXPECT_NE(audit.find("shutting down on " + name), std::string::npos) << audit;
+    EXPECT_EQ(read_file(data / "GREETER.FIN"), "shutdown\n");
+  }
 }
 
 TEST_F(HostE2E, AFatalStopEndsEveryCallAndExitsNonZeroWithItsMessage) {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -187,16 +186,7 @@ std::string ServerProcess::log() const { return read_file(log_); }
 std::optional<int> ServerProcess::stop(int sig) {
   if (pid_ <= 0) return std::nullopt;
   kill(pid_, sig);
-  std::optional<int> code = wait_exit();
-  if (!code) {
-    // Under ThreadSanitizer, on a loaded machine, a signal that comes
-    // right after start-up has (rarely) been seen to go unanswered; the
-    // second one is taken.  The host must still stop cleanly.
-    std::fprintf(stderr, "server_process: no exit 10 s after signal %d: sent again\n", sig);
-    kill(pid_, sig);
-    code = wait_exit(std::chrono::seconds(20));
-  }
-  return code;
+  return wait_exit();
 }
 
 std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
