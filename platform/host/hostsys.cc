@@ -87,8 +87,11 @@ void HostSystem::reset(int n, int obsz, unsigned amax) {
   ::nmods = 1;
   libraries_.clear();
   kicks_.clear();
-  pending_hangups_.clear();
-  hangups_any_ = false;
+  {
+    std::lock_guard<std::mutex> lock(hangups_mu_);
+    pending_hangups_.clear();
+    hangups_any_ = false;
+  }
   status_hold_ = std::chrono::milliseconds(0);
   ::nterms = n;
   ::outbsz = obsz;
@@ -187,8 +190,11 @@ void HostSystem::hangup(int chan) {
   store(records_[chan].modnum, MOD_NONE);
   store(records_[chan].substt, 0);
   accounts_[chan] = Account{};
-  std::erase(pending_hangups_, chan);
-  hangups_any_ = !pending_hangups_.empty();
+  {
+    std::lock_guard<std::mutex> lock(hangups_mu_);
+    std::erase(pending_hangups_, chan);
+    hangups_any_ = !pending_hangups_.empty();
+  }
   if (on_hangup) on_hangup(chan);
 }
 
@@ -312,8 +318,11 @@ int HostSystem::deliver_from(const std::vector<int> &chans) {
   std::sort(due.begin(), due.end());
   for (const auto &[seq, cs] : due) call_status(cs.first, cs.second);
   std::vector<int> hang;
-  hang.swap(pending_hangups_);
-  hangups_any_ = false;
+  {
+    std::lock_guard<std::mutex> lock(hangups_mu_);
+    hang.swap(pending_hangups_);
+    hangups_any_ = false;
+  }
   for (int c : hang) hangup(c);
   return static_cast<int>(due.size() + hang.size());
 }
@@ -337,10 +346,11 @@ int HostSystem::run_kicks(bool all) {
 }
 
 void HostSystem::request_hangup(int chan) {
-  if (valid(chan) && std::find(pending_hangups_.begin(), pending_hangups_.end(), chan) ==
-                         pending_hangups_.end())
+  if (!valid(chan)) return;
+  std::lock_guard<std::mutex> lock(hangups_mu_);
+  if (std::find(pending_hangups_.begin(), pending_hangups_.end(), chan) == pending_hangups_.end())
     pending_hangups_.push_back(chan);
-  hangups_any_ = !pending_hangups_.empty();
+  hangups_any_ = true;
 }
 
 }  // namespace pilo

@@ -9,13 +9,15 @@
 // the entry lock, which a module's own thread never takes.
 //
 // Threads: everything here belongs to one host thread at a time, except
-// channel(), record() and the Channel calls documented as safe from any
-// thread.  A host that runs callers on several threads serialises every
-// call into HostSystem (and so every module routine it calls) and every
-// touch of its records with the entry lock (HostLock).  The lock is never
-// taken from inside a Channel call or while a channel's mutex is held: a
-// module's own thread holds the module's lock while it sends, so the order
-// is always entry lock, then the module's lock, then a channel's mutex.
+// channel(), record(), the Channel calls documented as safe from any
+// thread and the hang-up requests (guarded by a mutex of their own, taken
+// last and alone).  A host that runs callers on several threads
+// serialises every call into HostSystem (and so every module routine it
+// calls) and every touch of its records with the entry lock (HostLock).
+// The lock is never taken from inside a Channel call or while a channel's
+// mutex is held: a module's own thread holds the module's lock while it
+// sends, so the order is always entry lock, then the module's lock, then
+// a channel's mutex (docs/host.md, Threads).
 #ifndef PILO_PLATFORM_HOST_HOSTSYS_H
 #define PILO_PLATFORM_HOST_HOSTSYS_H
 
@@ -126,7 +128,7 @@ class HostSystem {
   // this long; zero (the default) holds it until the drain.
   void set_status_hold(std::chrono::milliseconds hold) { status_hold_ = hold; }
   // Hang-ups the host decided on itself (status 7); handled by
-  // deliver_due().  Any thread.
+  // deliver_due().  Any thread: the list of them has a mutex of its own.
   bool hangups_waiting() const { return hangups_any_; }
   void request_hangup(int chan);
   // Called when a caller leaves a module (the input routine returned 0).
@@ -170,8 +172,9 @@ class HostSystem {
     void (*rou)(void);
   };
   std::vector<Kick> kicks_;
-  std::vector<int> pending_hangups_;
-  std::atomic<bool> hangups_any_{false};  // pending_hangups_ is not empty
+  std::mutex hangups_mu_;                 // taken last and alone
+  std::vector<int> pending_hangups_;      // guarded by hangups_mu_
+  std::atomic<bool> hangups_any_{false};  // pending_hangups_ is not empty (set under hangups_mu_)
   std::chrono::milliseconds status_hold_{0};
   std::atomic<uint64_t> inject_seq_{0};
   EntryMutex entry_mu_;
