@@ -277,6 +277,21 @@ void HostSystem::key_drained(int chan) {
   ch->interceptor(chan, -1);
 }
 
+bool HostSystem::key_drained_if_idle(int chan) {
+  Channel *ch = channel(chan);
+  if (ch == nullptr) return false;
+  std::vector<std::recursive_mutex *> locks;
+  {
+    std::lock_guard<std::mutex> lock(module_locks_mu_);
+    for (const auto &l : module_locks_) locks.push_back(l.get());
+  }
+  for (std::recursive_mutex *l : locks) l->lock();
+  const bool idle = ch->outstanding() == 0;
+  if (idle) key_drained(chan);
+  for (auto l = locks.rbegin(); l != locks.rend(); ++l) (*l)->unlock();
+  return idle;
+}
+
 void HostSystem::report_drain(int chan) {
   Channel *ch = channel(chan);
   if (ch->interceptor != nullptr && ch->drain_calls) {
@@ -351,6 +366,12 @@ void HostSystem::request_hangup(int chan) {
   if (std::find(pending_hangups_.begin(), pending_hangups_.end(), chan) == pending_hangups_.end())
     pending_hangups_.push_back(chan);
   hangups_any_ = true;
+}
+
+std::recursive_mutex *HostSystem::make_module_lock() {
+  std::lock_guard<std::mutex> lock(module_locks_mu_);
+  module_locks_.push_back(std::make_unique<std::recursive_mutex>());
+  return module_locks_.back().get();
 }
 
 }  // namespace pilo
