@@ -76,8 +76,8 @@ class WebHost {
                             boost::asio::any_io_executor loop, std::shared_ptr<void> keep) = 0;
   // Who is on now.
   virtual OnlineNow online() const = 0;
-  // The game's high-score file.
-  virtual std::filesystem::path score_file() const = 0;
+  // The game's high-score table, as every caller in the game sees it.
+  virtual std::vector<ScoreEntry> high_scores() const = 0;
 };
 
 class WebServer {
