@@ -91,6 +91,7 @@
 #define MODMDF "TRENKO.MDF"        /* the description file */
 #define MODINS "TRENKO.INS"        /* the instructions file */
 #define MODTXV "TRENKO_HGHSCR"     /* the high-score text variable */
+#define MODTXR "TRENKO_HSCREC"     /* the high-score record as hex, for the host's web page */
 
 /* Escapes user context sends where the terminal's state is reset. */
 #define ESC_RESET "\x1b[0m"        /* attributes off */

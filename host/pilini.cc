@@ -65,6 +65,7 @@ extern "C" PIL_EXPORT void _init__trenko(void)
     stzcpy(pilmod.descrp, gmdnam(MODMDF), sizeof pilmod.descrp);
     pilmno = register_module(&pilmod);
     register_textvar(MODTXV, pilhsv);
+    register_textvar(MODTXR, pilhsd);
     pilchg = (int)numopt(OPN_CHARGE, CHG_MIN, CHG_MAX);
     pilpkx = stgopt(OPN_PRIVKEY);
     pillgx = pillgo();

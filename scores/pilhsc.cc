@@ -1,7 +1,7 @@
 /*
  * pilhsc.cc -- the high-score table: the record of TRENKO.DAT, the list
- * the menu shows, the text variable TRENKO_HGHSCR, and the entry of a
- * finished game.
+ * the menu shows, the text variables TRENKO_HGHSCR and TRENKO_HSCREC,
+ * and the entry of a finished game.
  *
  * The stored record is read only at start-up; from then on hsrec is the
  * table, and every entry writes the whole record back at once.  A
@@ -11,7 +11,8 @@
  *
  * A score is reported as recorded only once TRENKO.DAT holds it.  When
  * the write fails (the disk is full), the entry stays in hsrec, where
- * every caller's list shows it, hspend says so, and the caller and the
+ * every caller's list shows it (and the host's web page, which reads the
+ * table through TRENKO_HSCREC), hspend says so, and the caller and the
  * operator are told.  The record is written again at the next chance:
  * the next game over of any caller, the next list a caller asks for,
  * and shutdown, where a table that still cannot be written is printed
@@ -39,6 +40,7 @@
 struct pilhsc *hsrec;  /* the table; from alcmem at start-up, written by pilhse and pilrst */
 DFAFILE *hsfile;       /* TRENKO.DAT; written by pilhso, pilrst and pilfin */
 char hsvbuf[HSVBSZ];   /* the text variable's result; written by pilhsv */
+static char hsxbuf[HSXBSZ]; /* the record variable's result; written by pilhsd */
 int hspend;            /* 1 while hsrec holds what TRENKO.DAT lacks; written by pilhsz and pilhsf */
 static char *hssave;   /* the prompt buffer's pending text while pilhsv renders; from alcmem */
 
@@ -118,6 +120,31 @@ const char *pilhsv(void)
     }
     pilulk();
     return hsvbuf;
+}
+
+/*
+ * The text variable TRENKO_HSCREC: the table's record as it stands in
+ * hsrec, byte for byte as TRENKO.DAT holds it when the file is up to
+ * date, each byte as two capital hex digits.  The host's web page reads
+ * the table from it, so it shows what every caller's list shows, also
+ * while the file lacks an entry.  Until start-up has made the table the
+ * text is empty.  Return hsxbuf.
+ */
+const char *pilhsd(void)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    pillck();
+    hsxbuf[0] = '\0';
+    if (hsrec != NULL) {
+        const unsigned char *b = (const unsigned char *)hsrec;
+        for (int i = 0; i < HSRECSZ; i++) {
+            hsxbuf[2 * i] = digits[b[i] >> 4];
+            hsxbuf[2 * i + 1] = digits[b[i] & 0x0F];
+        }
+        hsxbuf[2 * HSRECSZ] = '\0';
+    }
+    pilulk();
+    return hsxbuf;
 }
 
 /*

@@ -1,7 +1,8 @@
 /*
  * pilscs.h -- high scores: the ten-entry table in the host data file
- * TRENKO.DAT, its text variable TRENKO_HGHSCR, and the reset of the file
- * from its virgin copy.
+ * TRENKO.DAT, its text variables TRENKO_HGHSCR (the list) and
+ * TRENKO_HSCREC (the record, for the host's web page), and the reset of
+ * the file from its virgin copy.
  *
  * The table is one 504-byte record, read once at start-up into hsrec and
  * shared by every channel; each entry made at the end of a game changes
@@ -31,6 +32,7 @@
 #define HSPAD 120     /* zero bytes at the end of the record */
 #define HSRECSZ 504   /* bytes of the record */
 #define HSVBSZ 1000   /* bytes of the text variable's result, NUL included */
+#define HSXBSZ (2 * HSRECSZ + 1) /* bytes of the record variable's result: hex digits, NUL */
 
 #define HSFILE "TRENKO.DAT" /* the high-score data file */
 #define HSBASE "TRENKO"     /* its base name, for the reset */
@@ -71,7 +73,7 @@ static_assert(sizeof(struct pilhsc) == HSRECSZ, "the record is 504 bytes");
 #define HSS_GAP 1    /* open a gap; the later ones move down, entry 10 is lost */
 
 /* ------------------------------------------------------------------ */
-/* pilhsc.cc -- the table, its list and its text variable              */
+/* pilhsc.cc -- the table, its list and its text variables             */
 /* ------------------------------------------------------------------ */
 
 extern struct pilhsc *hsrec; /* the table; written by pilhso, pilhsi (pilhse) and pilrst */
@@ -82,6 +84,7 @@ extern int hspend;           /* 1 while hsrec holds what TRENKO.DAT lacks; writt
 void pilhso(void);           /* open TRENKO.DAT; load or create the record */
 void pilhsz(void);           /* hsrec emptied to the zero record and inserted */
 const char *pilhsv(void);    /* the text variable TRENKO_HGHSCR */
+const char *pilhsd(void);    /* the text variable TRENKO_HSCREC */
 void pilhsl(void);           /* menu choice S: the list, or error 17 */
 int pilhsi(void);            /* HSI_SAVED, HSI_KEPT or HSI_NONE: the game's score offered */
 int pilhsf(int force);       /* 1 if TRENKO.DAT holds the table (written when it lacked it) */

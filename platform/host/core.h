@@ -10,7 +10,9 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace pilo {
 
@@ -42,6 +44,12 @@ std::tm clock_tm();
 
 // The host's current time in seconds since the epoch.
 std::time_t clock_seconds();
+
+// The value of the text variable a module registered as name (capitals
+// or not), from the module's routine; nothing when no module registered
+// one (textsvc.cc).  The routine is a module's: call with the entry lock
+// held.
+std::optional<std::string> text_variable(std::string_view name);
 
 }  // namespace pilo
 

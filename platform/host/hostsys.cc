@@ -87,8 +87,11 @@ void HostSystem::reset(int n, int obsz, unsigned amax) {
   ::nmods = 1;
   libraries_.clear();
   kicks_.clear();
-  pending_hangups_.clear();
-  hangups_any_ = false;
+  {
+    std::lock_guard<std::mutex> lock(hangups_mu_);
+    pending_hangups_.clear();
+    hangups_any_ = false;
+  }
   status_hold_ = std::chrono::milliseconds(0);
   ::nterms = n;
   ::outbsz = obsz;
@@ -187,8 +190,11 @@ void HostSystem::hangup(int chan) {
   store(records_[chan].modnum, MOD_NONE);
   store(records_[chan].substt, 0);
   accounts_[chan] = Account{};
-  std::erase(pending_hangups_, chan);
-  hangups_any_ = !pending_hangups_.empty();
+  {
+    std::lock_guard<std::mutex> lock(hangups_mu_);
+    std::erase(pending_hangups_, chan);
+    hangups_any_ = !pending_hangups_.empty();
+  }
   if (on_hangup) on_hangup(chan);
 }
 
@@ -271,6 +277,21 @@ void HostSystem::key_drained(int chan) {
   ch->interceptor(chan, -1);
 }
 
+bool HostSystem::key_drained_if_idle(int chan) {
+  Channel *ch = channel(chan);
+  if (ch == nullptr) return false;
+  std::vector<std::recursive_mutex *> locks;
+  {
+    std::lock_guard<std::mutex> lock(module_locks_mu_);
+    for (const auto &l : module_locks_) locks.push_back(l.get());
+  }
+  for (std::recursive_mutex *l : locks) l->lock();
+  const bool idle = ch->outstanding() == 0;
+  if (idle) key_drained(chan);
+  for (auto l = locks.rbegin(); l != locks.rend(); ++l) (*l)->unlock();
+  return idle;
+}
+
 void HostSystem::report_drain(int chan) {
   Channel *ch = channel(chan);
   if (ch->interceptor != nullptr && ch->drain_calls) {
@@ -312,8 +333,11 @@ int HostSystem::deliver_from(const std::vector<int> &chans) {
   std::sort(due.begin(), due.end());
   for (const auto &[seq, cs] : due) call_status(cs.first, cs.second);
   std::vector<int> hang;
-  hang.swap(pending_hangups_);
-  hangups_any_ = false;
+  {
+    std::lock_guard<std::mutex> lock(hangups_mu_);
+    hang.swap(pending_hangups_);
+    hangups_any_ = false;
+  }
   for (int c : hang) hangup(c);
   return static_cast<int>(due.size() + hang.size());
 }
@@ -337,10 +361,17 @@ int HostSystem::run_kicks(bool all) {
 }
 
 void HostSystem::request_hangup(int chan) {
-  if (valid(chan) && std::find(pending_hangups_.begin(), pending_hangups_.end(), chan) ==
-                         pending_hangups_.end())
+  if (!valid(chan)) return;
+  std::lock_guard<std::mutex> lock(hangups_mu_);
+  if (std::find(pending_hangups_.begin(), pending_hangups_.end(), chan) == pending_hangups_.end())
     pending_hangups_.push_back(chan);
-  hangups_any_ = !pending_hangups_.empty();
+  hangups_any_ = true;
+}
+
+std::recursive_mutex *HostSystem::make_module_lock() {
+  std::lock_guard<std::mutex> lock(module_locks_mu_);
+  module_locks_.push_back(std::make_unique<std::recursive_mutex>());
+  return module_locks_.back().get();
 }
 
 }  // namespace pilo

@@ -9,13 +9,15 @@
 // the entry lock, which a module's own thread never takes.
 //
 // Threads: everything here belongs to one host thread at a time, except
-// channel(), record() and the Channel calls documented as safe from any
-// thread.  A host that runs callers on several threads serialises every
-// call into HostSystem (and so every module routine it calls) and every
-// touch of its records with the entry lock (HostLock).  The lock is never
-// taken from inside a Channel call or while a channel's mutex is held: a
-// module's own thread holds the module's lock while it sends, so the order
-// is always entry lock, then the module's lock, then a channel's mutex.
+// channel(), record(), the Channel calls documented as safe from any
+// thread, the hang-up requests and the modules' locks (each guarded by a
+// mutex of its own, taken last and alone).  A host that runs callers on
+// several threads serialises every call into HostSystem (and so every
+// module routine it calls) and every touch of its records with the entry
+// lock (HostLock).  The lock is never taken from inside a Channel call or
+// while a channel's mutex is held: a module's own thread holds the
+// module's lock while it sends, so the order is always entry lock, then
+// the module's lock, then a channel's mutex (docs/host.md, Threads).
 #ifndef PILO_PLATFORM_HOST_HOSTSYS_H
 #define PILO_PLATFORM_HOST_HOSTSYS_H
 
@@ -114,8 +116,16 @@ class HostSystem {
   void drained(int chan, uint64_t mark);
   // A key the interceptor took left nothing to send: the interceptor gets
   // the drain call (-1) that an emptying of its output would have brought,
-  // when it asked for drain calls.  No status 5 is reported.
+  // when it asked for drain calls.  No status 5 is reported.  A host whose
+  // modules' threads may send meanwhile uses key_drained_if_idle.
   void key_drained(int chan);
+  // The same, once the channel's output is found empty; returns whether
+  // it was (when not, nothing is called: that output brings its own drain
+  // call).  The look and the call are one step for the modules' own
+  // threads: every module's lock (CreateLock) is held around both, taken
+  // under the entry lock in the order the locks were made, so output a
+  // module's thread sends comes before the look or after the call.
+  bool key_drained_if_idle(int chan);
   // Delivers injected statuses that are due, oldest first; returns how many.
   int deliver_due();
   // The same, looking at the given channels only (a host that knows which
@@ -126,7 +136,7 @@ class HostSystem {
   // this long; zero (the default) holds it until the drain.
   void set_status_hold(std::chrono::milliseconds hold) { status_hold_ = hold; }
   // Hang-ups the host decided on itself (status 7); handled by
-  // deliver_due().  Any thread.
+  // deliver_due().  Any thread: the list of them has a mutex of its own.
   bool hangups_waiting() const { return hangups_any_; }
   void request_hangup(int chan);
   // Called when a caller leaves a module (the input routine returned 0).
@@ -134,6 +144,10 @@ class HostSystem {
   // Called at the end of hangup(), once the channel is free (whoever asked
   // for the hang-up), so that a transport can close the caller's line.
   std::function<void(int chan)> on_hangup;
+
+  // A new lock for a module (CreateLock): recursive, kept for the life of
+  // the process, and taken by key_drained_if_idle.  Any thread.
+  std::recursive_mutex *make_module_lock();
 
   // Real-time kicks.
   void add_kick(int seconds, void (*rou)(void));
@@ -170,8 +184,13 @@ class HostSystem {
     void (*rou)(void);
   };
   std::vector<Kick> kicks_;
-  std::vector<int> pending_hangups_;
-  std::atomic<bool> hangups_any_{false};  // pending_hangups_ is not empty
+  std::mutex hangups_mu_;                 // taken last and alone
+  std::vector<int> pending_hangups_;      // guarded by hangups_mu_
+  std::atomic<bool> hangups_any_{false};  // pending_hangups_ is not empty (set under hangups_mu_)
+  std::mutex module_locks_mu_;            // taken last and alone
+  // The modules' locks, in the order made; guarded by module_locks_mu_,
+  // never removed (a module keeps its lock for good).
+  std::vector<std::unique_ptr<std::recursive_mutex>> module_locks_;
   std::chrono::milliseconds status_hold_{0};
   std::atomic<uint64_t> inject_seq_{0};
   EntryMutex entry_mu_;

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -157,12 +158,14 @@ uint32_t WaitForThread(HANDLE thread) {
 
 HANDLE CreateLock(void) {
   // Locks live as long as the process: a module keeps its lock in a
-  // module-wide variable and never gives it back.
-  static std::mutex locks_mu;
-  static std::vector<std::unique_ptr<std::recursive_mutex>> locks;
-  std::lock_guard<std::mutex> guard(locks_mu);
-  locks.push_back(std::make_unique<std::recursive_mutex>());
-  return locks.back().get();
+  // module-wide variable and never gives it back.  The host keeps them,
+  // so that it can hold a module's lock around a step the module's
+  // thread must not come between (HostSystem::key_drained_if_idle).
+  try {
+    return pilo::HostSystem::get().make_module_lock();
+  } catch (const std::exception &) {
+    return nullptr;
+  }
 }
 
 void TakeLock(HANDLE lock) {

@@ -145,6 +145,17 @@ std::string description_name(const char *path) {
 
 }  // namespace
 
+namespace pilo {
+
+std::optional<std::string> text_variable(std::string_view name) {
+  const TextVar *v = find_textvar(name);
+  if (v == nullptr) return std::nullopt;
+  const char *val = v->rou();
+  return std::string(val ? val : "");
+}
+
+}  // namespace pilo
+
 extern "C" {
 
 char *spr(const char *fmt, ...) {

@@ -16,11 +16,19 @@ thread_local asio::io_context *t_loop = nullptr;
 
 IoLoops::IoLoops(size_t count, size_t fill) : fill_(fill) {
   count = std::max<size_t>(1, count);
-  for (size_t i = 0; i <= count; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
+  for (size_t i = 0; i <= count; ++i) loops_.push_back(std::make_unique<Loop>(1));
   calls_ = std::make_unique<std::atomic<int>[]>(count + 1);
 }
 
-IoLoops::~IoLoops() { stop(); }
+IoLoops::~IoLoops() {
+  stop();
+  // A handler still queued on one loop may hold a socket or a timer of
+  // another, which it closes as it is destroyed: every loop's services are
+  // shut down (the queued handlers destroyed) while every loop still
+  // exists.  Then the loops go, the main one last.
+  for (auto &l : loops_) l->shutdown();
+  while (!loops_.empty()) loops_.pop_back();
+}
 
 size_t IoLoops::next_index() {
   if (fill_ == 0) return 1 + turn_.fetch_add(1, std::memory_order_relaxed) % count();

@@ -55,7 +55,9 @@ class IoLoops {
   // stop(), or this one's): after start(), an idle loop goes on waiting.
   void run_main();
   // Stops every loop and waits for their threads.  What is still queued
-  // on them stays queued (and is destroyed with them).
+  // on them stays queued until the loops are destroyed: then every loop's
+  // queued handlers go first (a handler on one loop may hold a socket of
+  // another), and only then the loops themselves, the main one last.
   void stop();
 
   // The loop this thread runs, by number, or -1.
@@ -64,8 +66,15 @@ class IoLoops {
   static boost::asio::io_context *current();
 
  private:
+  // A loop whose services can be shut down (its queued handlers
+  // destroyed) before it is destroyed.
+  class Loop : public boost::asio::io_context {
+   public:
+    using io_context::io_context;
+    using boost::asio::execution_context::shutdown;
+  };
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-  std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
+  std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<Guard> guards_;
   std::vector<std::thread> threads_;
   size_t fill_;

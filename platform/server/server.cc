@@ -720,7 +720,16 @@ OnlineNow Server::online() const {
   return now;
 }
 
-fs::path Server::score_file() const { return folder_ ? folder_->path() / kScoreFile : fs::path(); }
+std::vector<ScoreEntry> Server::high_scores() const {
+  {
+    // The game's table as its callers see it (entries its file lacks too).
+    HostLock lock;
+    if (std::optional<std::string> rec = text_variable(kScoreVariable))
+      return decode_score_hex(*rec);
+  }
+  // No game module: what its data file holds, if any.
+  return folder_ ? read_high_scores(folder_->path() / kScoreFile) : std::vector<ScoreEntry>{};
+}
 
 void Server::notify(LoopCalls &loop, int chan) {
   {

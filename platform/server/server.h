@@ -108,7 +108,7 @@ class Server : public SessionHost, public WebHost {
   void take_watcher(const std::string &userid, std::shared_ptr<net::Transport> transport,
                     boost::asio::any_io_executor loop, std::shared_ptr<void> keep) override;
   OnlineNow online() const override;
-  std::filesystem::path score_file() const override;
+  std::vector<ScoreEntry> high_scores() const override;
 
   // Runs fn with the session of the logged-on caller userid (case-blind)
   // on that session's loop, on a later turn; false (and fn never runs)

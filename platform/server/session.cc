@@ -357,7 +357,8 @@ void Session::key(unsigned char c) {
   const bool intercepted = h.channel(chan_)->interceptor != nullptr;
   h.typed(chan_, c);
   // A key that sent nothing would keep the game's keys locked until some
-  // later output drained: its drain call comes on the next turn instead.
+  // later output drained: its drain call comes on the next turn instead
+  // (which looks again, with the module's lock held).
   if (intercepted && h.channel(chan_)->outstanding() == 0) key_drain_soon();
 }
 
@@ -368,12 +369,12 @@ void Session::key_drain_soon() {
     auto s = self.lock();
     if (!s) return;
     s->key_drain_posted_ = false;
-    // Output that came meanwhile (gravity) brings its own drain call.
-    if (s->stage_ != Stage::kInModule || HostSystem::get().channel(s->chan_)->outstanding() != 0)
-      return;
+    if (s->stage_ != Stage::kInModule) return;
     {
+      // Output that came meanwhile (gravity) brings its own drain call;
+      // the look for it and the call are one step for the module's thread.
       HostLock lock;
-      HostSystem::get().key_drained(s->chan_);
+      if (!HostSystem::get().key_drained_if_idle(s->chan_)) return;
     }
     s->pump();
     s->host_.statuses_may_be_due(s->chan_);

@@ -60,6 +60,23 @@ std::vector<ScoreEntry> decode_score_record(std::string_view rec) {
   return out;
 }
 
+std::vector<ScoreEntry> decode_score_hex(std::string_view hex) {
+  if (hex.size() != 2 * kScoreRecordSize) return {};
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string rec(kScoreRecordSize, '\0');
+  for (size_t i = 0; i < rec.size(); ++i) {
+    const int hi = digit(hex[2 * i]), lo = digit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return {};
+    rec[i] = static_cast<char>(hi << 4 | lo);
+  }
+  return decode_score_record(rec);
+}
+
 std::vector<ScoreEntry> read_high_scores(const std::filesystem::path &file) {
   DataRecordRead r = read_data_record(file, kScoreRecordSize, kScoreKey);
   if (!r.found) return {};

@@ -1,13 +1,16 @@
 // web_pages.h -- what the host tells anyone over the web: the game's high
 // scores and who is on.
 //
-// The high scores are the game module's own table, read from its data
-// file (TRENKO.DAT in the data folder) without touching it: one record of
-// ten entries, each a score, a user-id and the packed date and time it
-// was made (the layout below, byte for byte the module's).  Entries whose
-// score is not positive are empty, and the list stops at the first one.
-// The table keeps no level and no rows for an entry, so the JSON gives
-// null for both.
+// The high scores are the game module's own table: one record of ten
+// entries, each a score, a user-id and the packed date and time it was
+// made (the layout below, byte for byte the module's).  The host reads
+// it from the module's text variable TRENKO_HSCREC, the record in hex as
+// the module holds it in memory -- the table every caller sees, also an
+// entry its data file could not take (a full disk).  Without the game
+// module, what its data file (TRENKO.DAT in the data folder) holds is
+// read without touching the file.  Entries whose score is not positive
+// are empty, and the list stops at the first one.  The table keeps no
+// level and no rows for an entry, so the JSON gives null for both.
 //
 // Everything a caller chose (user-ids) is escaped for where it goes:
 // HTML-escaped in the page, JSON-escaped in the API; bytes above 0x7F are
@@ -28,6 +31,8 @@ namespace pilo::server {
 inline constexpr const char *kScoreFile = "TRENKO.DAT";
 inline constexpr unsigned kScoreRecordSize = 504;
 inline constexpr const char *kScoreKey = "key";
+// The game's text variable that gives the record, two hex digits a byte.
+inline constexpr const char *kScoreVariable = "TRENKO_HSCREC";
 
 struct ScoreEntry {
   int rank = 0;          // 1 = the best
@@ -40,6 +45,11 @@ struct ScoreEntry {
 // The filled entries of a high-score record (kScoreRecordSize bytes; any
 // other length gives none).
 std::vector<ScoreEntry> decode_score_record(std::string_view rec);
+
+// The filled entries of a high-score record given in hex (two digits a
+// byte, capitals or not); text that is not the hex of a whole record
+// gives none.
+std::vector<ScoreEntry> decode_score_hex(std::string_view hex);
 
 // The entries of the high-score file, or none when it is missing or holds
 // no table.

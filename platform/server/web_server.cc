@@ -191,7 +191,7 @@ Response answer(const WebServer::Shared &shared, const Request &req) {
   };
   if (path == "/api/scores" || path == "/scores") {
     std::vector<ScoreEntry> entries =
-        shared.host ? read_high_scores(shared.host->score_file()) : std::vector<ScoreEntry>{};
+        shared.host ? shared.host->high_scores() : std::vector<ScoreEntry>{};
     if (path == "/scores") return ok("text/html; charset=utf-8", scores_html(entries));
     return ok("application/json", scores_json(entries));
   }

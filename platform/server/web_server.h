@@ -95,8 +95,8 @@ class WebHost {
                             boost::asio::any_io_executor loop, std::shared_ptr<void> keep) = 0;
   // Who is on now.
   virtual OnlineNow online() const = 0;
-  // The game's high-score file.
-  virtual std::filesystem::path score_file() const = 0;
+  // The game's high-score table, as every caller in the game sees it.
+  virtual std::vector<ScoreEntry> high_scores() const = 0;
   // Who may come in: the web's connections and watchers hold places there.
   virtual Admission &admission() = 0;
   // An entry for the operator's console and the audit log.

@@ -1,10 +1,11 @@
 // End-to-end tests of a high score the real pilohost cannot write: once a
 // caller is at the game's menu, every file write of the host fails (a
 // file-size limit of 0 put on the running host, as a full disk would);
-// the caller plays to a new high score and is told it could not be saved.
-// With writes working again by shutdown, the score is in the table after
-// a restart; with writes still failing, the table is printed on the
-// console at shutdown.
+// the caller plays to a new high score and is told it could not be saved,
+// and the web page's table has it as the game's list does.  With writes
+// working again by shutdown, the score is in the table after a restart;
+// with writes still failing, the table is printed on the console at
+// shutdown.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "tests/e2e/game_fixture.h"
+#include "tests/e2e/raw_client.h"
 
 namespace pilo::e2e {
 namespace {
@@ -30,6 +32,15 @@ struct Case {
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+// The body of the web page's answer to GET target, or "" without one.
+std::string web_get(int port, const std::string &target) {
+  RawClient http(connect_from("127.0.0.1", port));
+  http.send_raw("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  if (!http.wait_closed()) return "";
+  const size_t body = http.data().find("\r\n\r\n");
+  return body == std::string::npos ? "" : http.data().substr(body + 4);
+}
 
 const Case kCases[] = {
     {"WritesWorkAgainBeforeShutdown", true},
@@ -54,7 +65,7 @@ class DiskE2E : public GameFixture, public ::testing::WithParamInterface<Case> {
 
 TEST_P(DiskE2E, AHighScoreTheHostCannotWriteIsToldKeptAndNotLost) {
   ASSERT_TRUE(add_user(data_, kUser, kPassword));
-  start();
+  start({"--http-port", "-1"});
   std::string score;
   {
     auto c = player(kUser);
@@ -67,6 +78,9 @@ TEST_P(DiskE2E, AHighScoreTheHostCannotWriteIsToldKeptAndNotLost) {
     c->type("\r");  // any key: back to the menu
     ASSERT_TRUE(c->wait_text(kMenu)) << c->screen().dump();
     EXPECT_TRUE(listed(*c, score, kUser)) << "the entry stays in the list\n" << c->screen().dump();
+    const std::string table = web_get(server_->web_port(), "/api/scores");
+    EXPECT_EQ(table.rfind("[{\"rank\":1,\"userid\":\"alice\",\"score\":" + score + ",", 0), 0u)
+        << "the web page's table is the game's\n" << table;
     if (GetParam().writes_back) writes_fail(false);
   }
   ASSERT_EQ(server_->stop(SIGTERM), std::optional<int>(0)) << server_->log();

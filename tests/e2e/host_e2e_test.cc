@@ -266,6 +266,42 @@ TEST_F(HostE2E, StatusesFromTheHostThreadAndTheModulesThreadAreDelivered) {
   EXPECT_TRUE(c->wait_text("Hello, Kay!")) << c->screen().dump();
 }
 
+// A key that sends nothing gets its drain call, but never ahead of output
+// the module's thread sends meanwhile: the greeter's thread holds the
+// greeter's lock while the key's drain call is due, and sends before it
+// lets go.  The drain call that follows finds that output gone, not
+// outstanding.  (A key that finds earlier output not yet drained has no
+// drain call of its own to race: the greeter says so and the caller
+// presses again.)
+TEST_F(HostE2E, AKeysDrainCallNeverRunsAheadOfTheModuleThreadsOutput) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start();
+  auto c = caller();
+  log_in(*c, "alice");
+  c->line("thread");  // the greeter's thread runs
+  ASSERT_TRUE(c->wait_text("status 43 after the thread")) << c->screen().dump();
+  c->line("race");
+  ASSERT_TRUE(c->wait_text("[race on]")) << c->screen().dump();
+  auto told = [&c](std::string_view what) {
+    size_t n = 0;
+    for (size_t at = c->data().find(what); at != std::string::npos;
+         at = c->data().find(what, at + what.size()))
+      ++n;
+    return n;
+  };
+  auto verdict = [&] { return told("[drain ok]") + told("[drain early]") > 0; };
+  constexpr int kMaxPresses = 20;
+  for (int press = 0; press < kMaxPresses && !verdict(); ++press) {
+    const size_t busy = told("[not idle]");
+    c->type("k");
+    ASSERT_TRUE(c->wait_for([&] { return verdict() || told("[not idle]") > busy; }))
+        << c->screen().dump();
+  }
+  EXPECT_EQ(told("[tick]"), 1u) << c->screen().dump();
+  EXPECT_EQ(told("[drain ok]"), 1u) << c->screen().dump();
+  EXPECT_EQ(told("[drain early]"), 0u) << c->screen().dump();
+}
+
 TEST_F(HostE2E, SigtermHangsCallersUpRunsTheShutdownRoutineAndExitsZero) {
   ASSERT_TRUE(add_user(data_, "alice", kPassword));
   start();

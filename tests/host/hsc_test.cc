@@ -1,9 +1,10 @@
 // hsc_test.cc -- the high-score table against the SQLite data file: the
 // record made at start-up, entries by the table's rules, the list the menu
-// shows, and the text variable TRENKO_HGHSCR.
+// shows, and the text variables TRENKO_HGHSCR and TRENKO_HSCREC.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,24 @@ TEST_F(HscTest, TheVariableIsTheListAndLeavesThePromptBufferAsItWas) {
   EXPECT_EQ(prfptr, end);
   EXPECT_EQ(std::string(prfbuf, end - prfbuf + 1), held);
   clrprf();
+}
+
+// TRENKO_HSCREC, for the host's web page, is the table's record in hex as
+// it stands in memory, an entry the file lacks included.
+TEST_F(HscTest, TheRecordVariableIsTheTableInMemoryInHex) {
+  fill({{"ALICE", 12000}});
+  hsrec->scores[0] = 12001;  // not in the file
+  std::string want;
+  const auto *b = reinterpret_cast<const unsigned char *>(hsrec);
+  for (int i = 0; i < HSRECSZ; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b[i]);
+    want += two;
+  }
+  char buf[2 * HSRECSZ + 16] = "${TRENKO_HSCREC}";
+  xlttxv(buf, sizeof buf);
+  EXPECT_EQ(buf, want);
+  EXPECT_EQ(want.substr(8, 8), "E12E0000");  // 12001, little-endian
 }
 
 TEST_F(HscTest, StartUpFindsAStoredRecordAndWritesNothing) {

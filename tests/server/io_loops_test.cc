@@ -1,11 +1,13 @@
-// io_loops_test.cc -- which connection loop takes a new connection, and
-// that each loop's thread knows its loop.
+// io_loops_test.cc -- which connection loop takes a new connection, that
+// each loop's thread knows its loop, and that the loops go safely.
 #include "platform/server/io_loops.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <future>
+#include <memory>
 #include <vector>
 
 namespace pilo::server {
@@ -57,6 +59,27 @@ TEST(IoLoops, EachLoopsThreadKnowsItsLoop) {
     EXPECT_EQ(got.second, &loops.loop(i));
   }
   loops.stop();
+}
+
+// A handler still queued on one loop may hold a socket of another (a
+// watcher's handler holds the watched call's connection, say): the loops
+// go without touching a loop that is gone, whichever holds what.  Run
+// under AddressSanitizer, a socket closed after its loop would be a use
+// after free.
+TEST(IoLoops, HandlersQueuedAtTheEndMayHoldSocketsOfAnyOtherLoop) {
+  auto loops = std::make_unique<IoLoops>(2);
+  loops->start();
+  loops->stop();  // what is queued from now on stays queued
+  auto hold = [&](size_t on, size_t of) {
+    auto socket = std::make_shared<boost::asio::ip::tcp::socket>(loops->loop(of));
+    socket->open(boost::asio::ip::tcp::v4());
+    boost::asio::post(loops->loop(on), [socket] { socket->close(); });
+  };
+  hold(1, 2);
+  hold(2, 1);
+  hold(0, 2);
+  hold(2, 0);
+  loops.reset();
 }
 
 }  // namespace

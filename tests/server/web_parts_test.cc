@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -383,6 +384,30 @@ TEST(WebPages, ScoresAsJsonAndHtml) {
       << html;
   EXPECT_EQ(html.find("<b>"), std::string::npos);
   EXPECT_EQ(decode_score_record(rec.substr(1)).size(), 0u);  // not a record
+}
+
+// The game gives its record as hex; anything but the hex of one whole
+// record gives no table.
+TEST(WebPages, ScoresFromTheGamesRecordInHex) {
+  const std::string rec = score_record({{700, "Dora"}});
+  std::string upper, lower;
+  for (unsigned char b : rec) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    upper += two;
+    std::snprintf(two, sizeof two, "%02x", b);
+    lower += two;
+  }
+  std::vector<ScoreEntry> e = decode_score_hex(upper);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].userid, "Dora");
+  EXPECT_EQ(e[0].score, 700);
+  EXPECT_EQ(decode_score_hex(lower).size(), 1u);
+  std::string bad_digit = upper;
+  bad_digit[9] = 'G';
+  for (const std::string &bad : {std::string(), upper.substr(2), upper + "00", upper.substr(1),
+                                 bad_digit, std::string(2 * kScoreRecordSize, ' ')})
+    EXPECT_TRUE(decode_score_hex(bad).empty()) << bad.size() << " characters";
 }
 
 TEST(WebPages, JsonEscapesEveryByte) {
