@@ -47,6 +47,7 @@ constexpr int kOtherThreads = 3;         // the bench's main thread, the normal 
 // The host's defaults that the crowd is made to fit (docs/host.md).
 constexpr int kDefaultMaxCallers = 256;
 constexpr int kDefaultPerAddress = 4;
+constexpr int kDefaultPrelogin = 2048;  // the host's places for calls not yet logged on
 constexpr int kDefaultHttpPerAddress = 16;
 constexpr int kDefaultHttpMax = 512;
 constexpr int kDefaultLoginTimeoutS = 60;
@@ -435,12 +436,12 @@ bool CrowdRun::start_host(const std::vector<std::string> &host_args) {
   per_address_ =
       std::max(1, host_setting(host_args, "--max-prelogin-per-address", kDefaultPerAddress));
   config_ = HostConfig{.accounts = p_.nbots, .web = true, .ssh = true, .cpus = p_.host_cpus};
-  const int want = p_.nbots + kDefaultMaxCallers / 4;
-  if (want > kDefaultMaxCallers) config_.args = {"--max-callers", std::to_string(want)};
+  // The normal bots take lines at logon; the crowd's calls take none.
+  if (p_.nbots > kDefaultMaxCallers) config_.args = {"--max-callers", std::to_string(p_.nbots)};
   config_.add_args(host_args);
   max_callers_ = host_setting(config_.args, "--max-callers", kDefaultMaxCallers);
   const int given = host_setting(config_.args, "--max-prelogin", 0);
-  prelogin_ = given > 0 ? given : std::max(1, max_callers_ / 4);
+  prelogin_ = given > 0 ? given : kDefaultPrelogin;
   std::string error;
   if (!host_.start(config_, &error)) {
     std::fprintf(stderr, "hostile: %s\n", error.c_str());

@@ -2,6 +2,7 @@
 #include "platform/server/admission.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -13,10 +14,18 @@ namespace pilo::server {
 
 namespace {
 
-// Random tries for a victim among those of one kind before the next kind
-// is looked at: most places are past their grace, and a pick that finds
-// a young one just tries again.
+// Places drawn at random for a victim among those of one kind before the
+// next kind is looked at: most places are past their grace, and the
+// draw's best is taken.
 constexpr int kVictimTries = 8;
+
+// How often each address has called lately: a count that decays by half
+// every kRateHalfLife, one a call.  A crowd that calls again as fast as
+// it is cut counts hundreds, a caller one or two.
+constexpr std::chrono::seconds kRateHalfLife{10};
+constexpr float kBusyRate = 8;          // an address this busy may lose a young place...
+constexpr float kBusyFactor = 4;        // ... to a newcomer this many times quieter
+constexpr size_t kMaxRates = 65536;     // addresses whose calls are counted, a pool
 
 }  // namespace
 
@@ -31,6 +40,7 @@ struct Admission::Place::State {
     bool counted = true;      // counted per address
     Progress progress = Progress::kNothing;
     TimePoint since{};        // its age is counted from here
+    float share = 1;          // of the pressed deadline it has: 1/2 to 1, drawn at random
     Evict evict;
     int victim_pos = -1;      // its index in its victims list; -1: in none (known)
   };
@@ -40,8 +50,37 @@ struct Admission::Place::State {
     std::unordered_map<std::string, int> per_address;
     std::array<std::vector<int>, kProgressLevels> victims;  // unknown places, by progress
     EventWindow pushes;       // displacements made, by address
+    struct Rate {
+      float calls = 0;        // decayed count
+      TimePoint at{};         // when it was last brought up to date
+    };
+    std::unordered_map<std::string, Rate> rates;  // how often each address called lately
     uint64_t displaced = 0, deadlines = 0, refused_address = 0, refused_full = 0;
     explicit PoolState(std::chrono::seconds window) : pushes(window) {}
+
+    // The address's decayed count of calls at now (one more if counting).
+    float rate(const std::string &key, TimePoint now, bool counting) {
+      auto it = rates.find(key);
+      if (it == rates.end()) {
+        if (!counting) return 0;
+        if (rates.size() >= kMaxRates) forget_quiet(now);
+        it = rates.emplace(key, Rate{0, now}).first;
+      }
+      Rate &r = it->second;
+      const double halves = std::chrono::duration<double>(now - r.at) / kRateHalfLife;
+      if (halves > 0) r.calls = static_cast<float>(r.calls * std::exp2(-halves));
+      r.at = std::max(r.at, now);
+      if (counting) r.calls += 1;
+      return r.calls;
+    }
+    // Past the bound: the addresses that called least lately go.
+    void forget_quiet(TimePoint now) {
+      for (auto it = rates.begin(); it != rates.end();) {
+        const double halves = std::chrono::duration<double>(now - it->second.at) / kRateHalfLife;
+        it = it->second.calls * std::exp2(-halves) < 2 ? rates.erase(it) : std::next(it);
+      }
+      if (rates.size() >= kMaxRates) rates.clear();
+    }
   };
 
   explicit State(const Limits &l, uint32_t seed)
@@ -107,9 +146,15 @@ struct Admission::Place::State {
   // places that have done nothing that moves a login on go first (those
   // that sent nothing before those that sent something); the others only
   // when there are none such, young or old, so that a crowd's young calls
-  // never make a caller who has typed give way.  A known newcomer
-  // (any_age) takes the place of a stranger's call however young.
-  int victim(Pool pool, TimePoint now, bool any_age) {
+  // never make a caller who has typed give way.  Of a few drawn at random,
+  // the one past its grace whose address has called most often lately
+  // (then holds the most places): a crowd's address calls again and again,
+  // a caller's once.  A place in its grace gives way only to a known
+  // newcomer (any_age), or when its address has called at least kBusyRate
+  // and kBusyFactor times as often as the newcomer's (rate): where a crowd
+  // calls again as fast as it is cut, all its places are young, and a
+  // caller must still find room.
+  int victim(Pool pool, TimePoint now, bool any_age, float rate) {
     PoolState &p = ps(pool);
     const auto grace = lim(pool).grace;
     bool idle_young = false;  // places that did nothing are there, all young
@@ -118,10 +163,22 @@ struct Admission::Place::State {
       if (list.empty()) continue;
       if (level > static_cast<size_t>(Progress::kSpoke) && idle_young) return -1;
       const int tries = std::min<int>(kVictimTries, static_cast<int>(list.size()));
+      int best = -1, young = -1;
+      float best_score = 0, young_rate = 0;
       for (int i = 0; i < tries; ++i) {
         const int slot = list[std::uniform_int_distribution<size_t>(0, list.size() - 1)(rng)];
-        if (any_age || now - entries[static_cast<size_t>(slot)].since >= grace) return slot;
+        const Entry &e = entries[static_cast<size_t>(slot)];
+        const float r = p.rate(e.key, now, false);
+        if (any_age || now - e.since >= grace) {
+          auto it = e.counted ? p.per_address.find(e.key) : p.per_address.end();
+          const float score = r + static_cast<float>(it == p.per_address.end() ? 1 : it->second);
+          if (best < 0 || score > best_score) best = slot, best_score = score;
+        } else if (young < 0 || r > young_rate) {
+          young = slot, young_rate = r;
+        }
       }
+      if (best >= 0) return best;
+      if (young >= 0 && young_rate >= kBusyRate && young_rate >= kBusyFactor * rate) return young;
       if (level <= static_cast<size_t>(Progress::kSpoke)) idle_young = true;
     }
     return -1;
@@ -195,6 +252,9 @@ std::shared_ptr<Admission::Place> Admission::admit(Pool pool, const std::string 
       *why = Refusal::kFull;
       return nullptr;
     }
+    // Every call is counted, let in or not: how often an address calls is
+    // what tells a crowd from a caller.
+    const float rate = p.rate(key, now, true);
     if (count_address && lim.per_address > 0) {
       auto it = p.per_address.find(key);
       if (it != p.per_address.end() && it->second >= lim.per_address) {
@@ -211,7 +271,7 @@ std::shared_ptr<Admission::Place> Admission::admit(Pool pool, const std::string 
       // Full: somebody who has done least gives way, if this newcomer may
       // displace at all.
       const bool may_push = known || p.pushes.count(key, now) < lim.pushes;
-      const int victim = may_push ? s.victim(pool, now, known) : -1;
+      const int victim = may_push ? s.victim(pool, now, known, rate) : -1;
       if (victim < 0) {
         ++p.refused_full;
         *why = Refusal::kFull;
@@ -238,6 +298,9 @@ std::shared_ptr<Admission::Place> Admission::admit(Pool pool, const std::string 
     e.counted = count_address;
     e.progress = Progress::kNothing;
     e.since = now;
+    // Places taken at the same moment (a crowd's first wave) do not all
+    // run out at the same moment, to be taken again all at once.
+    e.share = std::uniform_real_distribution<float>(0.5f, 1.0f)(s.rng);
     e.evict = std::move(evict);
     (reserved ? p.reserve : p.general)++;
     if (count_address) ++p.per_address[key];
@@ -263,7 +326,8 @@ void Admission::sweep(TimePoint now) {
         auto &list = p.victims[static_cast<size_t>(level)];
         for (size_t i = 0; i < list.size();) {
           const int slot = list[i];
-          if (now - s.entries[static_cast<size_t>(slot)].since >= deadline) {
+          const State::Entry &e = s.entries[static_cast<size_t>(slot)];
+          if (now - e.since >= std::chrono::duration_cast<std::chrono::milliseconds>(deadline * e.share)) {
             ++p.deadlines;
             late.push_back(s.release(slot));  // the list's last moved into i
           } else {

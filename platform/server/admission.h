@@ -22,14 +22,19 @@
 //   - When the pool is full, a newcomer takes the place of one that has
 //     done least (Progress: sent nothing first, then nothing that moves a
 //     login on, ...), chosen at random among those of that kind older
-//     than the grace -- never the oldest, which a crowd that reconnects
-//     often would keep young while a caller's call grew old.  An unknown
+//     than the grace, those of addresses that called most often lately
+//     first -- never the oldest, which a crowd that reconnects often would
+//     keep young while a caller's call grew old.  A place in its grace
+//     gives way only to a known newcomer, or when its address has called
+//     many times as often lately as the newcomer's (a crowd that calls as
+//     fast as it is cut keeps all its places young).  An unknown
 //     address may displace only pushes times in the push window: a crowd
 //     whose calls were displaced cannot displace in turn without end,
 //     while a newcomer can.  A known address always may.  When nobody
 //     may give way, the newcomer is turned away (kFull).
 //   - Under pressure (half the pool in use or more) a place that has come
-//     no further than kSpoke lasts at most pressed_deadline (sweep()).
+//     no further than kSpoke lasts at most pressed_deadline, each half to
+//     all of it as drawn at random when it was taken (sweep()).
 // The holder of a place taken back hears it through its Evict, called
 // with no lock held, from the thread of the admit() or sweep() that took
 // it: it must post to its own loop.
@@ -49,6 +54,8 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace pilo::server {
@@ -174,6 +181,56 @@ class Admission {
 
  private:
   std::shared_ptr<Place::State> state_;
+};
+
+// Carries a place's evictions to the place's holder, which a way in makes
+// only once the place is granted (a newcomer turned away costs nothing
+// more): an eviction that comes before the holder is kept for it.  act is
+// called with no lock held, on the thread of the eviction; it must post
+// to the holder's own loop.  Any thread.
+template <class Holder>
+class EvictionRelay : public std::enable_shared_from_this<EvictionRelay<Holder>> {
+ public:
+  using Act = std::function<void(const std::shared_ptr<Holder> &, Eviction)>;
+  static std::shared_ptr<EvictionRelay> make(Act act) {
+    return std::shared_ptr<EvictionRelay>(new EvictionRelay(std::move(act)));
+  }
+  // What Admission::admit takes.
+  Admission::Evict evict() {
+    return [self = this->shared_from_this()](Eviction why) { self->fire(why); };
+  }
+  // The holder is made: an eviction that came already reaches it now.
+  void attach(const std::shared_ptr<Holder> &holder) {
+    std::optional<Eviction> early;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      holder_ = holder;
+      attached_ = true;
+      early = early_;
+    }
+    if (early) act_(holder, *early);
+  }
+
+ private:
+  explicit EvictionRelay(Act act) : act_(std::move(act)) {}
+  void fire(Eviction why) {
+    std::shared_ptr<Holder> holder;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!attached_) {
+        early_ = why;
+        return;
+      }
+      holder = holder_.lock();
+    }
+    if (holder) act_(holder, why);
+  }
+
+  Act act_;
+  std::mutex mu_;
+  std::weak_ptr<Holder> holder_;     // mu_
+  bool attached_ = false;            // mu_
+  std::optional<Eviction> early_;    // mu_
 };
 
 }  // namespace pilo::server

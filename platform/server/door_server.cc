@@ -96,7 +96,7 @@ bool DoorServer::listen(std::string *error) {
 }
 
 void DoorServer::start() {
-  listener_.start([this](local::socket socket) { take(std::move(socket)); });
+  listener_.start([this](LocalAccepted a) { take(std::move(a)); });
 }
 
 void DoorServer::stop() {
@@ -124,49 +124,42 @@ std::string DoorServer::credentials_problem(int fd) const {
   return who + " is neither the host's user nor in door-group " + host_.settings().door_group;
 }
 
-void DoorServer::take(local::socket socket) {
-  auto say = [&socket](const char *notice) {
-    boost::system::error_code e;
-    socket.non_blocking(true, e);
-    asio::write(socket, asio::buffer(notice, std::strlen(notice)), e);
-    socket.close(e);
-  };
+void DoorServer::take(LocalAccepted accepted) {
   // Who it is, before anything it sends is read.
-  if (std::string why = credentials_problem(socket.native_handle()); !why.empty()) {
+  if (std::string why = credentials_problem(accepted.fd()); !why.empty()) {
     host_.audit("DOOR REFUSED", why);
-    say(kPeerRefused);
+    accepted.refuse(kPeerRefused);
     return;
   }
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  const bool own_user = ::getsockopt(accepted.fd(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+                        cred.uid == ::getuid();
+  // The machine's own callers are never displaced; the host letting them
+  // go at shutdown ends a hello.
+  auto relay = EvictionRelay<Pending>::make([](const std::shared_ptr<Pending> &q, Eviction) {
+    asio::post(q->timer.get_executor(), [q] {
+      if (q->finished) return;
+      q->finished = true;
+      q->timer.cancel();
+      q->transport->refuse(kPeerBusy);
+    });
+  });
+  Refusal why = Refusal::kNone;
+  auto place = host_.admission().admit(Pool::kCalls, kLabel, true, relay->evict(),
+                                       Admission::Clock::now(), &why, false);
+  if (!place) {
+    accepted.refuse(kPeerBusy);
+    return;
+  }
+  local::socket socket = listener_.adopt(accepted);
   const asio::any_io_executor loop = socket.get_executor();
   auto p = std::make_shared<Pending>(loop);
-  {
-    struct ucred cred {};
-    socklen_t len = sizeof cred;
-    p->own_user = ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
-                  cred.uid == ::getuid();
-  }
+  p->own_user = own_user;
   net::ConnectionOptions opts;
   opts.bps = host_.settings().bps;
   p->transport = std::make_shared<net::DoorTransport>(std::move(socket), opts, kLabel);
-  // The machine's own callers are never displaced; the host letting them
-  // go at shutdown ends a hello.
-  Refusal why = Refusal::kNone;
-  auto place = host_.admission().admit(
-      Pool::kCalls, kLabel, true,
-      [loop, w = std::weak_ptr<Pending>(p)](Eviction) {
-        asio::post(loop, [w] {
-          if (auto q = w.lock(); q && !q->finished) {
-            q->finished = true;
-            q->timer.cancel();
-            q->transport->refuse(kPeerBusy);
-          }
-        });
-      },
-      Admission::Clock::now(), &why, false);
-  if (!place) {
-    asio::post(loop, [p] { p->transport->refuse(kPeerBusy); });
-    return;
-  }
+  relay->attach(p);
   asio::post(loop, [this, p, place = std::move(place)]() mutable {
     p->place = std::move(place);
     begin(p);

@@ -72,7 +72,7 @@ class DoorServer {
 
  private:
   struct Pending;
-  void take(boost::asio::local::stream_protocol::socket socket);
+  void take(LocalAccepted accepted);
   void begin(const std::shared_ptr<Pending> &p);  // on the connection's loop
   std::string credentials_problem(int fd) const;
   void greeted(const std::shared_ptr<Pending> &p, const net::DoorHello *hello,

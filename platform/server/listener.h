@@ -1,31 +1,44 @@
 // listener.h -- the one listener of every way in: telnet, the web page,
 // SSH, RLogin and the door socket.
 //
-// A Listener accepts connections on the main loop, each onto the
-// connection loop that next_loop chooses (io_loops.h), and hands each
-// accepted socket to its taker, on the main loop.  An accept that fails
-// -- descriptors run out, the kernel's buffers, a connection reset
-// before it was taken -- is tried again after kRetry, never at once, so a
-// host out of descriptors waits instead of spinning; and it is audited
-// (ACCEPT) at most once a second a listener, with the failures passed
-// over since the last entry counted in it.  stop() closes the acceptor;
-// nothing is taken after it.
+// A Listener waits on the main loop for its acceptor to be readable and
+// then takes the connections waiting there, up to kBatch at a time, each
+// as a bare descriptor (an Accepted) that no event loop watches yet: the
+// way in decides on it -- admission.h's place, a peer's address, a door's
+// credentials -- and only a connection let in is adopted onto the
+// connection loop that next_loop chooses (io_loops.h), while one turned
+// away is given its word and closed without ever being registered with a
+// loop.  A crowd that calls faster than it can be served so costs the
+// host an accept, a write and a close a call.  An accept that fails --
+// descriptors run out, the kernel's buffers -- is tried again after
+// kRetry, never at once, so a host out of descriptors waits instead of
+// spinning; and it is audited (ACCEPT) at most once a second a listener,
+// with the failures passed over since the last entry counted in it.
+// stop() closes the acceptor; nothing is taken after it.
 //
 // The acceptor is opened by the way in (listen_on for TCP, the door its
 // own Unix-domain socket) before start().
 //
 // Threads: construct, start and stop on the main loop's thread; the taker
-// runs there too.
+// runs there too.  An Accepted may be adopted or closed on any thread.
 #ifndef PILO_PLATFORM_SERVER_LISTENER_H
 #define PILO_PLATFORM_SERVER_LISTENER_H
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace pilo::server {
 
@@ -58,12 +71,42 @@ class AcceptFailures {
   int passed_over_ = 0;
 };
 
+// A connection taken from the kernel and not yet adopted by a loop: its
+// descriptor (closed with it unless adopted) and the caller's endpoint.
+template <class Protocol>
+class Accepted {
+ public:
+  using Endpoint = typename Protocol::endpoint;
+  Accepted(int fd, Endpoint peer) : fd_(fd), peer_(peer) {}
+  ~Accepted() { close(); }
+  Accepted(Accepted &&o) noexcept : fd_(std::exchange(o.fd_, -1)), peer_(o.peer_) {}
+  Accepted &operator=(Accepted &&) = delete;
+  Accepted(const Accepted &) = delete;
+
+  int fd() const { return fd_; }
+  const Endpoint &peer() const { return peer_; }
+  // The caller's address as text ("unknown" for a Unix-domain caller).
+  std::string address() const;
+  // The connection as a socket of loop.
+  typename Protocol::socket adopt(boost::asio::io_context &loop) {
+    return typename Protocol::socket(loop, peer_.protocol(), std::exchange(fd_, -1));
+  }
+  // A last word for a caller turned away (as much as the kernel takes at
+  // once), then the close.
+  void refuse(std::string_view notice);
+  void close();
+
+ private:
+  int fd_;
+  Endpoint peer_;
+};
+
 template <class Protocol>
 class Listener {
  public:
+  static constexpr int kBatch = 64;  // connections taken at one wake-up
   using Acceptor = typename Protocol::acceptor;
-  using Socket = typename Protocol::socket;
-  using Take = std::function<void(Socket socket)>;
+  using Take = std::function<void(Accepted<Protocol> accepted)>;
   using NextLoop = std::function<boost::asio::io_context &()>;
 
   // way names the way in for the audit.  next_loop null: every
@@ -85,12 +128,18 @@ class Listener {
     boost::system::error_code ec;
     return acceptor_.local_endpoint(ec);
   }
+  // The connection loop for a connection let in.
+  boost::asio::io_context &next_loop() { return next_loop_(); }
+  // The connection let in, as a socket of the loop it is to live on.
+  typename Protocol::socket adopt(Accepted<Protocol> &a) { return a.adopt(next_loop_()); }
 
-  // Accepts until stop(), each socket to take.
+  // Accepts until stop(), each connection to take.
   void start(Take take) {
     take_ = std::move(take);
     stopped_ = false;
-    accept();
+    boost::system::error_code ec;
+    acceptor_.non_blocking(true, ec);
+    wait();
   }
   void stop() {
     stopped_ = true;
@@ -101,21 +150,40 @@ class Listener {
   bool stopped() const { return stopped_; }
 
  private:
-  void accept() {
+  void wait() {
     if (stopped_) return;
-    acceptor_.async_accept(next_loop_(), [this](const boost::system::error_code &ec,
-                                                Socket socket) {
+    acceptor_.async_wait(Acceptor::wait_read, [this](const boost::system::error_code &ec) {
       if (stopped_ || ec == boost::asio::error::operation_aborted) return;
-      if (ec) {
-        failures_.failed(ec.message(), std::chrono::steady_clock::now());
-        retry_.expires_after(AcceptFailures::kRetry);
-        retry_.async_wait([this](const boost::system::error_code &e) {
-          if (!e) accept();
-        });
-        return;
+      if (ec) return failed(ec.message());
+      take_some();
+    });
+  }
+
+  void take_some() {
+    for (int i = 0; i < kBatch && !stopped_; ++i) {
+      typename Protocol::endpoint peer;
+      socklen_t len = static_cast<socklen_t>(peer.capacity());
+      const int fd = ::accept4(acceptor_.native_handle(), peer.data(), &len,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return wait();
+        if (errno == EINTR || errno == ECONNABORTED) continue;  // gone before it was taken
+        return failed(std::strerror(errno));
       }
-      take_(std::move(socket));
-      accept();
+      peer.resize(len);
+      take_(Accepted<Protocol>(fd, peer));
+    }
+    // More may wait: the loop's other work first.
+    boost::asio::post(main_, [this] {
+      if (!stopped_) take_some();
+    });
+  }
+
+  void failed(const std::string &why) {
+    failures_.failed(why, std::chrono::steady_clock::now());
+    retry_.expires_after(AcceptFailures::kRetry);
+    retry_.async_wait([this](const boost::system::error_code &e) {
+      if (!e) wait();
     });
   }
 
@@ -130,6 +198,31 @@ class Listener {
 
 using TcpListener = Listener<boost::asio::ip::tcp>;
 using LocalListener = Listener<boost::asio::local::stream_protocol>;
+using TcpAccepted = Accepted<boost::asio::ip::tcp>;
+using LocalAccepted = Accepted<boost::asio::local::stream_protocol>;
+
+template <class Protocol>
+void Accepted<Protocol>::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+template <class Protocol>
+void Accepted<Protocol>::refuse(std::string_view notice) {
+  if (fd_ < 0) return;
+  ssize_t n = ::send(fd_, notice.data(), notice.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)n;  // a caller that cannot take the word gets the close alone
+  close();
+}
+
+template <>
+inline std::string Accepted<boost::asio::ip::tcp>::address() const {
+  return peer_.address().to_string();
+}
+
+template <>
+inline std::string Accepted<boost::asio::local::stream_protocol>::address() const {
+  return "unknown";
+}
 
 }  // namespace pilo::server
 

@@ -55,7 +55,7 @@ bool RloginServer::listen(std::string *error) {
 }
 
 void RloginServer::start() {
-  listener_.start([this](tcp::socket socket) { take(std::move(socket)); });
+  listener_.start([this](TcpAccepted a) { take(std::move(a)); });
 }
 
 void RloginServer::stop() {
@@ -63,27 +63,36 @@ void RloginServer::stop() {
   listener_.stop();
 }
 
-void RloginServer::take(tcp::socket socket) {
-  boost::system::error_code ec;
-  auto remote = socket.remote_endpoint(ec);
-  if (ec) return;
-  const std::string address = remote.address().to_string();
+void RloginServer::take(TcpAccepted accepted) {
+  const std::string address = accepted.address();
   const std::string key = address_key(address);
   const Settings &s = host_.settings();
-  auto say = [&socket](const char *notice) {
-    boost::system::error_code e;
-    socket.non_blocking(true, e);
-    asio::write(socket, asio::buffer(notice, std::strlen(notice)), e);
-    socket.close(e);
-  };
-  const RloginPeer *peer = find_rlogin_peer(s.rlogin_peers, remote.address());
+  const RloginPeer *peer = find_rlogin_peer(s.rlogin_peers, accepted.peer().address());
   if (peer == nullptr) {
     // No peer calls from there: nothing is read.
     host_.audit("RLOGIN REFUSED", "from " + audit_field(address) + ": no peer at that address");
     host_.login_guard().failed(key, "rlogin", Clock::now());
-    say(kPeerRefused);
+    accepted.refuse(kPeerRefused);
     return;
   }
+  // A peer's handshake is never displaced (its address is known); the
+  // host letting it go at shutdown ends it.
+  auto relay = EvictionRelay<Pending>::make([](const std::shared_ptr<Pending> &q, Eviction) {
+    asio::post(q->timer.get_executor(), [q] {
+      if (q->finished) return;
+      q->finished = true;
+      q->timer.cancel();
+      q->transport->refuse(kPeerBusy);
+    });
+  });
+  Refusal why = Refusal::kNone;
+  auto place = host_.admission().admit(Pool::kCalls, key, true, relay->evict(),
+                                       Admission::Clock::now(), &why);
+  if (!place) {
+    accepted.refuse(kPeerBusy);
+    return;
+  }
+  tcp::socket socket = listener_.adopt(accepted);
   const asio::any_io_executor loop = socket.get_executor();
   auto p = std::make_shared<Pending>(loop);
   net::ConnectionOptions opts;
@@ -92,25 +101,7 @@ void RloginServer::take(tcp::socket socket) {
   p->key = key;
   p->address = address;
   p->peer = peer;
-  // A peer's handshake is never displaced (its address is known); the
-  // host letting it go at shutdown ends it.
-  Refusal why = Refusal::kNone;
-  auto place = host_.admission().admit(
-      Pool::kCalls, key, true,
-      [loop, w = std::weak_ptr<Pending>(p)](Eviction) {
-        asio::post(loop, [w] {
-          if (auto q = w.lock(); q && !q->finished) {
-            q->finished = true;
-            q->timer.cancel();
-            q->transport->refuse(kPeerBusy);
-          }
-        });
-      },
-      Admission::Clock::now(), &why);
-  if (!place) {
-    asio::post(loop, [p] { p->transport->refuse(kPeerBusy); });
-    return;
-  }
+  relay->attach(p);
   asio::post(loop, [this, p, place = std::move(place)]() mutable {
     p->place = std::move(place);
     begin(p);

@@ -61,7 +61,7 @@ class RloginServer {
 
  private:
   struct Pending;
-  void take(boost::asio::ip::tcp::socket socket);
+  void take(TcpAccepted accepted);
   void begin(const std::shared_ptr<Pending> &p);  // on the connection's loop
   void greeted(const std::shared_ptr<Pending> &p, const std::vector<std::string> *fields,
                const std::string &why);

@@ -71,8 +71,9 @@ Admission::Limits admission_limits(const Settings &s, long files, std::string *n
   calls.reserved = s.prelogin_known;
   calls.per_address = s.max_prelogin_per_address;
   calls.pushes = 2;
-  // Time for any terminal to be asked and to answer.
-  calls.grace = Session::kProbeWindow;
+  // Time for a terminal to be asked and to answer, and for its caller to
+  // see the prompt.
+  calls.grace = std::chrono::seconds(1);
   calls.pressed_deadline = std::chrono::seconds(s.login_timeout_s) / 4;
   Admission::PoolLimits &http = l.pools[static_cast<size_t>(Pool::kHttp)];
   http.places = s.http_max;
@@ -81,14 +82,14 @@ Admission::Limits admission_limits(const Settings &s, long files, std::string *n
   http.pushes = s.http_per_address;  // a page's load opens several connections
   // A browser sends its request at once; one slower than this is let go
   // first when the web's connections run short.
-  http.grace = std::chrono::seconds(1);
+  http.grace = std::chrono::milliseconds(500);
   http.pressed_deadline = std::chrono::seconds(5);
   Admission::PoolLimits &watch = l.pools[static_cast<size_t>(Pool::kWatchers)];
   watch.places = s.watch_max;
   watch.reserved = s.watch_max / 4;
   watch.per_address = s.http_per_address;
   watch.pushes = 2;
-  watch.grace = std::chrono::seconds(2);
+  watch.grace = std::chrono::seconds(1);
   l.push_window = std::chrono::seconds(std::max(60, s.login_timeout_s));
   l.known_for = std::chrono::hours(24) * s.known_days;
   long wanted = 0;
@@ -556,7 +557,7 @@ int Server::run() {
   tick_kicks();
   sweep();
   tick_known_logons();
-  telnet_.start([this](tcp::socket socket) { take_call(std::move(socket)); });
+  telnet_.start([this](TcpAccepted a) { take_call(std::move(a)); });
   if (web_) web_->start();
   if (rlogin_) rlogin_->start();
   if (ssh_) ssh_->start();
@@ -568,54 +569,20 @@ int Server::run() {
   return exit_code_;
 }
 
-void Server::refuse(tcp::socket &socket, const char *notice) {
-  boost::system::error_code ec;
-  socket.non_blocking(true, ec);
-  asio::write(socket, asio::buffer(notice, std::strlen(notice)), ec);
-  socket.close(ec);
-}
-
-// Carries a place's eviction to its call, which may be made only after
-// the place (a refused newcomer never gets a session); an eviction that
-// comes before the call is kept for it.  Any thread.
-struct Server::EvictRelay {
-  explicit EvictRelay(asio::io_context &l) : loop(l) {}
-  asio::io_context &loop;
-  std::mutex mu;
-  std::weak_ptr<Session> call;        // mu
-  std::optional<Eviction> early;      // mu: came before the call
-
-  void fire(Eviction why) {
-    std::lock_guard<std::mutex> lock(mu);
-    if (call.expired() && !early) {
-      early = why;
-      return;
-    }
-    post(why);
-  }
-  void attach(const std::shared_ptr<Session> &s) {
-    std::lock_guard<std::mutex> lock(mu);
-    call = s;
-    if (early) post(*early);
-  }
-  void post(Eviction why) {  // mu held
-    asio::post(loop, [w = call, why] {
-      if (auto s = w.lock()) s->evicted(why);
-    });
-  }
-};
-
 const char *Server::admit_call(const std::string &key, Session::CallStart &start,
-                               asio::io_context &loop, std::shared_ptr<EvictRelay> *relay) {
+                               std::shared_ptr<CallRelay> *relay) {
   if (stopping_) return kBusyNotice;
   // Every channel taken by a logged-on caller: no use logging in now.
   if (logged_on_count_.load() >= settings_.max_callers) return kBusyNotice;
-  *relay = std::make_shared<EvictRelay>(loop);
-  Admission::Evict evict = [r = *relay](Eviction why) { r->fire(why); };
+  // A place taken back comes to the session on its own loop.
+  *relay = CallRelay::make([](const std::shared_ptr<Session> &s, Eviction why) {
+    asio::post(s->io(), [s, why] { s->evicted(why); });
+  });
+  Admission::Evict evict = (*relay)->evict();
   if (start.place) {
-    start.place->set_evict(std::move(evict));
+    start.place->set_evict(evict);
     // Taken back while it was handed on: the call is displaced at once.
-    if (!start.place->held()) (*relay)->fire(Eviction::kDisplaced);
+    if (!start.place->held()) evict(Eviction::kDisplaced);
     return nullptr;
   }
   Refusal why = Refusal::kNone;
@@ -625,7 +592,7 @@ const char *Server::admit_call(const std::string &key, Session::CallStart &start
 }
 
 void Server::seat(std::shared_ptr<net::Transport> transport, asio::io_context &loop,
-                  Session::CallStart start, const std::shared_ptr<EvictRelay> &relay) {
+                  Session::CallStart start, const std::shared_ptr<CallRelay> &relay) {
   auto s = std::make_shared<Session>(*this, loop, std::move(transport));
   s->set_place(std::move(start.place));
   const size_t index = loop_index(loop);
@@ -643,18 +610,17 @@ void Server::seat(std::shared_ptr<net::Transport> transport, asio::io_context &l
   asio::dispatch(loop, [s, start = std::move(start)]() mutable { s->begin(std::move(start)); });
 }
 
-void Server::take_call(tcp::socket socket) {
-  boost::system::error_code ec;
-  auto remote = socket.remote_endpoint(ec);
-  const std::string key = address_key(ec ? std::string("unknown") : remote.address().to_string());
-  // The socket belongs to its loop from here: the call is made there.
-  asio::io_context &loop = static_cast<asio::io_context &>(socket.get_executor().context());
+void Server::take_call(TcpAccepted accepted) {
+  const std::string key = address_key(accepted.address());
   Session::CallStart start;
-  std::shared_ptr<EvictRelay> relay;
-  if (const char *notice = admit_call(key, start, loop, &relay)) {
-    refuse(socket, notice);  // a word and the close, nothing more spent on it
+  std::shared_ptr<CallRelay> relay;
+  if (const char *notice = admit_call(key, start, &relay)) {
+    accepted.refuse(notice);  // a word and the close, nothing more spent on it
     return;
   }
+  // The socket belongs to its loop from here: the call is made there.
+  tcp::socket socket = telnet_.adopt(accepted);
+  asio::io_context &loop = static_cast<asio::io_context &>(socket.get_executor().context());
   net::ConnectionOptions opts;
   opts.bps = settings_.bps;
   seat(std::make_shared<net::TelnetTransport>(std::move(socket), opts), loop, std::move(start),
@@ -668,8 +634,8 @@ void Server::take_web_call(std::shared_ptr<net::Transport> transport) {
 void Server::take_transport(std::shared_ptr<net::Transport> transport, Session::CallStart start) {
   asio::io_context *loop = IoLoops::current();
   if (loop == nullptr) loop = &io_;
-  std::shared_ptr<EvictRelay> relay;
-  if (const char *notice = admit_call(address_key(transport->address()), start, *loop, &relay)) {
+  std::shared_ptr<CallRelay> relay;
+  if (const char *notice = admit_call(address_key(transport->address()), start, &relay)) {
     // Turned away in the caller's own terminal: the notice, then the close.
     transport->start({});
     transport->send(notice);

@@ -118,19 +118,17 @@ class Server : public SessionHost, public WebHost {
  private:
   bool start(std::string *error);
   bool load_modules(std::string *error);
-  void take_call(boost::asio::ip::tcp::socket socket);
-  void refuse(boost::asio::ip::tcp::socket &socket, const char *notice);
-  struct EvictRelay;
-  // Whether a new call from the address key, to live on loop, may come in:
-  // null, with its place in start.place (the place its way in handed on,
-  // or a new one) and the relay its evictions take; or the notice that
-  // turns it away.
+  void take_call(TcpAccepted accepted);
+  using CallRelay = EvictionRelay<Session>;
+  // Whether a new call from the address key may come in: null, with its
+  // place in start.place (the place its way in handed on, or a new one)
+  // and the relay its evictions take; or the notice that turns it away.
   const char *admit_call(const std::string &key, Session::CallStart &start,
-                         boost::asio::io_context &loop, std::shared_ptr<EvictRelay> *relay);
+                         std::shared_ptr<CallRelay> *relay);
   // The admitted call on the transport: its session, begun on loop as
   // start says.
   void seat(std::shared_ptr<net::Transport> transport, boost::asio::io_context &loop,
-            Session::CallStart start, const std::shared_ptr<EvictRelay> &relay);
+            Session::CallStart start, const std::shared_ptr<CallRelay> &relay);
   // A call whose transport is open (the web page's, SSH's, RLogin's, a
   // door's): seated, or told why not and closed.  On the transport's loop.
   void take_transport(std::shared_ptr<net::Transport> transport, Session::CallStart start);

@@ -114,7 +114,7 @@ bool SshServer::listen(std::string *error) {
 }
 
 void SshServer::start() {
-  listener_.start([this](tcp::socket socket) { take(std::move(socket)); });
+  listener_.start([this](TcpAccepted a) { take(std::move(a)); });
 }
 
 void SshServer::stop() {
@@ -130,45 +130,32 @@ void SshServer::stop() {
     if (auto c = e.conn.lock()) asio::post(c->executor(), [c] { c->abandon(); });
 }
 
-void SshServer::take(tcp::socket socket) {
+void SshServer::take(TcpAccepted accepted) {
   if (stopped_) return;
   const Settings &s = host_.settings();
-  boost::system::error_code ec;
-  auto remote = socket.remote_endpoint(ec);
-  const std::string key = address_key(ec ? std::string("unknown") : remote.address().to_string());
+  const std::string key = address_key(accepted.address());
+  // A place taken back closes the connection on its own loop, unless its
+  // shell has begun (its call holds the place then).
+  auto relay = EvictionRelay<net::SshConnection>::make(
+      [](const std::shared_ptr<net::SshConnection> &c, Eviction why) {
+        asio::post(c->executor(), [c, why] {
+          c->let_go(why == Eviction::kDisplaced ? "displaced by a newer caller"
+                                                : "not logged on in time: the host is pressed");
+        });
+      });
+  Refusal why = Refusal::kNone;
+  std::shared_ptr<Admission::Place> place = host_.admission().admit(
+      Pool::kCalls, key, false, relay->evict(), Admission::Clock::now(), &why);
+  if (!place) return;  // closed at once: an SSH client has no screen for a notice yet
   net::SshOptions opts;
   opts.deadline = std::chrono::seconds(s.login_timeout_s);
   opts.max_password_tries = s.max_tries;
-  const asio::any_io_executor loop = socket.get_executor();
-  auto conn = std::make_shared<net::SshConnection>(std::move(socket), opts, this);
-  // A place taken back closes the connection on its own loop, unless its
-  // shell has begun (its call holds the place then).
-  Admission::Evict evict = [loop, w = std::weak_ptr<net::SshConnection>(conn)](Eviction why) {
-    asio::post(loop, [w, why] {
-      if (auto c = w.lock())
-        c->let_go(why == Eviction::kDisplaced ? "displaced by a newer caller"
-                                              : "not logged on in time: the host is pressed");
-    });
-  };
-  {
-    // In the table before its place exists: an eviction that closes it
-    // at once finds it there.
-    std::lock_guard<std::mutex> lock(mu_);
-    early_[conn.get()] = Early{conn, nullptr};
-  }
-  Refusal why = Refusal::kNone;
-  std::shared_ptr<Admission::Place> place = host_.admission().admit(
-      Pool::kCalls, key, false, std::move(evict), Admission::Clock::now(), &why);
-  if (!place) {
-    forget(*conn);
-    conn->abandon();  // closed at once: an SSH client has no screen for a notice yet
-    return;
-  }
+  auto conn = std::make_shared<net::SshConnection>(listener_.adopt(accepted), opts, this);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = early_.find(conn.get());
-    if (it != early_.end()) it->second.place = std::move(place);
+    early_[conn.get()] = Early{conn, std::move(place)};
   }
+  relay->attach(conn);
   // The key exchange begins on the connection's own loop; the host key's
   // bind is shared by the loops, one at a time.
   asio::post(conn->executor(), [this, conn] {

@@ -97,7 +97,7 @@ class SshServer : public net::SshGate {
   void progressed(const net::SshConnection &conn, net::SshProgress p) override;
 
  private:
-  void take(boost::asio::ip::tcp::socket socket);
+  void take(TcpAccepted accepted);
   // The connection's place, taken out of the table (null when none).
   std::shared_ptr<Admission::Place> forget(const net::SshConnection &conn);
 

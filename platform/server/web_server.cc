@@ -72,6 +72,15 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
+// What the admission's evictions and the listener need of a connection,
+// whatever its stream.
+class WebConnection {
+ public:
+  virtual ~WebConnection() = default;
+  virtual void start_soon() = 0;   // begins on its own loop
+  virtual void let_go_soon() = 0;  // its place was taken back: it closes, on its loop
+};
+
 struct WebServer::Shared {
   Settings settings;
   WebHost *host = nullptr;                 // null once the server is gone
@@ -222,23 +231,31 @@ Response answer(const WebServer::Shared &shared, const Request &req) {
 // One HTTP connection: requests one after another until it closes, or a
 // WebSocket handed to the host.
 template <class Stream>
-class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
+class HttpConnection : public WebConnection,
+                       public std::enable_shared_from_this<HttpConnection<Stream>> {
  public:
   static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
 
+  // place: the connection's among the web's connections.
   HttpConnection(Stream stream, std::shared_ptr<WebServer::Shared> shared, std::string address,
-                 unsigned short port)
+                 unsigned short port, std::shared_ptr<Admission::Place> place)
       : stream_(std::move(stream)),
         shared_(std::move(shared)),
         address_(std::move(address)),
-        port_(port) {}
+        port_(port),
+        place_(std::move(place)) {}
 
   // The loop the connection belongs to.
   asio::any_io_executor executor() { return beast::get_lowest_layer(stream_).get_executor(); }
 
-  // Its place among the web's connections, before start().
-  void set_place(std::shared_ptr<Admission::Place> place) { place_ = std::move(place); }
-  // The place was taken back: the connection closes (on its loop).
+  void start_soon() override {
+    asio::post(executor(), [self = this->shared_from_this()] { self->start(); });
+  }
+  void let_go_soon() override {
+    asio::post(executor(), [self = this->shared_from_this()] { self->let_go(); });
+  }
+
+  // The place was taken back: the connection closes.
   void let_go() {
     place_.reset();
     if (ws_) return;  // a WebSocket's place is the call's or the watcher's
@@ -354,6 +371,34 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
       }
     }
     opts.max_message = WebServer::kMaxMessage;
+    // A watcher's place among the watchers is taken before the WebSocket
+    // is: a crowd of watchers turned away costs no handshake.  Taken back
+    // later, it ends the connection or the watch, whichever is on.
+    std::shared_ptr<Admission::Place> watch_place;
+    auto watching = std::make_shared<std::weak_ptr<net::Transport>>();
+    if (watched) {
+      Refusal why = Refusal::kNone;
+      watch_place = shared_->host->admission().admit(
+          Pool::kWatchers, address_key(opts.address), false,
+          [loop = executor(), w = this->weak_from_this(), watching](Eviction) {
+            asio::post(loop, [w, watching] {
+              if (auto t = watching->lock())
+                t->close("displaced by a newer watcher");
+              else if (auto c = w.lock())
+                c->let_go();
+            });
+          },
+          Admission::Clock::now(), &why);
+      if (!watch_place) {
+        Response res = error_response(why == Refusal::kAddressFull
+                                          ? http::status::too_many_requests
+                                          : http::status::service_unavailable,
+                                      req.version());
+        res.set(http::field::retry_after, "60");
+        reply(std::move(res));
+        return;
+      }
+    }
     if (watched) {
       // A watcher needs no deep kernel buffer either: one that stops
       // reading is found after about twice its backlog limit.
@@ -372,7 +417,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
     ws_->set_option(t);
     ws_->read_message_max(WebServer::kMaxMessage);
     auto held = std::make_shared<Request>(std::move(req));
-    ws_->async_accept(*held, [self = this->shared_from_this(), held, watched,
+    ws_->async_accept(*held, [self = this->shared_from_this(), held, watched, watching,
+                              watch_place = std::move(watch_place),
                               opts = std::move(opts)](const beast::error_code &ec) mutable {
       if (ec) return;
       boost::asio::any_io_executor loop = self->ws_->get_executor();
@@ -381,44 +427,24 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream
         transport->close("the host is stopping");
         return;
       }
-      // No longer a web request: the place goes, and the watcher or the
-      // call takes one of its own.
+      // No longer a web request: the place goes; a watcher holds its own,
+      // a call takes one among the calls.
       self->place_.reset();
       if (watched) {
-        self->watch(*watched, std::move(transport), std::move(loop));
+        *watching = transport;
+        if (!watch_place->held()) {
+          transport->close("displaced by a newer watcher");
+          return;
+        }
+        std::shared_ptr<void> hold(nullptr, [place = std::move(watch_place)](void *) mutable {
+          place.reset();
+        });
+        self->shared_->host->take_watcher(*watched, std::move(transport), std::move(loop),
+                                          std::move(hold));
         return;
       }
       self->shared_->host->take_web_call(std::move(transport));
     });
-  }
-
-  // A watcher holds a place among the watchers while it watches: its
-  // address is the caller's (behind the trusted proxy, the forwarded one).
-  void watch(const std::string &userid, std::shared_ptr<net::Transport> transport,
-             asio::any_io_executor loop) {
-    WebHost &host = *shared_->host;
-    const std::string key = address_key(transport->address());
-    Refusal why = Refusal::kNone;
-    auto place = host.admission().admit(
-        Pool::kWatchers, key, false,
-        [loop, w = std::weak_ptr<net::Transport>(transport)](Eviction) {
-          asio::post(loop, [w] {
-            if (auto t = w.lock()) t->close("displaced by a newer watcher");
-          });
-        },
-        Admission::Clock::now(), &why);
-    if (!place) {
-      transport->start({});
-      transport->send(why == Refusal::kAddressFull
-                          ? "\r\nToo many watchers from your address.\r\n"
-                          : "\r\nToo many watchers just now.  Please try again in a minute.\r\n");
-      transport->close_after_flush();
-      return;
-    }
-    std::shared_ptr<void> hold(nullptr, [place = std::move(place)](void *) mutable {
-      place.reset();
-    });
-    host.take_watcher(userid, std::move(transport), std::move(loop), std::move(hold));
   }
 
   // The caller's address as the audit shows it: the forwarded one
@@ -636,7 +662,7 @@ bool WebServer::has_page() const {
 }
 
 void WebServer::start() {
-  listener_.start([this](tcp::socket socket) { take(std::move(socket)); });
+  listener_.start([this](TcpAccepted a) { take(std::move(a)); });
 }
 
 void WebServer::stop() {
@@ -645,51 +671,32 @@ void WebServer::stop() {
   listener_.stop();
 }
 
-namespace {
-
-// Starts a connection on its own loop, with its place; its eviction
-// closes it there.
-template <class Connection>
-void begin_connection(const std::shared_ptr<Connection> &c, WebHost &host, const std::string &key,
-                      bool proxy) {
-  const asio::any_io_executor loop = c->executor();
-  Refusal why = Refusal::kNone;
-  auto place = host.admission().admit(
-      Pool::kHttp, key, proxy,
-      [loop, w = std::weak_ptr<Connection>(c)](Eviction) {
-        asio::post(loop, [w] {
-          if (auto conn = w.lock()) conn->let_go();
-        });
-      },
-      Admission::Clock::now(), &why, !proxy);
-  if (!place) return;  // the socket closes with the connection: past a cap, at once
-  asio::post(loop, [c, place = std::move(place)]() mutable {
-    c->set_place(std::move(place));
-    c->start();
-  });
-}
-
-}  // namespace
-
-void WebServer::take(tcp::socket socket) {
+void WebServer::take(TcpAccepted accepted) {
   if (stopped_ || shared_->host == nullptr) return;
-  beast::error_code rec;
-  auto remote = socket.remote_endpoint(rec);
-  const std::string address = rec ? std::string("unknown") : remote.address().to_string();
-  const std::string key = address_key(address);
   Shared &sh = *shared_;
-  const bool proxy = sh.proxy && !rec && remote.address() == *sh.proxy;
-  socket.set_option(tcp::no_delay(true), rec);  // every keystroke's answer leaves at once
-  const unsigned short port = rec ? 0 : remote.port();
-  if (sh.tls) {
-    auto c = std::make_shared<HttpConnection<TlsStream>>(
-        TlsStream(PlainStream(std::move(socket)), *sh.tls), shared_, address, port);
-    begin_connection(c, *sh.host, key, proxy);
-  } else {
-    auto c = std::make_shared<HttpConnection<PlainStream>>(PlainStream(std::move(socket)), shared_,
-                                                           address, port);
-    begin_connection(c, *sh.host, key, proxy);
-  }
+  const std::string address = accepted.address();
+  const std::string key = address_key(address);
+  const bool proxy = sh.proxy && accepted.peer().address() == *sh.proxy;
+  // Its place first: a connection turned away is closed at once, unanswered.
+  auto relay = EvictionRelay<WebConnection>::make(
+      [](const std::shared_ptr<WebConnection> &c, Eviction) { c->let_go_soon(); });
+  Refusal why = Refusal::kNone;
+  auto place = sh.host->admission().admit(Pool::kHttp, key, proxy, relay->evict(),
+                                          Admission::Clock::now(), &why, !proxy);
+  if (!place) return;
+  tcp::socket socket = listener_.adopt(accepted);
+  beast::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);  // every keystroke's answer leaves at once
+  const unsigned short port = accepted.peer().port();
+  std::shared_ptr<WebConnection> c;
+  if (sh.tls)
+    c = std::make_shared<HttpConnection<TlsStream>>(TlsStream(PlainStream(std::move(socket)), *sh.tls),
+                                                    shared_, address, port, std::move(place));
+  else
+    c = std::make_shared<HttpConnection<PlainStream>>(PlainStream(std::move(socket)), shared_,
+                                                      address, port, std::move(place));
+  relay->attach(c);
+  c->start_soon();
 }
 
 }  // namespace pilo::server

@@ -133,7 +133,7 @@ class WebServer {
   struct Shared;  // what the connections share with the server
 
  private:
-  void take(boost::asio::ip::tcp::socket socket);
+  void take(TcpAccepted accepted);
 
   boost::asio::io_context &io_;
   TcpListener listener_;

@@ -108,7 +108,7 @@ TEST_F(HostileE2E, AHouseOfIdleSocketsFromOneAddressLeavesRoomForOthers) {
 TEST_F(HostileE2E, IdleCallersFromManyAddressesMakeWayForANewOne) {
   ASSERT_TRUE(add_user(data_, "alice", kPassword));
   // Two calls may wait at the login; a call is not displaced in its first
-  // two seconds, the probe's time.
+  // second.
   start({"--max-callers", "16", "--max-prelogin", "2"});
   auto first = caller("127.0.0.2");
   ASSERT_TRUE(first->wait_prompt("User-ID: "));

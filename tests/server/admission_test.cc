@@ -98,6 +98,22 @@ TEST(Admission, WhenFullTheOneThatHasDoneLeastGivesWayAndNeverAYoungOne) {
   EXPECT_EQ(c.a.counts(Pool::kCalls).displaced, 3u);
 }
 
+TEST(Admission, ACrowdWhosePlacesAreAllYoungStillMakesRoomForACaller) {
+  // Four addresses hold four places each, all just taken, and call again
+  // and again (a crowd that calls as fast as it is cut).  A caller from a
+  // fifth address takes one at once; the crowd's address that lost it
+  // does not take another's.
+  Crowd c(limits(16));
+  for (int addr = 0; addr < 4; ++addr)
+    for (int i = 0; i < 14; ++i)
+      c.come("x" + std::to_string(addr) + std::to_string(i), "6.6.6." + std::to_string(addr), kT0);
+  EXPECT_EQ(c.come("caller", "5.5.5.5", kT0), Refusal::kNone);
+  ASSERT_EQ(c.cut.size(), 1u);
+  const std::string cut = c.cut.at(0);
+  const std::string crowd_address = "6.6.6." + cut.substr(1, 1);
+  EXPECT_EQ(c.come("again", crowd_address, kT0), Refusal::kFull);
+}
+
 TEST(Admission, ReconnectingOftenWinsNothing) {
   // A crowd of 12 addresses holds every place of theirs, and each calls
   // again as soon as a call of its is cut.  A newcomer's call cuts one;
