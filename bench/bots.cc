@@ -1253,7 +1253,7 @@ void run_callers(std::span<Caller *const> callers,
 
 namespace {
 // The screen's places of the board and of the panel's PIECES counter
-// (screen/pilscr.h: SCR_BRDCOL, SCR_BRDROW, SCR_CELLW, PNL_PCSROW,
+// (module/screen/pilscr.h: SCR_BRDCOL, SCR_BRDROW, SCR_CELLW, PNL_PCSROW,
 // PNL_CNTCOL, PNL_CNTW).
 constexpr int kBoardCol = 43, kBoardRow = 2, kCellWidth = 2;
 constexpr int kCounterRow = 9, kCounterCol = 67, kCounterWidth = 11;

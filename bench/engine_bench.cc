@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/pilrec.h"
-#include "host/pilhst.h"
+#include "module/engine/pilrec.h"
+#include "module/host/pilhst.h"
 #include "platform/term/outxlt.h"
 #include "platform/testhost/testhost.h"
-#include "realtime/pilrtm.h"
-#include "screen/pilscr.h"
+#include "module/realtime/pilrtm.h"
+#include "module/screen/pilscr.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <memory>
 #include <string>
 
-#include "engine/pilrec.h"
-#include "host/pilhst.h"
+#include "module/engine/pilrec.h"
+#include "module/host/pilhst.h"
 #include "platform/testhost/testhost.h"
-#include "realtime/pilrtm.h"
-#include "support/pilsup.h"
+#include "module/realtime/pilrtm.h"
+#include "module/support/pilsup.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-// chanlib.cc -- the channel library's calls of host/hostif.h.
+// chanlib.cc -- the channel library's calls of module/host/hostif.h.
 //
 // chious, chiout and chiinj may be called from any thread; the rest belong
 // to the host's thread.  Results: 1 when the call was carried out, 0 for a
 // channel that does not exist.
 #include <cstring>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 #include "platform/host/hostsys.h"
 
 using pilo::Channel;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 #include "platform/host/core.h"
 
 namespace pilo {
@@ -445,7 +445,7 @@ DataRecordRead read_data_record(const fs::path &path, unsigned reclen, std::stri
 }  // namespace pilo
 
 // ---------------------------------------------------------------------
-// The host's calls (host/hostif.h).  The host keeps every handle it gave
+// The host's calls (module/host/hostif.h).  The host keeps every handle it gave
 // out until dfaClose, so a handle that is not open (closed already, or
 // never given) is recognised and ignored instead of being used.
 

@@ -11,7 +11,7 @@
 // file, which an operator or a module may copy byte for byte.
 //
 // Threads: everything here, the C calls dfaOpen ... dfaUpdate of
-// host/hostif.h included, runs on the host's thread only.  A DataFile is
+// module/host/hostif.h included, runs on the host's thread only.  A DataFile is
 // not shared between threads.
 //
 // The C calls (defined in datafile.cc) work on DataFiles like this:

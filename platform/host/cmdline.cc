@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 
 extern "C" {
 char input[256];           // the caller's line; written by set_input_line or the module

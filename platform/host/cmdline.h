@@ -2,7 +2,7 @@
 //
 // When the line editor has a finished line it calls set_input_line, then
 // the input routine of the module the caller is in.  The module reads the
-// line through the C variables of host/hostif.h (input, inplen, margc,
+// line through the C variables of module/host/hostif.h (input, inplen, margc,
 // margv, margn, nxtcmd) and takes commands from it one after another with
 // bgncnc, cncchr, cncint, endcnc and cncall: one line may hold several
 // commands ("P 5" chooses PLAY, then level 5).

@@ -1,6 +1,6 @@
 // core.h -- host-wide services that the platform's own parts share.
 //
-// The C calls of host/hostif.h work on one host per process.  The real host
+// The C calls of module/host/hostif.h work on one host per process.  The real host
 // and the test host each install their hooks here before any module is
 // loaded: where the console goes, what a fatal stop does, and where the time
 // of day comes from.  Everything here is called on the host's thread unless

@@ -1,5 +1,5 @@
 // hostsys.cc -- channels, accounts, modules, per-channel areas, kicks, and
-// the host-server calls of host/hostif.h that work on them.
+// the host-server calls of module/host/hostif.h that work on them.
 #include "platform/host/hostsys.h"
 
 #include <strings.h>

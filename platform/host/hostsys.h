@@ -2,7 +2,7 @@
 // per-channel areas, real-time kicks and the calls into modules.
 //
 // There is one HostSystem per process, behind the C globals of
-// host/hostif.h.  The real host and the test host both drive it: they
+// module/host/hostif.h.  The real host and the test host both drive it: they
 // connect callers, pass typed characters in, report drains and deliver
 // injected statuses; HostSystem makes the channel current and calls the
 // module's routine.  The only lock held while it calls into a module is
@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 #include "platform/chan/channel.h"
 
 namespace pilo {

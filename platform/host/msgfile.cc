@@ -11,7 +11,7 @@
 #include <new>
 #include <sstream>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 #include "platform/host/core.h"
 #include "platform/host/cp437.h"
 

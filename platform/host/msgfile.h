@@ -29,7 +29,7 @@
 //
 // Errors read "FILE:LINE: reason", FILE as it was given to the loader.
 //
-// The C calls of host/hostif.h (opnmsg, setmbk, numopt, ...) are built on
+// The C calls of module/host/hostif.h (opnmsg, setmbk, numopt, ...) are built on
 // this class; they run on the host's thread only.
 #ifndef PILO_PLATFORM_HOST_MSGFILE_H
 #define PILO_PLATFORM_HOST_MSGFILE_H

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 #include "platform/host/hostsys.h"
 
 namespace {

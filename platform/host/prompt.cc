@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 
 namespace {
 

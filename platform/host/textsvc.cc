@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 #include "platform/host/core.h"
 #include "platform/host/cp437.h"
 #include "platform/host/msgfile.h"

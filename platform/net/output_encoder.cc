@@ -3,7 +3,7 @@
 
 #include <strings.h>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 #include "platform/host/cp437.h"
 
 namespace pilo::net {

@@ -4,7 +4,7 @@
 // ("trenko") and holds <code>.so, which exports the C routine
 // _init__<code>, and files/, the module's files for the data folder.  The
 // library is opened with every symbol resolved at once, against the host
-// program (which exports the calls of host/hostif.h); the host knows it as
+// program (which exports the calls of module/host/hostif.h); the host knows it as
 // "<CODE>.DLL" (GetModuleHandleA).
 #ifndef PILO_PLATFORM_SERVER_MODULE_LOADER_H
 #define PILO_PLATFORM_SERVER_MODULE_LOADER_H

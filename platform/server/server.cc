@@ -24,7 +24,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 #include "platform/host/core.h"
 #include "platform/accounts/password_hash.h"
 #include "platform/host/hostsys.h"

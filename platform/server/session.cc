@@ -7,7 +7,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 #include "platform/accounts/password_hash.h"
 #include "platform/host/hostsys.h"
 #include "platform/server/audit_log.h"

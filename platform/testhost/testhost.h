@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 #include "platform/testhost/screen.h"
 
 namespace pilo::test {

@@ -12,11 +12,11 @@
 #include <string>
 #include <utility>
 
-#include "engine/pilrec.h"
+#include "module/engine/pilrec.h"
 #include "platform/term/outxlt.h"
 #include "platform/testhost/testhost.h"
-#include "screen/pilscr.h"
-#include "support/pilsup.h"
+#include "module/screen/pilscr.h"
+#include "module/support/pilsup.h"
 
 namespace pilo::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/testhost/testhost.h"
-#include "support/pilsup.h"
+#include "module/support/pilsup.h"
 
 namespace pilo::test {
 namespace {

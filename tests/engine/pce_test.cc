@@ -4,8 +4,8 @@
 #include <cstring>
 #include <set>
 
-#include "engine/pilrec.h"
-#include "support/pilsup.h"
+#include "module/engine/pilrec.h"
+#include "module/support/pilsup.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace pilo::test {

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "engine/pilrec.h"
+#include "module/engine/pilrec.h"
 #include "platform/testhost/testhost.h"
-#include "support/pilsup.h"
+#include "module/support/pilsup.h"
 
 namespace pilo::test {
 namespace {

@@ -16,15 +16,15 @@
 #include <sstream>
 #include <string>
 
-#include "engine/pilrec.h"
-#include "host/pilhst.h"
+#include "module/engine/pilrec.h"
+#include "module/host/pilhst.h"
 #include "platform/data/datafile.h"
 #include "platform/host/msgfile.h"
 #include "platform/testhost/testhost.h"
-#include "realtime/pilrtm.h"
-#include "scores/pilscs.h"
-#include "screen/pilscr.h"
-#include "support/pilsup.h"
+#include "module/realtime/pilrtm.h"
+#include "module/scores/pilscs.h"
+#include "module/screen/pilscr.h"
+#include "module/support/pilsup.h"
 
 namespace pilo::test {
 

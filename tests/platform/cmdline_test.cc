@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 
 namespace pilo {
 namespace {

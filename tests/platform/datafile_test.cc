@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 #include "platform/host/core.h"
 
 namespace {

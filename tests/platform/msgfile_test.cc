@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 #include "platform/host/core.h"
 #include "platform/testhost/testhost.h"
 

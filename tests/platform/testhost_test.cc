@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 #include "platform/testhost/testhost.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // from its message file -- off the screen the terminal emulator paints.
 #include <gtest/gtest.h>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 #include "platform/testhost/testhost.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/pilrec.h"
-#include "host/pilhst.h"
+#include "module/engine/pilrec.h"
+#include "module/host/pilhst.h"
 #include "platform/testhost/testhost.h"
-#include "realtime/pilrtm.h"
-#include "screen/pilscr.h"
-#include "support/pilsup.h"
+#include "module/realtime/pilrtm.h"
+#include "module/screen/pilscr.h"
+#include "module/support/pilsup.h"
 
 namespace pilo::test {
 

@@ -79,7 +79,7 @@ test('tunes give their notes and durations', () => {
 });
 
 test("the table holds every tune of the game's tune table", () => {
-  const source = readFileSync(new URL('../../screen/pilsnd.cc', import.meta.url), 'utf8');
+  const source = readFileSync(new URL('../../module/screen/pilsnd.cc', import.meta.url), 'utf8');
   const game = [...source.matchAll(/\{"(M[^"]*)"\}/g)].map((m) => m[1]);
   assert.ok(game.length >= 5, 'the tune table is found');
   const tested = tunes.filter((t) => t[2] === GAME).map((t) => t[0]);

@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/hostif.h"
+#include "module/host/hostif.h"
 
 namespace {
 

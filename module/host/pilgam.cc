@@ -1,0 +1,288 @@
+/*
+ * pilgam.cc -- the life of one game on one channel, from the accepted
+ * starting level to the caller's return to the menu: the start, the intro
+ * (which is also the full-screen redraw), each new piece, game over,
+ * quitting, the charge for playing, and the status and hang-up routines.
+ *
+ * What happens between two pieces belongs to the key interceptor and the
+ * timer pass.  This file hands control to them through gflags bits and
+ * gets it back through status 240, which the interceptor injects when a
+ * landed piece has been dealt with, when the caller quits and when the
+ * caller asks for a redraw.  Every gflags change here is made under the
+ * module lock, which the status and hang-up routines hold throughout.
+ */
+#include <string.h>
+
+#include "module/engine/pilrec.h"
+#include "module/host/pilhst.h"
+#include "module/realtime/pilrtm.h"
+#include "module/scores/pilscs.h"
+#include "module/screen/pilscr.h"
+#include "module/support/pilsup.h"
+
+/*
+ * Put the charge on: shown with message 15 and added to the channel's
+ * charge rate (16-bit two's complement).  A charge of 0 does nothing.
+ */
+void pilcon(void)
+{
+    if (pilchg == 0)
+        return;
+    prfmsg(MSG_CHGON, pilchg);
+    usrptr->chgrat = (int16_t)(uint16_t)((uint16_t)usrptr->chgrat + (uint16_t)pilchg);
+}
+
+/* Take the charge off again: message 16, and the rate as it was. */
+void pilcof(void)
+{
+    if (pilchg == 0)
+        return;
+    prfmsg(MSG_CHGOFF);
+    usrptr->chgrat = (int16_t)(uint16_t)((uint16_t)usrptr->chgrat - (uint16_t)pilchg);
+}
+
+/*
+ * Start a game at the level just accepted.  What the line's commands have
+ * collected so far (the level prompt, the charge notice) is sent first, so
+ * it reaches the caller ahead of the intro's clear screen, not after it.
+ * gflags is assigned whole before the sub-state becomes 28, so the timer
+ * never sees sub-state 28 with the flags of an earlier game (it runs
+ * under the same lock anyway).
+ */
+void pilbeg(void)
+{
+    struct pilrec *rec = pilusr;
+    outprf(usrnum);
+    rec->gflags = GF_BUSY | GF_HOLD;
+    __atomic_store_n(&usrptr->substt, SUB_PLAYING, __ATOMIC_RELAXED); /* the timer reads it unlocked */
+    usrptr->flags |= CHF_INGAME;
+    btucmd(usrnum, "[");
+    memset(&rec->cur, 0, sizeof rec->cur);
+    rec->score = 0;
+    rec->pieces = 0;
+    rec->cells = 0;
+    rec->lines = 0;
+    pilclb();
+    btuche(usrnum, 1);
+    btuchi(usrnum, pilchi);
+    pilint();
+    cncall();
+}
+
+/*
+ * Start the intro, or replay it for a redraw: the translation for play,
+ * status 5 reports on, the step counter at 0, attributes off and the
+ * screen cleared.  The terminal's colours and cursor are then unknown,
+ * so they are forgotten and the next colour escape is always sent.
+ */
+void pilint(void)
+{
+    pilans();
+    pilusr->gflags |= GF_INTRO;
+    btuoes(usrnum, 1);
+    pilusr->intstp = 0;
+    btuxmt(usrnum, ESC_RESET ESC_CLEAR);
+    pilfgt();
+}
+
+/*
+ * Give the channel the output translation of play (mode 2) while the
+ * caller's account keeps its own setting.
+ */
+void pilans(void)
+{
+    uint8_t own = usaptr->xltmod;
+    usaptr->xltmod = XLT_SCREEN;
+    rstrxf();
+    usaptr->xltmod = own;
+}
+
+/*
+ * The next intro step, taken each time the output of the step before has
+ * drained: message 30, message 32, the frame, message 31, and then either
+ * the first piece of a new game or, when a piece is in play, the panel
+ * and preview of a redraw, after which the timer repaints the board.
+ */
+void pilnis(void)
+{
+    struct pilrec *rec = pilusr;
+    rec->intstp++;
+    switch (rec->intstp) {
+    case INT_TITLE:
+        prfmsg(MSG_INTRO1);
+        outprf(usrnum);
+        break;
+    case INT_PANEL:
+        prfmsg(MSG_INTRO2);
+        outprf(usrnum);
+        break;
+    case INT_FRAME:
+        pilfrm();
+        break;
+    case INT_KEYS:
+        prfmsg(MSG_INTRO4);
+        outprf(usrnum);
+        break;
+    default:
+        rec->gflags &= ~GF_INTRO;
+        if (rec->cur.mask != 0) {
+            pilpnl();
+            pilprv();
+            rec->gflags |= GF_DRAIN | GF_REDRAW;
+        } else {
+            pilnew();
+            pilspn();
+        }
+        break;
+    }
+}
+
+/*
+ * Bring on the next piece, or end the game when the board's top row is
+ * occupied.  The panel is drawn first, so a game that ends here shows its
+ * final values.  Status 5 is asked for in both cases: it lets the piece
+ * enter once the preview has drained, or releases the keys after the
+ * game-over text.
+ */
+void pilspn(void)
+{
+    struct pilrec *rec = pilusr;
+    pilpnl();
+    if (piltop()) {
+        pilovr();
+    } else {
+        rec->cur = rec->nxt;
+        rec->col = PCE_STARTCOL;
+        rec->row = PCE_STARTROW;
+        pilnew();
+        pilprv();
+        rec->gflags |= GF_ENTER | GF_DRAIN;
+    }
+    btuoes(usrnum, 1);
+}
+
+/*
+ * Game over: the score is offered to the table and the result shown --
+ * a new high score, a new high score that could not be saved, or none.
+ */
+void pilovr(void)
+{
+    switch (pilhsi()) {
+    case HSI_SAVED:
+        prfmsg(MSG_OVERHS);
+        break;
+    case HSI_KEPT:
+        prfmsg(MSG_OVERNS);
+        break;
+    default:
+        prfmsg(MSG_OVER);
+        break;
+    }
+    outprf(usrnum);
+    pilusr->gflags |= GF_OVER | GF_PAUSED;
+}
+
+/*
+ * End the game and return to the menu: keys back to the line editor, the
+ * caller's own translation and ANSI setting, the game bit cleared, the
+ * screen cleared (the colours forgotten), the charge off, the menu prompt.
+ */
+void pilqit(void)
+{
+    btuche(usrnum, 0);
+    btuchi(usrnum, NULL);
+    rstrxf();
+    stansi();
+    usrptr->flags &= ~CHF_INGAME;
+    btuxmt(usrnum, ESC_RESET ESC_CLEAR);
+    pilfgt();
+    pilcof();
+    pilprm(pilmen());
+    outprf(usrnum);
+}
+
+/* Act on status 5: the channel's output buffer has emptied. */
+static void pilemp(void)
+{
+    struct pilrec *rec = pilusr;
+    if (usrptr->substt == SUB_PLAYING) {
+        if (rec->gflags & GF_OVER) {
+            rec->gflags &= ~GF_BUSY;
+        } else if (rec->gflags & GF_DRAIN) {
+            btuoes(usrnum, 0);
+            rec->gflags &= ~(GF_DRAIN | GF_HOLD);
+        } else if (rec->gflags & GF_INTRO) {
+            pilnis();
+        }
+    }
+    dfsthn();
+}
+
+/*
+ * Act on status 240 in sub-state 28: leave the game, replay the intro,
+ * or bring on the next piece.
+ */
+static void pilwak(void)
+{
+    struct pilrec *rec = pilusr;
+    if (rec->gflags & GF_OVER) {
+        rec->gflags &= ~GF_OVER;
+        pilqit();
+    } else if (rec->gflags & GF_INTRO) {
+        pilint();
+    } else {
+        pilspn();
+    }
+}
+
+/*
+ * The status routine.  Status 5 moves a game on (a step of the intro, a
+ * piece let in, keys released after game over); it is acted on only in
+ * sub-state 28, so reports still switched on after a game has ended can
+ * never start anything at the menu.  Status 240 is the module's own
+ * wake-up: in a game it hands work from the interceptor to user context,
+ * in the instructions it takes the next page step.
+ */
+void pilstt(void)
+{
+    pillck();
+    pilctx();
+    if (status == STS_EMPTY) {
+        pilemp();
+    } else if (status == STS_PILO && usrptr->substt == SUB_PLAYING) {
+        pilwak();
+        dfsthn();
+    } else if (status == STS_PILO && usrptr->substt == SUB_INSTR) {
+        if (!pilpag(&pilusr->insfp)) {
+            pilprm(pilmen());
+            outprf(usrnum);
+        }
+    } else {
+        dfsthn();
+    }
+    pilulk();
+}
+
+/*
+ * The hang-up routine; also run for the host's leave request.  For a
+ * caller of this module it closes the instructions, ends a running game
+ * as a quit does (the charge off, translation and ANSI setting restored,
+ * the interceptor removed; the game is not offered to the table), takes
+ * the charge off at the level prompt, and discards the queued output and
+ * whatever text was still being collected for the caller.
+ */
+void pilhup(void)
+{
+    if (usrptr->modnum != pilmno)
+        return;
+    pillck();
+    pilctx();
+    pilfcl(&pilusr->insfp);
+    if (usrptr->substt == SUB_PLAYING)
+        pilqit();
+    else if (usrptr->substt == SUB_LEVEL)
+        pilcof();
+    clrprf();
+    btuclo(usrnum);
+    pilulk();
+}

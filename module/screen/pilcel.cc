@@ -1,0 +1,293 @@
+/*
+ * pilcel.cc -- drawing board cells with as few escape bytes as possible.
+ *
+ * The record remembers where the terminal's cursor stands (lstcol,
+ * lstrow: a screen column and row, -1 when not known) and the colour pair
+ * last set (lstfg, lstbg).  From a known position the next cell is
+ * reached with the cheapest move, counted in bytes: nothing (already
+ * there), the absolute position, or a vertical step (cursor up, cursor
+ * down or line feeds) together with a horizontal one (cursor forward,
+ * cursor back, backspaces or a carriage return), each escape's count left
+ * out when it is 1.  A tie goes to the absolute position, and so does
+ * every move from an unknown position.  No move can scroll or wrap: line
+ * feeds only ever end on a screen row, and a text that reaches the last
+ * column leaves the position unknown.  A colour escape goes out only when
+ * the pair changes.
+ *
+ * Engine family: pileng/pilech; each escape is built byte by byte in the
+ * one escape buffer below and sent with chious -- no formatting routine,
+ * no allocation.  User family: pilusr/usrnum; the same builder writes into
+ * a buffer of the caller's, sent with btuxmt.  Each drawn cell goes
+ * pilmov, then pilsgr, then one two-character cell text.
+ */
+#include "module/screen/pilscr.h"
+
+#include <string.h>
+
+#include "module/engine/pilrec.h"
+#include "module/support/pilsup.h"
+
+#define ESC 0x1B         /* the escape byte */
+#define BS 0x08          /* backspace: one column left, never past the first */
+#define CR '\r'          /* carriage return: to the first column */
+#define LF '\n'          /* line feed: one row down, same column */
+#define CSILEN 3         /* ESC [ and the final byte of an escape */
+#define ESCNUM 99        /* largest number an escape carries: two digits */
+#define DECIMAL 10       /* base of the numbers in escapes */
+#define SGR_FG 30        /* colour escape: foreground 30 + hue */
+#define SGR_BG 40        /* colour escape: background 40 + colour */
+#define SGR_BOLD 1       /* colour escape: reset, then bold */
+#define SGR_NORMAL 0     /* colour escape: reset, then normal */
+#define TRK_LOST -1      /* lstcol/lstrow once the cursor is forgotten */
+
+static char escbuf[ESCSIZ]; /* the escape being built; written by the engine escape routines */
+
+/* Append ESC [ at p; return the end. */
+static char *pilcsi(char *p)
+{
+    *p++ = ESC;
+    *p++ = '[';
+    return p;
+}
+
+/* Append n in decimal at p, one digit up to 9, else two; kept to 0..ESCNUM. */
+static char *pilenm(char *p, int n)
+{
+    if (n < 0)
+        n = 0;
+    if (n > ESCNUM)
+        n = ESCNUM;
+    if (n >= DECIMAL)
+        *p++ = (char)('0' + n / DECIMAL);
+    *p++ = (char)('0' + n % DECIMAL);
+    return p;
+}
+
+/* Bytes of n in an escape. */
+static int pildig(int n)
+{
+    return n >= DECIMAL ? 2 : 1;
+}
+
+/* Bytes of a relative move of n > 0 along one axis: ESC [ n f, the count
+   left out when it is 1. */
+static int pilrlc(int n)
+{
+    return n == 1 ? CSILEN : CSILEN + pildig(n);
+}
+
+/* Append the relative move ESC [ n f (the count left out when 1), or n
+   copies of the one-byte move one, when one is not 0. */
+static char *pilrel(char *p, int n, char f, char one)
+{
+    if (one != 0) {
+        while (n-- > 0)
+            *p++ = one;
+        return p;
+    }
+    p = pilcsi(p);
+    if (n != 1)
+        p = pilenm(p, n);
+    *p++ = f;
+    return p;
+}
+
+/* Return 1 if (x, y) is a position the cursor can be known to stand at. */
+static int pilknw(int x, int y)
+{
+    return x >= 1 && x <= SCR_COLS && y >= 1 && y <= SCR_ROWS;
+}
+
+/*
+ * The cheapest move from (x0, y0) to (x1, y1), screen columns and rows
+ * counted from 1; (x0, y0) off the screen means the cursor's place is not
+ * known.  Write it NUL-terminated into buf (at least ESCSIZ bytes) unless
+ * buf is NULL, and return its length in bytes, 0 when the cursor is
+ * already there.
+ */
+static int pilmvw(char *buf, int x0, int y0, int x1, int y1)
+{
+    char *p = buf;
+    int cost = x1 == 1 && y1 == 1 ? CSILEN : CSILEN + 1 + pildig(y1) + pildig(x1);
+    if (pilknw(x0, y0)) {
+        int dx = x1 - x0, dy = y1 - y0;
+        int vn = dy < 0 ? -dy : dy, hn = dx < 0 ? -dx : dx; /* counts of the two steps */
+        int vc = 0, hc = 0;      /* bytes of the vertical and horizontal step */
+        char vf = 0, hf = 0;     /* their final bytes, 0 = no step */
+        char vo = 0, ho = 0;     /* their one-byte form when it is cheaper, else 0 */
+        if (dy < 0) {
+            vc = pilrlc(vn), vf = 'A';
+        } else if (dy > 0) {
+            vc = pilrlc(vn), vf = 'B';
+            if (vn < vc && y1 <= SCR_ROWS)
+                vc = vn, vo = LF;
+        }
+        if (dx > 0) {
+            hc = pilrlc(hn), hf = 'C';
+        } else if (dx < 0) {
+            hc = pilrlc(hn), hf = 'D';
+            if (x1 == 1)
+                hc = hn = 1, ho = CR;
+            else if (hn < hc)
+                hc = hn, ho = BS;
+        }
+        if (vc + hc < cost) {
+            if (buf == NULL)
+                return vc + hc;
+            if (vf != 0)
+                p = pilrel(p, vn, vf, vo);
+            if (hf != 0)
+                p = pilrel(p, hn, hf, ho);
+            *p = '\0';
+            return (int)(p - buf);
+        }
+    }
+    if (buf == NULL)
+        return cost;
+    p = pilcsi(p);
+    if (x1 != 1 || y1 != 1) {
+        p = pilenm(p, y1);
+        *p++ = ';';
+        p = pilenm(p, x1);
+    }
+    *p++ = 'H';
+    *p = '\0';
+    return (int)(p - buf);
+}
+
+/* Return the bytes of the cheapest move from (x0, y0) to (x1, y1); a
+   position off the screen as (x0, y0) stands for one not known. */
+int pilmvc(int x0, int y0, int x1, int y1)
+{
+    return pilmvw(NULL, x0, y0, x1, y1);
+}
+
+/* Track the cursor at (x, y) after a text of n columns written there:
+   unknown once the text has reached the last column (the terminal may
+   be about to wrap). */
+static void piltrk(struct pilrec *rec, int x, int y, int n)
+{
+    if (x + n > SCR_COLS) {
+        rec->lstcol = TRK_LOST;
+        rec->lstrow = TRK_LOST;
+    } else {
+        rec->lstcol = x + n;
+        rec->lstrow = y;
+    }
+}
+
+/* Track a carriage return: the first column of a known row, else lost. */
+static void piltcr(struct pilrec *rec)
+{
+    if (pilknw(rec->lstcol, rec->lstrow))
+        rec->lstcol = 1;
+    else
+        rec->lstcol = rec->lstrow = TRK_LOST;
+}
+
+/* Forget the tracked cursor, so the next cell gets an absolute move. */
+void pilfrg(void)
+{
+    pileng->lstcol = TRK_LOST;
+    pileng->lstrow = TRK_LOST;
+}
+
+/*
+ * Put the cursor on board cell (c, r) with the cheapest move from where
+ * it is tracked, and track it where the cell's two characters will leave
+ * it: the caller sends them next.
+ */
+void pilmov(int c, int r)
+{
+    struct pilrec *rec = pileng;
+    int x = SCR_CELLW * c + SCR_BRDCOL, y = r + SCR_BRDROW;
+    if (pilmvw(escbuf, rec->lstcol, rec->lstrow, x, y) > 0)
+        chious(pilech, escbuf);
+    piltrk(rec, x, y, SCR_CELLW);
+}
+
+/* Send ESC [ a ; 3h ; 4b m for foreground f, background b, unless colour
+   is off or (f, b) is the pair last sent; tracks the pair it sends. */
+void pilsgr(int f, int b)
+{
+    struct pilrec *rec = pileng;
+    if ((rec->opts & OPT_COLOR) == 0)
+        return;
+    if (f == rec->lstfg && b == rec->lstbg)
+        return;
+    rec->lstfg = f;
+    rec->lstbg = b;
+    char *p = pilcsi(escbuf);
+    p = pilenm(p, f >= CLR_HUES ? SGR_BOLD : SGR_NORMAL);
+    *p++ = ';';
+    p = pilenm(p, SGR_FG + (f & (CLR_HUES - 1)));
+    *p++ = ';';
+    p = pilenm(p, SGR_BG + (b & (CLR_HUES - 1)));
+    *p++ = 'm';
+    *p = '\0';
+    chious(pilech, escbuf);
+}
+
+/*
+ * Park the cursor between two actions, out of the board and the preview:
+ * a carriage return, the cheapest move there is, takes it to the first
+ * column of its row, left of everything the game draws.
+ */
+void pilprk(void)
+{
+    chious(pilech, "\r");
+    piltcr(pileng);
+}
+
+/* User context: forget the tracked cursor, so the next text is positioned
+   absolutely. */
+void pilufg(void)
+{
+    pilusr->lstcol = TRK_LOST;
+    pilusr->lstrow = TRK_LOST;
+}
+
+/* User context: park the cursor as pilprk does, on usrnum. */
+void pilupk(void)
+{
+    btuxmt(usrnum, "\r");
+    piltcr(pilusr);
+}
+
+/* User context: send the cheapest move to (x, y), then text (one column
+   a byte), to usrnum. */
+void pilatc(int x, int y, const char *text)
+{
+    struct pilrec *rec = pilusr;
+    char mov[ESCSIZ];
+    if (pilmvw(mov, rec->lstcol, rec->lstrow, x, y) > 0)
+        btuxmt(usrnum, mov);
+    btuxmt(usrnum, text);
+    piltrk(rec, x, y, (int)strlen(text));
+}
+
+/* User context: text centred in the field of width w that starts at
+   column x of row y; a text wider than the field starts at x. */
+void pilctr(int x, int y, int w, const char *text)
+{
+    int pad = w - (int)strlen(text);
+    if (pad < 0)
+        pad = 0;
+    pilatc(x + pad / 2, y, text);
+}
+
+/* User context: return the colour escape for (f, b) as text, or the
+   empty text when colour is off or the pair is the one last sent; the
+   caller sends it.  Tracks the pair it returns. */
+const char *pilclx(int f, int b)
+{
+    struct pilrec *rec = pilusr;
+    if ((rec->opts & OPT_COLOR) == 0)
+        return "";
+    if (f == rec->lstfg && b == rec->lstbg)
+        return "";
+    rec->lstfg = f;
+    rec->lstbg = b;
+    return pilfmt("\x1b[%d;%d;%dm", f >= CLR_HUES ? SGR_BOLD : SGR_NORMAL,
+                  SGR_FG + (f & (CLR_HUES - 1)), SGR_BG + (b & (CLR_HUES - 1)));
+}
