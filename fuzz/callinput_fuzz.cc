@@ -15,7 +15,7 @@
 
 #include "fuzz/fuzz_seeds.h"
 #include "platform/net/telnet_codec.h"
-#include "platform/server/call_input.h"
+#include "platform/server/call/call_input.h"
 
 PILO_FUZZ_SEEDS("\x13\xFF\xFB\x18\xFF\xFA\x18\x00XTERM\xFF\xF0\x1b[24;80Ralice\r\nsecret\r\n4\x1b[D 6",
                 "\x07\x1b[=67;84;101;114;109;1;316c\x1b[1;1Rbob\r\x1b[A\x1b[B\x1bOp\x1b",

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/net/rlogin_codec.h"
-#include "platform/server/drop_file.h"
+#include "platform/server/ops/drop_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view in(reinterpret_cast<const char *>(data), size);

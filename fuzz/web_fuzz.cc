@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include "platform/net/web_control.h"
-#include "platform/server/settings.h"
-#include "platform/server/static_files.h"
+#include "platform/server/ops/settings.h"
+#include "platform/server/web/static_files.h"
 
 namespace {
 

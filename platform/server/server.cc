@@ -29,7 +29,7 @@
 #include "platform/accounts/password_hash.h"
 #include "platform/host/hostsys.h"
 #include "platform/net/telnet_transport.h"
-#include "platform/server/listener.h"
+#include "platform/server/ways/listener.h"
 
 namespace fs = std::filesystem;
 

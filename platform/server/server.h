@@ -53,20 +53,20 @@
 #include <vector>
 
 #include "platform/accounts/account_store.h"
-#include "platform/server/admission.h"
-#include "platform/server/audit_log.h"
-#include "platform/server/data_folder.h"
-#include "platform/server/limits.h"
+#include "platform/server/call/admission.h"
+#include "platform/server/ops/audit_log.h"
+#include "platform/server/ops/data_folder.h"
+#include "platform/server/call/limits.h"
 #include "platform/server/module_loader.h"
-#include "platform/server/door_server.h"
+#include "platform/server/ways/door_server.h"
 #include "platform/server/io_loops.h"
-#include "platform/server/known_logons.h"
-#include "platform/server/listener.h"
-#include "platform/server/rlogin_server.h"
-#include "platform/server/session.h"
-#include "platform/server/settings.h"
-#include "platform/server/ssh_server.h"
-#include "platform/server/web_server.h"
+#include "platform/server/call/known_logons.h"
+#include "platform/server/ways/listener.h"
+#include "platform/server/ways/rlogin_server.h"
+#include "platform/server/call/session.h"
+#include "platform/server/ops/settings.h"
+#include "platform/server/ways/ssh_server.h"
+#include "platform/server/web/web_server.h"
 
 namespace pilo::server {
 

@@ -1,6 +1,6 @@
 // Who may come in: the admission's places, their displacement, the known
 // addresses' reserve and the deadlines under pressure, stepped by hand.
-#include "platform/server/admission.h"
+#include "platform/server/call/admission.h"
 
 #include <gtest/gtest.h>
 

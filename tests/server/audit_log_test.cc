@@ -1,7 +1,7 @@
 // audit_log_test.cc -- the console audit on real files in a folder of each
 // test's own: whole lines on the console and in AUDIT.LOG, the file set
 // aside at its limit, failing writes said once, and callers' fields quoted.
-#include "platform/server/audit_log.h"
+#include "platform/server/ops/audit_log.h"
 #include "tests/server/test_support.h"
 
 #include <gmock/gmock.h>

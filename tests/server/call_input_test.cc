@@ -1,6 +1,6 @@
 // The way in of a call: what a caller's bytes become at the probe, at the
 // host's prompts and in the module, and the bounds on what may wait.
-#include "platform/server/call_input.h"
+#include "platform/server/call/call_input.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // data_folder_test.cc -- the data folder on real files in a folder of each
 // test's own: what the host makes is private whatever the umask, looser
 // files are tightened with a note, and symbolic links are left alone.
-#include "platform/server/data_folder.h"
+#include "platform/server/ops/data_folder.h"
 #include "tests/server/test_support.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 // The limits against hostile callers: address keys, failure windows, the
 // login guard's growing wait and the password queue's turns.
-#include "platform/server/limits.h"
+#include "platform/server/call/limits.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "platform/accounts/account_store.h"
 #include "platform/net/door_transport.h"
 #include "platform/net/rlogin_codec.h"
-#include "platform/server/drop_file.h"
-#include "platform/server/rlogin_peers.h"
+#include "platform/server/ops/drop_file.h"
+#include "platform/server/ways/rlogin_peers.h"
 
 namespace pilo {
 namespace {

@@ -16,10 +16,10 @@
 #include "platform/data/datafile.h"
 #include "platform/net/input_line_ends.h"
 #include "platform/net/web_control.h"
-#include "platform/server/settings.h"
-#include "platform/server/static_files.h"
-#include "platform/server/web_pages.h"
-#include "platform/server/web_server.h"
+#include "platform/server/ops/settings.h"
+#include "platform/server/web/static_files.h"
+#include "platform/server/web/web_pages.h"
+#include "platform/server/web/web_server.h"
 #include "tests/server/test_support.h"
 
 namespace pilo::server {

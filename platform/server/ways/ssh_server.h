@@ -50,8 +50,8 @@
 #include <unordered_map>
 
 #include "platform/net/ssh_connection.h"
-#include "platform/server/listener.h"
-#include "platform/server/session.h"
+#include "platform/server/ways/listener.h"
+#include "platform/server/call/session.h"
 
 namespace pilo::server {
 

@@ -1,5 +1,5 @@
 // call_input.cc -- the caller's bytes to the probe, the line editor or the module.
-#include "platform/server/call_input.h"
+#include "platform/server/call/call_input.h"
 
 #include "platform/accounts/password_hash.h"
 

@@ -1,5 +1,5 @@
 // listener.cc -- opening a TCP listener, and the audit of failed accepts.
-#include "platform/server/listener.h"
+#include "platform/server/ways/listener.h"
 
 #include <algorithm>
 

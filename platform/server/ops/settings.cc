@@ -1,5 +1,5 @@
 // settings.cc -- the config file of pilohost serve.
-#include "platform/server/settings.h"
+#include "platform/server/ops/settings.h"
 
 #include <arpa/inet.h>
 #include <unistd.h>

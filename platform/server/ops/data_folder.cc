@@ -1,6 +1,6 @@
 // data_folder.cc -- making, locking, keeping private and filling the data
 // folder.
-#include "platform/server/data_folder.h"
+#include "platform/server/ops/data_folder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,6 +1,6 @@
 // web_server.cc -- HTTP, the page's files and API, and the WebSocket
 // handshake, on Boost.Beast.
-#include "platform/server/web_server.h"
+#include "platform/server/web/web_server.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -25,10 +25,10 @@
 
 #include "platform/accounts/account_store.h"
 #include "platform/net/websocket_transport.h"
-#include "platform/server/audit_log.h"
-#include "platform/server/limits.h"
-#include "platform/server/listener.h"
-#include "platform/server/static_files.h"
+#include "platform/server/ops/audit_log.h"
+#include "platform/server/call/limits.h"
+#include "platform/server/ways/listener.h"
+#include "platform/server/web/static_files.h"
 #include "platform/term/settings.h"
 
 namespace pilo::server {

@@ -1,5 +1,5 @@
 // door_server.cc -- the door socket and the door processes' hellos.
-#include "platform/server/door_server.h"
+#include "platform/server/ways/door_server.h"
 
 #include <grp.h>
 #include <sys/socket.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/server/audit_log.h"
-#include "platform/server/rlogin_peers.h"
+#include "platform/server/ops/audit_log.h"
+#include "platform/server/ways/rlogin_peers.h"
 
 namespace pilo::server {
 

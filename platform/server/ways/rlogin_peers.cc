@@ -1,5 +1,5 @@
 // rlogin_peers.cc -- the config's RLogin peers.
-#include "platform/server/rlogin_peers.h"
+#include "platform/server/ways/rlogin_peers.h"
 
 #include <sodium.h>
 

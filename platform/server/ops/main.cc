@@ -19,10 +19,10 @@
 #include <csignal>
 #include <cstdio>
 
-#include "platform/server/door_command.h"
+#include "platform/server/ops/door_command.h"
 #include "platform/server/server.h"
-#include "platform/server/settings.h"
-#include "platform/server/user_command.h"
+#include "platform/server/ops/settings.h"
+#include "platform/server/ops/user_command.h"
 
 using pilo::server::Settings;
 

@@ -65,7 +65,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/server/rlogin_peers.h"
+#include "platform/server/ways/rlogin_peers.h"
 
 namespace pilo::server {
 

@@ -1,5 +1,5 @@
 // ssh_server.cc -- the SSH listener, its host key and its logins.
-#include "platform/server/ssh_server.h"
+#include "platform/server/ways/ssh_server.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "platform/accounts/password_hash.h"
-#include "platform/server/audit_log.h"
-#include "platform/server/limits.h"
-#include "platform/server/listener.h"
-#include "platform/server/login_check.h"
+#include "platform/server/ops/audit_log.h"
+#include "platform/server/call/limits.h"
+#include "platform/server/ways/listener.h"
+#include "platform/server/call/login_check.h"
 
 namespace pilo::server {
 

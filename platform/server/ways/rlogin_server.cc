@@ -1,5 +1,5 @@
 // rlogin_server.cc -- the RLogin listener and the peers' handshakes.
-#include "platform/server/rlogin_server.h"
+#include "platform/server/ways/rlogin_server.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "platform/accounts/password_hash.h"
-#include "platform/server/audit_log.h"
-#include "platform/server/listener.h"
-#include "platform/server/rlogin_peers.h"
+#include "platform/server/ops/audit_log.h"
+#include "platform/server/ways/listener.h"
+#include "platform/server/ways/rlogin_peers.h"
 
 namespace pilo::server {
 

@@ -35,8 +35,8 @@
 #include <unordered_map>
 
 #include "platform/net/rlogin_transport.h"
-#include "platform/server/listener.h"
-#include "platform/server/session.h"
+#include "platform/server/ways/listener.h"
+#include "platform/server/call/session.h"
 
 namespace pilo::server {
 

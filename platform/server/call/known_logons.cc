@@ -1,5 +1,5 @@
 // known_logons.cc -- where accounts logged on from, in memory.
-#include "platform/server/known_logons.h"
+#include "platform/server/call/known_logons.h"
 
 #include <algorithm>
 #include <cctype>

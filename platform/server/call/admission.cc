@@ -1,5 +1,5 @@
 // admission.cc -- the pools of places, their displacement and deadlines.
-#include "platform/server/admission.h"
+#include "platform/server/call/admission.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/server/limits.h"
+#include "platform/server/call/limits.h"
 
 namespace pilo::server {
 

@@ -1,5 +1,5 @@
 // limits.cc -- failure windows, the login guard and the fair password queue.
-#include "platform/server/limits.h"
+#include "platform/server/call/limits.h"
 
 #include <boost/asio/ip/address.hpp>
 

@@ -39,8 +39,8 @@
 #include <string>
 
 #include "platform/net/door_transport.h"
-#include "platform/server/listener.h"
-#include "platform/server/session.h"
+#include "platform/server/ways/listener.h"
+#include "platform/server/call/session.h"
 
 namespace pilo::server {
 

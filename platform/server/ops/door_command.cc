@@ -1,5 +1,5 @@
 // door_command.cc -- the door process: drop file, hello, relay.
-#include "platform/server/door_command.h"
+#include "platform/server/ops/door_command.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 
 #include "platform/net/door_transport.h"
 #include "platform/net/telnet_codec.h"
-#include "platform/server/door_server.h"
-#include "platform/server/drop_file.h"
+#include "platform/server/ways/door_server.h"
+#include "platform/server/ops/drop_file.h"
 
 namespace pilo::server {
 

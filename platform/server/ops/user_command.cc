@@ -1,5 +1,5 @@
 // user_command.cc -- adding, listing and deleting accounts from the shell.
-#include "platform/server/user_command.h"
+#include "platform/server/ops/user_command.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "platform/accounts/account_store.h"
 #include "platform/accounts/password_hash.h"
 #include "platform/net/output_encoder.h"
-#include "platform/server/data_folder.h"
+#include "platform/server/ops/data_folder.h"
 
 namespace pilo::server {
 namespace {

@@ -1,5 +1,5 @@
 // spectators.cc -- the watchers of one call and the copy of its screen.
-#include "platform/server/spectators.h"
+#include "platform/server/call/spectators.h"
 
 #include <algorithm>
 #include <boost/asio/post.hpp>

@@ -74,10 +74,10 @@
 #include <vector>
 
 #include "platform/net/transport.h"
-#include "platform/server/admission.h"
-#include "platform/server/listener.h"
-#include "platform/server/settings.h"
-#include "platform/server/web_pages.h"
+#include "platform/server/call/admission.h"
+#include "platform/server/ways/listener.h"
+#include "platform/server/ops/settings.h"
+#include "platform/server/web/web_pages.h"
 
 namespace pilo::server {
 

@@ -1,12 +1,12 @@
 // login_check.cc -- the password check and failure count of every way in.
-#include "platform/server/login_check.h"
+#include "platform/server/call/login_check.h"
 
 #include <cctype>
 #include <memory>
 #include <optional>
 
 #include "platform/accounts/password_hash.h"
-#include "platform/server/audit_log.h"
+#include "platform/server/ops/audit_log.h"
 
 namespace pilo::server {
 

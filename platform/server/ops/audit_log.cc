@@ -1,6 +1,6 @@
 // audit_log.cc -- console audit entries, on screen and in AUDIT.LOG: the
 // checked appends, setting the full file aside, and quoting callers' fields.
-#include "platform/server/audit_log.h"
+#include "platform/server/ops/audit_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "platform/accounts/account_store.h"
-#include "platform/server/session.h"
+#include "platform/server/call/session.h"
 
 namespace pilo::server {
 

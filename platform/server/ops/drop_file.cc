@@ -1,5 +1,5 @@
 // drop_file.cc -- DOOR32.SYS and DOOR.SYS.
-#include "platform/server/drop_file.h"
+#include "platform/server/ops/drop_file.h"
 
 #include <charconv>
 #include <vector>

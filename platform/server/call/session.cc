@@ -1,5 +1,5 @@
 // session.cc -- a caller's login, registration, module entry and hang-up.
-#include "platform/server/session.h"
+#include "platform/server/call/session.h"
 
 #include <strings.h>
 
@@ -10,8 +10,8 @@
 #include "module/host/hostif.h"
 #include "platform/accounts/password_hash.h"
 #include "platform/host/hostsys.h"
-#include "platform/server/audit_log.h"
-#include "platform/server/login_check.h"
+#include "platform/server/ops/audit_log.h"
+#include "platform/server/call/login_check.h"
 #include "platform/term/profile.h"
 
 namespace pilo::server {

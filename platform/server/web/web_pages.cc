@@ -1,5 +1,5 @@
 // web_pages.cc -- the high scores and who is on, as JSON and HTML.
-#include "platform/server/web_pages.h"
+#include "platform/server/web/web_pages.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // static_files.cc -- safe paths into the web folder.
-#include "platform/server/static_files.h"
+#include "platform/server/web/static_files.h"
 
 #include <optional>
 
