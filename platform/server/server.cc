@@ -1,35 +1,28 @@
-// server.cc -- start-up, admission and the calls' tables, the event
-// loops, the channels' wake-ups, status delivery, kicks, shutdown and the
-// fatal stop.
+// server.cc -- the server's start-up: the data folder, the account
+// database, the listeners, the modules and their start-up routines, the
+// loops; and run(), which serves until the host stops.  The calls'
+// tables and the admission are calls.cc's, the loops' wake-ups and the
+// statuses' delivery wakeups.cc's, shutdown and the fatal stop
+// stopping.cc's.
 #include "platform/server/server.h"
 
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <ctime>
-#include <optional>
-#include <random>
-#include <thread>
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-#include <signal.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <thread>
 
 #include "module/host/hostif.h"
-#include "platform/host/core.h"
 #include "platform/accounts/password_hash.h"
+#include "platform/host/core.h"
 #include "platform/host/hostsys.h"
-#include "platform/net/telnet_transport.h"
-#include "platform/server/ways/listener.h"
+#include "platform/server/loop_calls.h"
 
 namespace fs = std::filesystem;
 
@@ -39,16 +32,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-constexpr std::chrono::milliseconds kKickTick{250};     // how often kicks are looked at
-constexpr std::chrono::milliseconds kHoldTick{50};      // re-look at held statuses
-constexpr std::chrono::seconds kStopGrace{3};           // longest wait for goodbyes to leave
-constexpr std::chrono::seconds kSweepTick{1};           // the admission's deadlines
-constexpr std::chrono::seconds kKnownTick{5};           // logons into the account database
-
-constexpr const char *kFatalNotice = "\r\n\r\nThe system has stopped.  Goodbye.\r\n";
-
-Server *g_server = nullptr;  // for the fatal-stop hook
 
 // "1 channel", "256 channels".
 std::string counted(int n, const char *thing) {
@@ -116,36 +99,7 @@ long open_files_allowed() {
   return static_cast<long>(r.rlim_cur);
 }
 
-const char *notice_for(Refusal why) {
-  return why == Refusal::kAddressFull ? kAddressFullNotice : kPreloginFullNotice;
-}
-
 }  // namespace
-
-// One loop's calls, the channels that woke it and those whose statuses
-// may be due.  The loop's thread only, except what wake_mu guards.
-struct Server::LoopCalls {
-  LoopCalls(asio::io_context &loop, size_t number, size_t channels)
-      : io(loop), index(number), woken_marked(channels, 0), calls(channels), marked(channels, 0),
-        hold_timer(loop) {}
-  asio::io_context &io;
-  size_t index;                     // the loop's number (io_loops.h)
-  // Channels whose notify came (from any thread), woken together by one
-  // handler on the loop: a timer pass of the module's that sends to
-  // thousands of channels wakes each loop once, not once a channel.
-  std::mutex wake_mu;
-  std::vector<int> woken;           // wake_mu
-  std::vector<char> woken_marked;   // wake_mu; by channel: in woken
-  bool wake_posted = false;         // wake_mu
-
-  std::vector<std::weak_ptr<Session>> calls;  // by channel: the loop's call on it
-  std::vector<int> chans;           // may be due
-  std::vector<char> marked;         // by channel: in chans
-  std::set<int> held;               // statuses held back
-  bool posted = false;              // a deliver() is on the loop
-  bool hold_armed = false;
-  asio::steady_timer hold_timer;    // re-looks at the held ones
-};
 
 Server::Server(Settings settings)
     : settings_(std::move(settings)),
@@ -165,163 +119,14 @@ Server::Server(Settings settings)
   admission_ = std::make_unique<Admission>(
       admission_limits(settings_, open_files_allowed(), &files_note_),
       static_cast<uint32_t>(std::random_device{}()));
-  g_server = this;
 }
 
 Server::~Server() {
   if (workers_) workers_->join();
-  g_server = nullptr;
 }
 
 void Server::audit(const std::string &title, const std::string &detail) {
   audit_.write(title, detail);
-}
-
-void Server::run_check(const std::string &address_key, int priority, std::function<void()> work,
-                       std::function<void()> done) {
-  // done comes back to the loop that asked (a session's, SSH's).
-  asio::io_context *loop = IoLoops::current();
-  if (loop == nullptr) loop = &io_;
-  checks_->submit(address_key, priority, std::move(work),
-                  [loop, done = std::move(done)]() mutable { asio::post(*loop, std::move(done)); });
-}
-
-const char *Server::no_account_why(const std::string &address_key) {
-  const auto now = Clock::now();
-  if (new_accounts_.count(address_key, now) >= settings_.new_accounts_per_hour)
-    return kAddressAccountsNotice;
-  if (!accounts_in_all_.allows(now)) return kAllAccountsNotice;
-  return nullptr;
-}
-
-void Server::account_made(const std::string &address_key) {
-  const auto now = Clock::now();
-  new_accounts_.note(address_key, now);
-  if (accounts_in_all_.note(now))
-    audit("NEW ACCOUNTS", std::to_string(accounts_in_all_.limit()) +
-                              " accounts made in the last hour: callers make no more until "
-                              "fewer were made in the hour before");
-}
-
-bool Server::known_address(const std::string &address_key) {
-  return admission_->is_known(address_key, std::time(nullptr));
-}
-
-bool Server::known_logon(const std::string &address_key, const std::string &userid) {
-  return known_.knows(address_key, userid, std::time(nullptr));
-}
-
-void Server::logged_on_from(const std::string &address_key, const std::string &userid) {
-  const std::time_t now = std::time(nullptr);
-  admission_->note_known(address_key, now);
-  known_.note(address_key, userid, now);
-}
-
-int Server::seat_logged_on(const std::shared_ptr<Session> &call) {
-  HostLock lock;
-  if (free_chans_.empty()) return -1;
-  const int chan = free_chans_.back();
-  free_chans_.pop_back();
-  sessions_[chan] = call;
-  ++logged_on_count_;
-  {
-    std::lock_guard<std::mutex> calls(calls_mu_);
-    prelogin_.erase(call.get());
-  }
-  // The call is on its own loop: the channel's wake-ups go there.
-  LoopCalls &loop = loop_calls();
-  loop.calls[chan] = call;
-  chan_loop_[chan].store(&loop, std::memory_order_release);
-  return chan;
-}
-
-namespace {
-
-bool same_userid(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
-
-bool Server::userid_online(std::string_view userid) const {
-  HostLock lock;
-  for (const auto &s : sessions_)
-    if (s && s->logged_on() && same_userid(s->userid(), userid)) return true;
-  return false;
-}
-
-void Server::take_watcher(const std::string &userid, std::shared_ptr<net::Transport> transport,
-                          boost::asio::any_io_executor loop, std::shared_ptr<void> keep) {
-  watch(userid, std::move(transport), std::move(loop), false, term::Charset::kUtf8, std::move(keep));
-}
-
-void Server::watch(const std::string &userid, std::shared_ptr<net::Transport> transport,
-                   boost::asio::any_io_executor loop, bool by_sysop, term::Charset charset,
-                   std::shared_ptr<void> keep) {
-  // A watcher turned away is told why on its own loop, then let go.
-  auto refuse = [transport, loop, userid](const char *why) {
-    asio::post(loop, [transport, text = "\r\n" + userid + why + "\r\n"] {
-      transport->start({});
-      transport->send(text);
-      transport->close_after_flush();
-    });
-  };
-  // The call's watchers are the call's: they are joined on its loop.
-  const bool found =
-      !stopping_ &&
-      post_to_session(userid, [this, transport, loop, by_sysop, charset, keep = std::move(keep),
-                               refuse](Session &s) mutable {
-        if (!s.logged_on()) return refuse(" is not on just now.");
-        if (!by_sysop && !s.watchable()) return refuse(" does not let others watch.");
-        if (!s.add_watcher(transport, loop, charset, std::move(keep)))
-          return refuse(" has as many watchers as a call may have.");
-        if (by_sysop)
-          audit("WATCHED", "the sysop watches " + audit_field(s.userid()) + " on channel " +
-                               std::to_string(s.chan()));
-      });
-  if (!found) refuse(" is not on just now.");
-}
-
-bool Server::post_to_session(std::string_view userid, std::function<void(Session &)> fn) {
-  std::shared_ptr<Session> found;
-  {
-    HostLock lock;
-    for (const auto &s : sessions_)
-      if (s && s->logged_on() && same_userid(s->userid(), userid)) found = s;
-  }
-  if (!found) return false;
-  asio::post(found->io(), [found, fn = std::move(fn)] { fn(*found); });
-  return true;
-}
-
-std::shared_ptr<Session> Server::session_at(int chan) const {
-  return h_valid(chan) ? sessions_[chan] : nullptr;
-}
-
-void Server::on_loop_of(const std::shared_ptr<Session> &s, std::function<void()> fn) {
-  if (s->io().get_executor().running_in_this_thread())
-    fn();
-  else
-    asio::post(s->io(), std::move(fn));
-}
-
-void Server::fatal_stop(const std::string &message) {
-  static std::atomic<bool> stopping{false};
-  if (stopping.exchange(true)) std::_Exit(kExitFatal);
-  std::fprintf(stderr, "pilohost: fatal stop: %s\n", message.c_str());
-  std::fflush(stderr);
-  audit_.write("FATAL STOP", message);
-  {
-    std::lock_guard<std::mutex> lock(fds_mu_);
-    for (int fd : fds_) {
-      ssize_t n = ::send(fd, kFatalNotice, std::strlen(kFatalNotice), MSG_DONTWAIT | MSG_NOSIGNAL);
-      (void)n;
-      ::shutdown(fd, SHUT_RDWR);
-    }
-  }
-  // Every change a module made to a data file or an account is already one
-  // finished transaction: nothing more needs writing.
-  std::_Exit(kExitFatal);
 }
 
 bool Server::start(std::string *error) {
@@ -567,366 +372,6 @@ int Server::run() {
   loops_.stop();
   if (workers_) workers_->join();
   return exit_code_;
-}
-
-const char *Server::admit_call(const std::string &key, Session::CallStart &start,
-                               std::shared_ptr<CallRelay> *relay) {
-  if (stopping_) return kBusyNotice;
-  // Every channel taken by a logged-on caller: no use logging in now.
-  if (logged_on_count_.load() >= settings_.max_callers) return kBusyNotice;
-  // A place taken back comes to the session on its own loop.
-  *relay = CallRelay::make([](const std::shared_ptr<Session> &s, Eviction why) {
-    asio::post(s->io(), [s, why] { s->evicted(why); });
-  });
-  Admission::Evict evict = (*relay)->evict();
-  if (start.place) {
-    start.place->set_evict(evict);
-    // Taken back while it was handed on: the call is displaced at once.
-    if (!start.place->held()) evict(Eviction::kDisplaced);
-    return nullptr;
-  }
-  Refusal why = Refusal::kNone;
-  start.place = admission_->admit(Pool::kCalls, key, start.trusted, std::move(evict), Clock::now(),
-                                  &why, start.count_address);
-  return start.place ? nullptr : notice_for(why);
-}
-
-void Server::seat(std::shared_ptr<net::Transport> transport, asio::io_context &loop,
-                  Session::CallStart start, const std::shared_ptr<CallRelay> &relay) {
-  auto s = std::make_shared<Session>(*this, loop, std::move(transport));
-  s->set_place(std::move(start.place));
-  const size_t index = loop_index(loop);
-  s->set_loop_number(index);
-  if (index > 0) loops_.call_began(index);
-  {
-    std::lock_guard<std::mutex> lock(calls_mu_);
-    prelogin_.emplace(s.get(), s);
-  }
-  if (const int fd = s->raw_fd(); fd >= 0) {
-    std::lock_guard<std::mutex> lock(fds_mu_);
-    fds_.insert(fd);
-  }
-  relay->attach(s);
-  asio::dispatch(loop, [s, start = std::move(start)]() mutable { s->begin(std::move(start)); });
-}
-
-void Server::take_call(TcpAccepted accepted) {
-  const std::string key = address_key(accepted.address());
-  Session::CallStart start;
-  std::shared_ptr<CallRelay> relay;
-  if (const char *notice = admit_call(key, start, &relay)) {
-    accepted.refuse(notice);  // a word and the close, nothing more spent on it
-    return;
-  }
-  // The socket belongs to its loop from here: the call is made there.
-  tcp::socket socket = telnet_.adopt(accepted);
-  asio::io_context &loop = static_cast<asio::io_context &>(socket.get_executor().context());
-  net::ConnectionOptions opts;
-  opts.bps = settings_.bps;
-  seat(std::make_shared<net::TelnetTransport>(std::move(socket), opts), loop, std::move(start),
-       relay);
-}
-
-void Server::take_web_call(std::shared_ptr<net::Transport> transport) {
-  take_transport(std::move(transport), {});
-}
-
-void Server::take_transport(std::shared_ptr<net::Transport> transport, Session::CallStart start) {
-  asio::io_context *loop = IoLoops::current();
-  if (loop == nullptr) loop = &io_;
-  std::shared_ptr<CallRelay> relay;
-  if (const char *notice = admit_call(address_key(transport->address()), start, &relay)) {
-    // Turned away in the caller's own terminal: the notice, then the close.
-    transport->start({});
-    transport->send(notice);
-    transport->close_after_flush();
-    return;
-  }
-  seat(std::move(transport), *loop, std::move(start), relay);
-}
-
-void Server::sweep() {
-  if (stopping_) return;
-  admission_->sweep(Clock::now());
-  sweep_timer_.expires_after(kSweepTick);
-  sweep_timer_.async_wait([this](const boost::system::error_code &ec) {
-    if (!ec) sweep();
-  });
-}
-
-void Server::save_known_logons() {
-  std::vector<accounts::KnownLogon> batch = known_.take_pending();
-  if (batch.empty() || !accounts_) return;
-  accounts::StoreResult res =
-      accounts_->note_logons(batch, KnownLogons::kPerAccount, KnownLogons::kMost);
-  if (!res.ok()) audit_.write("ACCOUNTS", res.message);
-}
-
-void Server::tick_known_logons() {
-  if (stopping_) return;
-  save_known_logons();
-  known_timer_.expires_after(kKnownTick);
-  known_timer_.async_wait([this](const boost::system::error_code &ec) {
-    if (!ec) tick_known_logons();
-  });
-}
-
-OnlineNow Server::online() const {
-  OnlineNow now;
-  HostSystem &h = HostSystem::get();
-  HostLock lock;
-  for (int c = 0; c < static_cast<int>(sessions_.size()); ++c) {
-    if (!sessions_[c] || !sessions_[c]->logged_on()) continue;
-    ++now.on;
-    if (!(h.record(c)->flags & CHF_INGAME)) continue;
-    const Session &s = *sessions_[c];
-    now.playing.push_back(s.userid());
-    now.games.push_back({s.watchable(), s.watchers(), s.screen_cols(), s.screen_rows()});
-  }
-  return now;
-}
-
-std::vector<ScoreEntry> Server::high_scores() const {
-  {
-    // The game's table as its callers see it (entries its file lacks too).
-    HostLock lock;
-    if (std::optional<std::string> rec = text_variable(kScoreVariable))
-      return decode_score_hex(*rec);
-  }
-  // No game module: what its data file holds, if any.
-  return folder_ ? read_high_scores(folder_->path() / kScoreFile) : std::vector<ScoreEntry>{};
-}
-
-void Server::notify(LoopCalls &loop, int chan) {
-  {
-    std::lock_guard<std::mutex> lock(loop.wake_mu);
-    if (!loop.woken_marked[chan]) {
-      loop.woken_marked[chan] = 1;
-      loop.woken.push_back(chan);
-    }
-    if (loop.wake_posted) return;
-    loop.wake_posted = true;
-  }
-  asio::post(loop.io, [this, &loop] { wake_all(loop); });
-}
-
-void Server::wake_all(LoopCalls &loop) {
-  std::vector<int> chans;
-  {
-    std::lock_guard<std::mutex> lock(loop.wake_mu);
-    chans.swap(loop.woken);
-    for (int c : chans) loop.woken_marked[c] = 0;
-    loop.wake_posted = false;
-  }
-  for (int c : chans) wake(loop, c);
-}
-
-void Server::wake(LoopCalls &loop, int chan) {
-  std::shared_ptr<Session> s = loop.calls[chan].lock();
-  if (!s) {
-    LoopCalls *owner = chan_loop_[chan].load(std::memory_order_acquire);
-    if (owner != &loop) {
-      // The channel has a call on another loop since it was noted here.
-      notify(*owner, chan);
-      return;
-    }
-    HostSystem::get().channel(chan)->take_unsent();  // nobody to send it to
-    return;
-  }
-  s->pump();
-  statuses_may_be_due(chan);
-}
-
-size_t Server::loop_index(const asio::io_context &loop) const {
-  for (size_t i = 0; i <= loops_.count(); ++i)
-    if (&loops_.loop(i) == &loop) return i;
-  return 0;
-}
-
-Server::LoopCalls &Server::loop_calls() {
-  const int i = IoLoops::current_index();
-  return *per_loop_[i < 0 ? 0 : static_cast<size_t>(i)];
-}
-
-void Server::statuses_may_be_due(int chan) {
-  if (!h_valid(chan)) return;
-  // Nothing waiting, nothing to deliver: a status injected later wakes
-  // the loop for itself.
-  HostSystem &h = HostSystem::get();
-  if (h.channel(chan)->statuses_waiting() == 0 && !h.hangups_waiting()) return;
-  LoopCalls &due = loop_calls();
-  if (!due.marked[chan]) {
-    due.marked[chan] = 1;
-    due.chans.push_back(chan);
-  }
-  deliver_soon(due);
-}
-
-void Server::deliver_soon(LoopCalls &due) {
-  if (due.posted) return;
-  due.posted = true;
-  asio::post(due.io, [this, &due] { deliver(due); });
-}
-
-void Server::deliver(LoopCalls &due) {
-  due.posted = false;
-  std::vector<int> chans;
-  chans.swap(due.chans);
-  for (int c : chans) due.marked[c] = 0;
-  HostSystem &h = HostSystem::get();
-  // Into the modules only when there is something to deliver.
-  bool waiting = h.hangups_waiting();
-  for (int c : chans) waiting = waiting || h.channel(c)->statuses_waiting() > 0;
-  if (waiting) {
-    HostLock lock;
-    h.deliver_due(chans);
-  }
-  for (int c : chans) {
-    if (auto s = due.calls[c].lock()) s->pump();
-    if (h.channel(c)->statuses_waiting() > 0) due.held.insert(c);
-  }
-  arm_hold_timer(due);
-}
-
-void Server::arm_hold_timer(LoopCalls &due) {
-  if (due.hold_armed || due.held.empty() || stopping_) return;
-  due.hold_armed = true;
-  due.hold_timer.expires_after(kHoldTick);
-  due.hold_timer.async_wait([this, &due](const boost::system::error_code &ec) {
-    due.hold_armed = false;
-    if (ec) return;
-    std::set<int> held;
-    held.swap(due.held);
-    for (int c : held) {
-      if (!due.marked[c]) {
-        due.marked[c] = 1;
-        due.chans.push_back(c);
-      }
-    }
-    deliver_soon(due);
-  });
-}
-
-void Server::tick_kicks() {
-  if (stopping_) return;
-  {
-    HostLock lock;
-    HostSystem::get().run_kicks(false);
-  }
-  kick_timer_.expires_after(kKickTick);
-  kick_timer_.async_wait([this](const boost::system::error_code &ec) {
-    if (!ec) tick_kicks();
-  });
-}
-
-void Server::session_ended(Session &call) {
-  if (const int fd = call.raw_fd(); fd >= 0) {
-    std::lock_guard<std::mutex> fl(fds_mu_);
-    fds_.erase(fd);
-  }
-  if (call.loop_number() > 0) loops_.call_ended(call.loop_number());
-  std::shared_ptr<Session> s;
-  const int chan = call.chan();
-  {
-    HostLock lock;
-    if (h_valid(chan) && sessions_[chan].get() == &call) {
-      s = std::move(sessions_[chan]);
-      free_chans_.push_back(chan);
-      --logged_on_count_;
-      loop_calls().calls[chan].reset();
-    }
-  }
-  if (!s) {
-    std::lock_guard<std::mutex> lock(calls_mu_);
-    auto it = prelogin_.find(&call);
-    if (it == prelogin_.end()) return;
-    s = std::move(it->second);
-    prelogin_.erase(it);
-  }
-  // The session is in its own call, on its loop: it goes when that call
-  // returns.
-  asio::post(s->io(), [s] {});
-  if (stopping_) asio::post(io_, [this] { finish_if_quiet(); });
-}
-
-void Server::begin_shutdown(const std::string &why) {
-  if (stopping_) return;
-  stopping_ = true;
-  audit_.write("SYSTEM DOWN", "shutting down on " + why);
-  telnet_.stop();
-  if (web_) web_->stop();
-  if (rlogin_) rlogin_->stop();
-  if (ssh_) ssh_->stop();
-  if (door_) door_->stop();
-  kick_timer_.cancel();
-  stop_timer_.cancel();
-  sweep_timer_.cancel();
-  known_timer_.cancel();
-  save_known_logons();
-  // Callers first, each on its own loop, through the modules' hang-up
-  // routines; once every one is done, each module's shutdown routine,
-  // which closes its files.  Those not yet logged on are told as well;
-  // the other connections at the door (web requests, SSH before its
-  // shell, handshakes) are let go.
-  std::vector<std::shared_ptr<Session>> calls;
-  {
-    HostLock lock;
-    for (auto &s : sessions_)
-      if (s) calls.push_back(s);
-  }
-  {
-    std::lock_guard<std::mutex> lock(calls_mu_);
-    for (auto &[ptr, s] : prelogin_) calls.push_back(s);
-  }
-  admission_->evict_all();
-  auto left = std::make_shared<std::atomic<size_t>>(calls.size() + 1);
-  auto one_done = [this, left] {
-    if (left->fetch_sub(1) == 1) asio::post(io_, [this] { close_modules(); });
-  };
-  for (auto &s : calls)
-    asio::post(s->io(), [s, one_done] {
-      s->shut_down();
-      one_done();
-    });
-  one_done();
-}
-
-void Server::close_modules() {
-  HostSystem &h = HostSystem::get();
-  std::vector<std::shared_ptr<Session>> calls;
-  {
-    HostLock lock;
-    for (int m = 1; m < nmods; ++m) {
-      modrec *mod = h.module_record(m);
-      if (mod == nullptr || mod->finrou == nullptr) continue;
-      usrnum = -1;
-      mod->finrou();
-    }
-    for (auto &s : sessions_)
-      if (s) calls.push_back(s);
-  }
-  modules_closed_ = true;
-  for (auto &s : calls) asio::post(s->io(), [s] { s->pump(); });
-  stop_timer_.expires_after(kStopGrace);
-  stop_timer_.async_wait([this](const boost::system::error_code &e) {
-    if (!e) io_.stop();
-  });
-  finish_if_quiet();
-}
-
-void Server::finish_if_quiet() {
-  if (!modules_closed_) return;
-  {
-    HostLock lock;
-    for (const auto &s : sessions_)
-      if (s) return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(calls_mu_);
-    if (!prelogin_.empty()) return;
-  }
-  stop_timer_.cancel();
-  asio::post(io_, [this] { io_.stop(); });
 }
 
 }  // namespace pilo::server

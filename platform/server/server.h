@@ -2,39 +2,31 @@
 //
 // The Server prepares the data folder, opens the account database, loads
 // the modules and calls their start-up routines (in the data folder, on
-// the main thread), then listens for callers.  Connections are spread
-// over the connection loops (io_loops.h, the io-threads setting): each
+// the main thread), then listens for callers (server.cc).  Its work is
+// kept by concern:
+//   server.cc    start-up and run();
+//   calls.cc     who comes in and who is on: the admission of every call
+//                (call/admission.h), the calls not yet logged on, which
+//                hold no channel, and the channels' table, the known
+//                logons, the caps on new accounts, watchers' routing;
+//   wakeups.cc   each loop's wake-ups for its channels and the delivery
+//                of the modules' statuses, and the real-time kicks;
+//   stopping.cc  the clean shutdown and the fatal stop.
+// Connections are spread over the connection loops (io_loops.h): each
 // call -- its Session and its transport, with the protocol's coding and
-// the output adapters -- lives on the loop its socket was accepted onto.
-// The main loop accepts every call -- telnet, SSH, RLogin, door -- and the
-// web page's connections onto the connection loops (IoLoops::next; a
-// WebSocket call stays on its connection's loop), each way in through
-// one Listener (listener.h); it runs the real-time kicks, the sweep of
-// the admission's deadlines, the signals and the shutdown.
+// the output adapters -- lives on the loop it was accepted onto.  The
+// main loop takes every connection of every way in, through one Listener
+// each (ways/listener.h); it runs the real-time kicks, the admission's
+// sweep, the signals (a signalfd) and the shutdown.
 //
-// Who comes in is the Admission's to say (admission.h): every call not
-// yet logged on holds a place there, none holds a channel; a call takes
-// its channel at logon.  The addresses callers logged on from are
-// remembered (known_logons.h; kept in the account database in batches)
-// and known to the admission.
-//
-// Every call into HostSystem (every module routine the host calls) and
-// every touch of the channels' table of sessions is made under the
-// host's entry lock (HostLock, hostsys.h); the calls not yet logged on
-// are kept apart under a mutex of their own, so that a crowd at the door
-// never waits on the entry lock.  A module's own thread only queues output and
-// statuses on channels; each channel wakes the loop of the call it belongs
-// to (Channel::set_notify, through the channel's loop noted at seating),
-// which pumps the output to the caller and delivers the statuses that are
-// due.  Statuses are delivered by each loop for its own calls.  SIGINT and
-// SIGTERM shut the host down cleanly; a fatal stop (catastro) ends every
-// call at once and exits with kExitFatal.
-//
-// Threads: construct and run on one thread, the main one, with SIGINT
-// and SIGTERM blocked in every thread of the process from before the
-// first one was made (main.cc): the main loop reads them from a signalfd,
-// and no thread may unblock them.  The SessionHost and WebHost calls may
-// come from any loop's thread.
+// Threads and locks: docs/host.md, Threads, is the one table of which
+// thread touches what under which lock.  In short: every call into
+// HostSystem (every module routine the host calls) and every touch of the
+// channels' table is made under the entry lock (HostLock, hostsys.h); the
+// calls not yet logged on are kept under calls_mu_, the admission's
+// places under its own mutex, so a crowd at the door never waits on the
+// entry lock.  Construct and run on the main thread; the SessionHost and
+// WebHost calls may come from any loop's thread.
 #ifndef PILO_PLATFORM_SERVER_SERVER_H
 #define PILO_PLATFORM_SERVER_SERVER_H
 

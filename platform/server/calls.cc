@@ -1,0 +1,321 @@
+// calls.cc -- who comes in and who is on: the admission of every call
+// (admission.h), the calls not yet logged on and the channels' table, the
+// known logons, the caps on new accounts, the password checks, watchers'
+// routing, and who is on for the web page.
+#include "platform/server/server.h"
+
+#include <strings.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <ctime>
+
+#include "module/host/hostif.h"
+#include "platform/host/core.h"
+#include "platform/host/hostsys.h"
+#include "platform/net/telnet_transport.h"
+#include "platform/server/loop_calls.h"
+
+namespace pilo::server {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::chrono::seconds kSweepTick{1};           // the admission's deadlines
+constexpr std::chrono::seconds kKnownTick{5};           // logons into the account database
+
+const char *notice_for(Refusal why) {
+  return why == Refusal::kAddressFull ? kAddressFullNotice : kPreloginFullNotice;
+}
+
+}  // namespace
+
+void Server::run_check(const std::string &address_key, int priority, std::function<void()> work,
+                       std::function<void()> done) {
+  // done comes back to the loop that asked (a session's, SSH's).
+  asio::io_context *loop = IoLoops::current();
+  if (loop == nullptr) loop = &io_;
+  checks_->submit(address_key, priority, std::move(work),
+                  [loop, done = std::move(done)]() mutable { asio::post(*loop, std::move(done)); });
+}
+
+const char *Server::no_account_why(const std::string &address_key) {
+  const auto now = Clock::now();
+  if (new_accounts_.count(address_key, now) >= settings_.new_accounts_per_hour)
+    return kAddressAccountsNotice;
+  if (!accounts_in_all_.allows(now)) return kAllAccountsNotice;
+  return nullptr;
+}
+
+void Server::account_made(const std::string &address_key) {
+  const auto now = Clock::now();
+  new_accounts_.note(address_key, now);
+  if (accounts_in_all_.note(now))
+    audit("NEW ACCOUNTS", std::to_string(accounts_in_all_.limit()) +
+                              " accounts made in the last hour: callers make no more until "
+                              "fewer were made in the hour before");
+}
+
+bool Server::known_address(const std::string &address_key) {
+  return admission_->is_known(address_key, std::time(nullptr));
+}
+
+bool Server::known_logon(const std::string &address_key, const std::string &userid) {
+  return known_.knows(address_key, userid, std::time(nullptr));
+}
+
+void Server::logged_on_from(const std::string &address_key, const std::string &userid) {
+  const std::time_t now = std::time(nullptr);
+  admission_->note_known(address_key, now);
+  known_.note(address_key, userid, now);
+}
+
+int Server::seat_logged_on(const std::shared_ptr<Session> &call) {
+  HostLock lock;
+  if (free_chans_.empty()) return -1;
+  const int chan = free_chans_.back();
+  free_chans_.pop_back();
+  sessions_[chan] = call;
+  ++logged_on_count_;
+  {
+    std::lock_guard<std::mutex> calls(calls_mu_);
+    prelogin_.erase(call.get());
+  }
+  // The call is on its own loop: the channel's wake-ups go there.
+  LoopCalls &loop = loop_calls();
+  loop.calls[chan] = call;
+  chan_loop_[chan].store(&loop, std::memory_order_release);
+  return chan;
+}
+
+namespace {
+
+bool same_userid(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool Server::userid_online(std::string_view userid) const {
+  HostLock lock;
+  for (const auto &s : sessions_)
+    if (s && s->logged_on() && same_userid(s->userid(), userid)) return true;
+  return false;
+}
+
+void Server::take_watcher(const std::string &userid, std::shared_ptr<net::Transport> transport,
+                          boost::asio::any_io_executor loop, std::shared_ptr<void> keep) {
+  watch(userid, std::move(transport), std::move(loop), false, term::Charset::kUtf8, std::move(keep));
+}
+
+void Server::watch(const std::string &userid, std::shared_ptr<net::Transport> transport,
+                   boost::asio::any_io_executor loop, bool by_sysop, term::Charset charset,
+                   std::shared_ptr<void> keep) {
+  // A watcher turned away is told why on its own loop, then let go.
+  auto refuse = [transport, loop, userid](const char *why) {
+    asio::post(loop, [transport, text = "\r\n" + userid + why + "\r\n"] {
+      transport->start({});
+      transport->send(text);
+      transport->close_after_flush();
+    });
+  };
+  // The call's watchers are the call's: they are joined on its loop.
+  const bool found =
+      !stopping_ &&
+      post_to_session(userid, [this, transport, loop, by_sysop, charset, keep = std::move(keep),
+                               refuse](Session &s) mutable {
+        if (!s.logged_on()) return refuse(" is not on just now.");
+        if (!by_sysop && !s.watchable()) return refuse(" does not let others watch.");
+        if (!s.add_watcher(transport, loop, charset, std::move(keep)))
+          return refuse(" has as many watchers as a call may have.");
+        if (by_sysop)
+          audit("WATCHED", "the sysop watches " + audit_field(s.userid()) + " on channel " +
+                               std::to_string(s.chan()));
+      });
+  if (!found) refuse(" is not on just now.");
+}
+
+bool Server::post_to_session(std::string_view userid, std::function<void(Session &)> fn) {
+  std::shared_ptr<Session> found;
+  {
+    HostLock lock;
+    for (const auto &s : sessions_)
+      if (s && s->logged_on() && same_userid(s->userid(), userid)) found = s;
+  }
+  if (!found) return false;
+  asio::post(found->io(), [found, fn = std::move(fn)] { fn(*found); });
+  return true;
+}
+
+std::shared_ptr<Session> Server::session_at(int chan) const {
+  return h_valid(chan) ? sessions_[chan] : nullptr;
+}
+
+void Server::on_loop_of(const std::shared_ptr<Session> &s, std::function<void()> fn) {
+  if (s->io().get_executor().running_in_this_thread())
+    fn();
+  else
+    asio::post(s->io(), std::move(fn));
+}
+
+const char *Server::admit_call(const std::string &key, Session::CallStart &start,
+                               std::shared_ptr<CallRelay> *relay) {
+  if (stopping_) return kBusyNotice;
+  // Every channel taken by a logged-on caller: no use logging in now.
+  if (logged_on_count_.load() >= settings_.max_callers) return kBusyNotice;
+  // A place taken back comes to the session on its own loop.
+  *relay = CallRelay::make([](const std::shared_ptr<Session> &s, Eviction why) {
+    asio::post(s->io(), [s, why] { s->evicted(why); });
+  });
+  Admission::Evict evict = (*relay)->evict();
+  if (start.place) {
+    start.place->set_evict(evict);
+    // Taken back while it was handed on: the call is displaced at once.
+    if (!start.place->held()) evict(Eviction::kDisplaced);
+    return nullptr;
+  }
+  Refusal why = Refusal::kNone;
+  start.place = admission_->admit(Pool::kCalls, key, start.trusted, std::move(evict), Clock::now(),
+                                  &why, start.count_address);
+  return start.place ? nullptr : notice_for(why);
+}
+
+void Server::seat(std::shared_ptr<net::Transport> transport, asio::io_context &loop,
+                  Session::CallStart start, const std::shared_ptr<CallRelay> &relay) {
+  auto s = std::make_shared<Session>(*this, loop, std::move(transport));
+  s->set_place(std::move(start.place));
+  const size_t index = loop_index(loop);
+  s->set_loop_number(index);
+  if (index > 0) loops_.call_began(index);
+  {
+    std::lock_guard<std::mutex> lock(calls_mu_);
+    prelogin_.emplace(s.get(), s);
+  }
+  if (const int fd = s->raw_fd(); fd >= 0) {
+    std::lock_guard<std::mutex> lock(fds_mu_);
+    fds_.insert(fd);
+  }
+  relay->attach(s);
+  asio::dispatch(loop, [s, start = std::move(start)]() mutable { s->begin(std::move(start)); });
+}
+
+void Server::take_call(TcpAccepted accepted) {
+  const std::string key = address_key(accepted.address());
+  Session::CallStart start;
+  std::shared_ptr<CallRelay> relay;
+  if (const char *notice = admit_call(key, start, &relay)) {
+    accepted.refuse(notice);  // a word and the close, nothing more spent on it
+    return;
+  }
+  // The socket belongs to its loop from here: the call is made there.
+  tcp::socket socket = telnet_.adopt(accepted);
+  asio::io_context &loop = static_cast<asio::io_context &>(socket.get_executor().context());
+  net::ConnectionOptions opts;
+  opts.bps = settings_.bps;
+  seat(std::make_shared<net::TelnetTransport>(std::move(socket), opts), loop, std::move(start),
+       relay);
+}
+
+void Server::take_web_call(std::shared_ptr<net::Transport> transport) {
+  take_transport(std::move(transport), {});
+}
+
+void Server::take_transport(std::shared_ptr<net::Transport> transport, Session::CallStart start) {
+  asio::io_context *loop = IoLoops::current();
+  if (loop == nullptr) loop = &io_;
+  std::shared_ptr<CallRelay> relay;
+  if (const char *notice = admit_call(address_key(transport->address()), start, &relay)) {
+    // Turned away in the caller's own terminal: the notice, then the close.
+    transport->start({});
+    transport->send(notice);
+    transport->close_after_flush();
+    return;
+  }
+  seat(std::move(transport), *loop, std::move(start), relay);
+}
+
+void Server::sweep() {
+  if (stopping_) return;
+  admission_->sweep(Clock::now());
+  sweep_timer_.expires_after(kSweepTick);
+  sweep_timer_.async_wait([this](const boost::system::error_code &ec) {
+    if (!ec) sweep();
+  });
+}
+
+void Server::save_known_logons() {
+  std::vector<accounts::KnownLogon> batch = known_.take_pending();
+  if (batch.empty() || !accounts_) return;
+  accounts::StoreResult res =
+      accounts_->note_logons(batch, KnownLogons::kPerAccount, KnownLogons::kMost);
+  if (!res.ok()) audit_.write("ACCOUNTS", res.message);
+}
+
+void Server::tick_known_logons() {
+  if (stopping_) return;
+  save_known_logons();
+  known_timer_.expires_after(kKnownTick);
+  known_timer_.async_wait([this](const boost::system::error_code &ec) {
+    if (!ec) tick_known_logons();
+  });
+}
+
+OnlineNow Server::online() const {
+  OnlineNow now;
+  HostSystem &h = HostSystem::get();
+  HostLock lock;
+  for (int c = 0; c < static_cast<int>(sessions_.size()); ++c) {
+    if (!sessions_[c] || !sessions_[c]->logged_on()) continue;
+    ++now.on;
+    if (!(h.record(c)->flags & CHF_INGAME)) continue;
+    const Session &s = *sessions_[c];
+    now.playing.push_back(s.userid());
+    now.games.push_back({s.watchable(), s.watchers(), s.screen_cols(), s.screen_rows()});
+  }
+  return now;
+}
+
+std::vector<ScoreEntry> Server::high_scores() const {
+  {
+    // The game's table as its callers see it (entries its file lacks too).
+    HostLock lock;
+    if (std::optional<std::string> rec = text_variable(kScoreVariable))
+      return decode_score_hex(*rec);
+  }
+  // No game module: what its data file holds, if any.
+  return folder_ ? read_high_scores(folder_->path() / kScoreFile) : std::vector<ScoreEntry>{};
+}
+
+void Server::session_ended(Session &call) {
+  if (const int fd = call.raw_fd(); fd >= 0) {
+    std::lock_guard<std::mutex> fl(fds_mu_);
+    fds_.erase(fd);
+  }
+  if (call.loop_number() > 0) loops_.call_ended(call.loop_number());
+  std::shared_ptr<Session> s;
+  const int chan = call.chan();
+  {
+    HostLock lock;
+    if (h_valid(chan) && sessions_[chan].get() == &call) {
+      s = std::move(sessions_[chan]);
+      free_chans_.push_back(chan);
+      --logged_on_count_;
+      loop_calls().calls[chan].reset();
+    }
+  }
+  if (!s) {
+    std::lock_guard<std::mutex> lock(calls_mu_);
+    auto it = prelogin_.find(&call);
+    if (it == prelogin_.end()) return;
+    s = std::move(it->second);
+    prelogin_.erase(it);
+  }
+  // The session is in its own call, on its loop: it goes when that call
+  // returns.
+  asio::post(s->io(), [s] {});
+  if (stopping_) asio::post(io_, [this] { finish_if_quiet(); });
+}
+
+}  // namespace pilo::server
