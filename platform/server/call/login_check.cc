@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "platform/accounts/password_hash.h"
 #include "platform/server/ops/audit_log.h"
 
@@ -83,6 +85,42 @@ void note_failed_login(SessionHost &host, const std::string &address_key,
                             " minutes; further tries wait before they are checked";
   if (crossed.address) host.audit("LOGINS SLOWED", "address " + audit_field(address_key) + ": " + limit);
   if (crossed.userid) host.audit("LOGINS SLOWED", "user-id " + audit_field(userid) + ": " + limit);
+}
+
+void try_password(SessionHost &host, boost::asio::any_io_executor loop,
+                  const std::string &address_key, const std::string &address,
+                  const std::string &userid, bool userid_too_long, std::string password,
+                  int tries, std::function<void(bool ok, const StoredAccount &acc)> done) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(loop);
+  auto pw = std::make_shared<std::string>(std::move(password));
+  accounts::wipe(password);
+  auto check = [&host, timer, pw, address_key, address, userid, userid_too_long, tries,
+                done = std::move(done)]() mutable {
+    check_login(host, address_key, userid, userid_too_long, std::move(*pw),
+                [&host, timer, address_key, address, userid, tries,
+                 done = std::move(done)](bool ok, const StoredAccount &acc) mutable {
+                  if (ok) return done(true, acc);
+                  note_failed_login(host, address_key, address, userid, tries + 1);
+                  timer->expires_after(std::chrono::milliseconds(host.settings().login_delay_ms));
+                  timer->async_wait([timer, done = std::move(done)](const boost::system::error_code &ec) {
+                    if (!ec) done(false, StoredAccount{});
+                  });
+                });
+    accounts::wipe(*pw);
+  };
+  // Past the failure limit a try waits before anything is checked.
+  const auto wait = login_wait(host, address_key, userid);
+  if (wait.count() == 0) {
+    check();
+    return;
+  }
+  timer->expires_after(wait);
+  timer->async_wait([pw, check = std::move(check)](const boost::system::error_code &ec) mutable {
+    if (ec)
+      accounts::wipe(*pw);
+    else
+      check();
+  });
 }
 
 }  // namespace pilo::server

@@ -1,5 +1,6 @@
-// login_check.h -- a password login's check and its count, the same for
-// every way in that takes a password (the host's prompt, SSH).
+// login_check.h -- a password login's try, the same for every way in that
+// takes a password (the host's prompt, SSH): try_password waits what the
+// guard asks, checks, and counts and pauses a wrong one.
 //
 // check_login finds the account and checks the password on the host's
 // workers (SessionHost::run_check: one check per address at a time); an
@@ -17,6 +18,7 @@
 #ifndef PILO_PLATFORM_SERVER_LOGIN_CHECK_H
 #define PILO_PLATFORM_SERVER_LOGIN_CHECK_H
 
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -52,6 +54,16 @@ void check_login(SessionHost &host, const std::string &address_key, const std::s
 // address_key as the limits count it), the caller's try-th on this call.
 void note_failed_login(SessionHost &host, const std::string &address_key,
                        const std::string &address, const std::string &userid, int tries);
+
+// One password try: past the failure limit it waits first (login_wait),
+// then the check (check_login); a wrong one is counted (note_failed_login,
+// as the call's tries + 1-th) and answered only after login_delay_ms.
+// done follows on loop, with whether it was right and the account as
+// stored; the password is wiped after use.
+void try_password(SessionHost &host, boost::asio::any_io_executor loop,
+                  const std::string &address_key, const std::string &address,
+                  const std::string &userid, bool userid_too_long, std::string password,
+                  int tries, std::function<void(bool ok, const accounts::StoredAccount &acc)> done);
 
 }  // namespace pilo::server
 

@@ -6,6 +6,16 @@
 // takes a free channel of the host (or, with none free, tells the caller
 // the lines are busy and hangs up) and holds it to the end.
 //
+// The class is kept in rooms by concern:
+//   session.cc   the call's life: the probe, the greeting, the caller's
+//                bytes and keys, the timers, the host's menu, module entry,
+//                the hang-up;
+//   login.cc     the host's prompts as a table (Prompt: stage, prompt,
+//                echo, length, handler) and the login and registration;
+//   terminal.cc  the terminal prompt after logon, the settings the call
+//                runs with, and its watchers;
+//   output.cc    every byte the channel sends, and the drains.
+//
 // First it learns the caller's terminal.  When the transport knows it
 // (TerminalReport::known: the web page's terminal), the call runs with
 // that and asks nothing: no probe byte goes out, the greeting comes at
@@ -24,10 +34,11 @@
 // the line editor of the call's input (call_input.h; the password is not
 // echoed): "User-ID: ", "Password: ", or, when the host allows it, NEW
 // and the making of an account (a user-id, a password twice, the colour
-// wish).  A wrong password is answered after a pause on a timer (never a
-// sleep on the loop), and the third one ends the call.  Password checks
-// and hashing run on the host's workers through its HashQueue (limits.h),
-// one at a time per address; what the caller types meanwhile waits.
+// wish).  A password try is login_check.h's, the same as SSH's: a wrong
+// one is answered after a pause on a timer (never a sleep on the loop),
+// and the third one ends the call.  Password checks and hashing run on
+// the host's workers through its HashQueue (limits.h), one at a time per
+// address; what the caller types meanwhile waits.
 //
 // Limits at the call's entry (limits.h, admission.h; the settings name them):
 //   - a call must log on within login_timeout_s of its connect; it tells
@@ -303,6 +314,18 @@ class Session : public net::TransportHandler,
     kGone,         // closed
   };
 
+  // The host's prompts, one row a stage that asks the caller something
+  // (login.cc): the prompt, whether the answer is echoed, its longest
+  // length, and what takes the line typed there.
+  struct Prompt {
+    Stage stage;
+    const char *text;          // null: the terminal dialog's prompt
+    bool echo;
+    size_t maxlen;
+    void (Session::*take)(std::string line);
+  };
+  static const Prompt kPrompts[];
+
   void arm_login_timer();
   void ask_probe();
   void probe_done();
@@ -319,18 +342,19 @@ class Session : public net::TransportHandler,
   void arm_key_timer();
   void key_timeout();
   void resume_input();
-  void ask(Stage stage, std::string_view prompt, bool echo, size_t maxlen);
+  // The stage's prompt, after lead; the caller's next line is taken by
+  // its row's handler (take_line).
+  void ask(Stage stage, std::string_view lead = {});
   void ask_userid(bool blank_line);
   void take_line(std::string line);
-  void on_userid(const std::string &line);
+  void on_userid(std::string line);
   void on_password(std::string line);
-  void check_password();
-  void password_checked(bool ok, const accounts::StoredAccount &acc);
-  void on_new_userid(const std::string &line);
+  void password_tried(bool ok, const accounts::StoredAccount &acc);
+  void on_new_userid(std::string line);
   void refuse_new_userid(const std::string &why);
   void on_new_password(std::string line);
   void on_new_again(std::string line);
-  void on_new_color(const std::string &line);
+  void on_new_color(std::string line);
   void account_hashed(std::optional<std::string> hash);
   void log_on(const accounts::StoredAccount &acc);
   // How far the call has come, for its place among those not yet logged on.
@@ -338,10 +362,10 @@ class Session : public net::TransportHandler,
     if (place_) place_->progress(p);
   }
   void show_menu();
-  void on_menu(const std::string &line);
+  void on_menu(std::string line);
   void enter(size_t index);
   void show_terminal();
-  void on_terminal(const std::string &line);
+  void on_terminal(std::string line);
   void go_on();
   // Runs the call with s; on a known terminal, its charset and form of
   // tunes stand whatever s says (the caller may still turn tunes off).
@@ -353,6 +377,7 @@ class Session : public net::TransportHandler,
   void hang_up(std::string_view notice, std::string reason = "");
   void end(const std::string &why);
   void cancel_timers();         // every timer of the call stopped
+  static std::string trimmed(const std::string &s);
 
   SessionHost &host_;
   boost::asio::io_context &io_;
@@ -362,7 +387,6 @@ class Session : public net::TransportHandler,
   size_t loop_number_ = 0;
   int raw_fd_ = -1;
   std::string unsent_;           // before logon: what the host said, not yet pumped
-  boost::asio::steady_timer pause_;
   boost::asio::steady_timer probe_timer_;  // the probe's bound
   boost::asio::steady_timer nego_timer_;   // the wait for the terminal report to settle
   boost::asio::steady_timer key_timer_;    // a lone ESC's deadline
@@ -395,7 +419,6 @@ class Session : public net::TransportHandler,
   int new_tries_ = 0;          // user-ids refused at the new user-id prompt
   std::string userid_;         // as typed, then as stored
   bool userid_too_long_ = false;  // the user-id was typed past its limit
-  std::string password_;       // a password waiting for its check, wiped after use
   std::string reason_;         // why the host ended the call, for the audit
   std::string secret_;         // registration: the first password, wiped after use
   bool color_ = true;          // the colour wish: chosen at registration, then the account's

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <cstring>
 
 #include "platform/accounts/password_hash.h"
@@ -191,36 +190,16 @@ void SshServer::progressed(const net::SshConnection &conn, net::SshProgress p) {
 
 void SshServer::check_password(const std::shared_ptr<net::SshConnection> &conn,
                                const std::string &user, std::string password) {
-  const std::string key = address_key(conn->address());
   // A name or password longer than any account's matches none: it is
   // checked against the decoy like an unknown user-id.
   const bool too_long = user.size() > accounts::kMaxUserid || password.size() > accounts::kMaxPassword;
-  auto pw = std::make_shared<std::string>(std::move(password));
-  accounts::wipe(password);
-  auto timer = std::make_shared<asio::steady_timer>(conn->executor());
-  timer->expires_after(login_wait(host_, key, user));
-  // The connection waits for nothing else meanwhile: these hold it.
-  timer->async_wait([this, timer, conn, user, key, too_long, pw](const boost::system::error_code &ec) {
-    if (ec) {
-      accounts::wipe(*pw);
-      return;
-    }
-    check_login(host_, key, user, too_long, std::move(*pw),
-                [this, conn, user, key](bool ok, const accounts::StoredAccount &acc) {
-                  if (ok) {
-                    conn->password_answer(true, acc.userid);
-                    return;
-                  }
-                  note_failed_login(host_, key, conn->address(), user,
-                                    conn->password_failures() + 1);
-                  auto pause = std::make_shared<asio::steady_timer>(conn->executor());
-                  pause->expires_after(std::chrono::milliseconds(host_.settings().login_delay_ms));
-                  pause->async_wait([pause, conn](const boost::system::error_code &e) {
-                    if (!e) conn->password_answer(false, "");
-                  });
-                });
-    accounts::wipe(*pw);
-  });
+  // The same try as at the host's prompt; the connection waits for
+  // nothing else meanwhile.
+  try_password(host_, conn->executor(), address_key(conn->address()), conn->address(), user,
+               too_long, std::move(password), conn->password_failures(),
+               [conn](bool ok, const accounts::StoredAccount &acc) {
+                 conn->password_answer(ok, ok ? acc.userid : std::string());
+               });
 }
 
 std::optional<std::string> SshServer::key_owner(const std::string &user, ssh_key key) {

@@ -1,0 +1,103 @@
+// output.cc -- the call's output, one path for every byte the channel
+// sends: the translation mode (look-alikes), lone CRs made CR LF, the
+// watchers' copy, the adapter (charset and tunes), the transport; and the
+// drains reported back to the module.
+#include "platform/server/call/session.h"
+
+#include <algorithm>
+
+#include <boost/asio/post.hpp>
+
+#include "module/host/hostif.h"
+#include "platform/host/hostsys.h"
+
+namespace pilo::server {
+
+namespace asio = boost::asio;
+
+void Session::say(std::string_view text) {
+  if (stage_ == Stage::kGone) return;
+  if (chan_ < 0)
+    unsent_.append(text);
+  else
+    HostSystem::get().channel(chan_)->send(text);
+  pump();
+}
+
+bool Session::pump() {
+  if (stage_ == Stage::kGone) return false;
+  uint64_t mark = 0;
+  std::string bytes;
+  if (chan_ < 0)
+    bytes.swap(unsent_);
+  else
+    bytes = HostSystem::get().channel(chan_)->take_unsent(&mark);
+  const uint64_t taken_before = written_mark_;
+  bool wrote = false;
+  if (!bytes.empty()) {
+    int xltmod = XLT_TERM;
+    if (logged_on_) {
+      HostLock lock;
+      xltmod = HostSystem::get().record(chan_)->xltmod;
+    }
+    std::string translated;
+    if (xltmod == XLT_ASCII) {
+      net::translate_output(bytes, xltmod, translated);
+      bytes.swap(translated);
+    }
+    if (xltmod != XLT_SCREEN) {  // a lone CR is a new line (platform/chan/lineends.h)
+      std::string lines;
+      lineends_.expand(bytes, lines);
+      bytes.swap(lines);
+    }
+    if (spectators_) spectators_->show(bytes);
+    std::string adapted;
+    adapted.reserve(bytes.size() + bytes.size() / 2);
+    out_.write(bytes, adapted);
+    transport_->send(adapted);
+    wrote = !adapted.empty();
+    // What the adapter holds back has not left; it goes with what follows.
+    written_mark_ = mark - std::min<uint64_t>(mark, out_.held());
+  }
+  // Bytes adapted away are gone as surely as bytes sent; with no
+  // on_flushed to come, nothing else would report them.
+  if (!wrote && written_mark_ != taken_before && logged_on_ && !transport_->flush_due()) drain_soon();
+  return wrote;
+}
+
+void Session::drain_soon() {
+  if (drain_posted_) return;
+  drain_posted_ = true;
+  asio::post(io_, [self = weak_from_this()] {
+    auto s = self.lock();
+    if (!s) return;
+    s->drain_posted_ = false;
+    if (s->stage_ != Stage::kGone && !s->transport_->flush_due()) s->on_flushed();
+  });
+}
+
+void Session::finish_output() {
+  pump();
+  std::string rest;
+  out_.flush(rest);
+  transport_->send(rest);
+}
+
+void Session::on_flushed() {
+  if (!logged_on_) return;
+  // More output going out means the buffer has not emptied: its own
+  // on_flushed follows.  Output that put nothing on the wire is no reason
+  // to wait: no report would come for it.
+  if (pump()) return;
+  if (written_mark_ > reported_mark_) {
+    reported_mark_ = written_mark_;
+    {
+      HostLock lock;
+      HostSystem::get().drained(chan_, written_mark_);
+    }
+    pump();
+    host_.statuses_may_be_due(chan_);
+  }
+}
+
+}  // namespace pilo::server

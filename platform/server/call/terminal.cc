@@ -1,0 +1,106 @@
+// terminal.cc -- what the call's terminal is and who watches it: the
+// terminal prompt after logon (the caller's profile over the probe's
+// findings, T to change them), the settings the call runs with, a window
+// that changes size, and the call's watchers.
+#include "platform/server/call/session.h"
+
+#include "module/host/hostif.h"
+#include "platform/host/hostsys.h"
+#include "platform/server/ops/audit_log.h"
+#include "platform/term/profile.h"
+
+namespace pilo::server {
+
+void Session::show_terminal() {
+  dialog_.emplace(profile_, probed_.settings);
+  dialog_->set_watchers(watchers());
+  say("\r\n" + term::small_screen_warning(term_));
+  ask(Stage::kTerminal);
+}
+
+void Session::on_terminal(std::string line) {
+  if (!dialog_) return;
+  if (dialog_->take_line(line) == term::ProfileDialog::Step::kAsk) {
+    dialog_->set_watchers(watchers());
+    ask(Stage::kTerminal);
+    return;
+  }
+  if (dialog_->changed()) {
+    profile_ = dialog_->profile();
+    watchable_ = profile_.watch;
+    accounts::StoreResult res = host_.accounts().set_terminal(
+        userid_, profile_.to_string(), term::choice_word(profile_.charset));
+    if (!res.ok()) host_.audit("ACCOUNTS", res.message);
+    host_.audit("TERMINAL", audit_field(userid_) + " chose " + profile_.to_string());
+  }
+  apply_terminal(dialog_->effective());
+  dialog_.reset();
+  go_on();
+}
+
+void Session::go_on() {
+  if (host_.modules().size() == 1)
+    enter(0);
+  else
+    show_menu();
+}
+
+void Session::apply_terminal(const term::TermSettings &wanted) {
+  term::TermSettings s = wanted;
+  if (const auto &known = transport_->terminal().known) {
+    // A known terminal takes only its own charset and its own form of
+    // tunes, whatever a profile made for another terminal says; the
+    // caller may still have no music.
+    s.charset = known->utf8 ? term::Charset::kUtf8 : term::Charset::kCp437;
+    if (s.music != term::Music::kNone)
+      s.music = known->cterm_music ? term::Music::kCTerm : term::Music::kAsSent;
+  }
+  term_ = s;
+  out_.set(s.charset, s.music);
+  // A caller who said no to colour gets none, whatever a module sends.
+  out_.set_screen(!logged_on_ || color_,
+                  s.charset == term::Charset::kUtf8 || !s.ansi_bbs);
+  if (!logged_on_) return;
+  HostLock lock;
+  usrchn *u = HostSystem::get().record(chan_);
+  u->cols = s.cols;
+  u->rows = s.rows;
+}
+
+void Session::window_changed() {
+  // The caller resized their window during the call.
+  if (!term::size_is_sane(told_cols_, told_rows_)) return;
+  // The size found at connect gives way to the new one, also for the
+  // settings made at login and at the terminal prompt.
+  probed_.settings.cols = told_cols_;
+  probed_.settings.rows = told_rows_;
+  term::TermSettings s = term_;
+  s.cols = told_cols_;
+  s.rows = told_rows_;
+  apply_terminal(s);
+  if (spectators_) spectators_->resize(told_cols_, told_rows_);
+}
+
+bool Session::add_watcher(std::shared_ptr<net::Transport> transport,
+                          boost::asio::any_io_executor loop, term::Charset charset,
+                          std::shared_ptr<void> keep) {
+  if (!logged_on_ || !spectators_) return false;
+  return spectators_->add(std::move(transport), std::move(loop), charset, std::move(keep));
+}
+
+size_t Session::watchers() const {
+  const Spectators *s = watched_.load(std::memory_order_acquire);
+  return s ? s->count() : 0;
+}
+
+int Session::screen_cols() const {
+  const Spectators *s = watched_.load(std::memory_order_acquire);
+  return s ? s->cols() : 0;
+}
+
+int Session::screen_rows() const {
+  const Spectators *s = watched_.load(std::memory_order_acquire);
+  return s ? s->rows() : 0;
+}
+
+}  // namespace pilo::server
