@@ -2,11 +2,6 @@
 // handshake, on Boost.Beast.
 #include "platform/server/web/web_server.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,7 +10,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <climits>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -49,7 +43,6 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 constexpr std::chrono::seconds kHandshakeTime{10};      // the WebSocket's opening and closing
 constexpr std::chrono::seconds kRefusalEntryGap{60};    // between two HOST REFUSED entries
-constexpr size_t kMaxHostsFile = 64 * 1024;             // of /etc/hosts, read for the machine's names
 
 // The page's origin only: scripts and styles from files (the page hands
 // the terminal renderer's styles to the CSS object model, which the
@@ -63,12 +56,6 @@ constexpr const char *kCsp =
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 }  // namespace
 
@@ -475,123 +462,6 @@ class HttpConnection : public WebConnection,
 };
 
 }  // namespace
-
-std::string forwarded_address(std::string_view header) {
-  size_t comma = header.rfind(',');
-  std::string_view last = comma == std::string_view::npos ? header : header.substr(comma + 1);
-  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
-  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
-  beast::error_code ec;
-  auto a = asio::ip::make_address(std::string(last), ec);
-  if (ec) return "";
-  return a.to_string();
-}
-
-std::optional<std::string> watch_userid(std::string_view path) {
-  constexpr std::string_view kPrefix = "/watch/";
-  if (!path.starts_with(kPrefix)) return std::nullopt;
-  std::optional<std::string> id = percent_decoded(path.substr(kPrefix.size()));
-  if (!id || id->empty() || id->size() > accounts::kMaxUserid) return std::nullopt;
-  for (unsigned char c : *id)
-    if (c < 0x20 || c > 0x7E || c == '/') return std::nullopt;
-  return id;
-}
-
-bool origin_allowed(std::string_view origin, std::string_view host,
-                    const std::vector<std::string> &origins) {
-  if (origin.empty()) return false;
-  const std::string o = lower(origin);
-  for (const std::string &allowed : origins)
-    if (o == allowed) return true;
-  if (host.empty()) return false;
-  const std::string h = lower(host);
-  return o == "http://" + h || o == "https://" + h;
-}
-
-namespace {
-
-// The text of an address as a Host names it: an IPv6 one in brackets,
-// without its scope.
-std::string host_text(const asio::ip::address &a) {
-  if (a.is_v4()) return a.to_string();
-  return "[" + asio::ip::address_v6(a.to_v6().to_bytes()).to_string() + "]";
-}
-
-// Every address of the machine's interfaces.
-std::vector<std::string> interface_addresses() {
-  std::vector<std::string> out;
-  ifaddrs *list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (const ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr) continue;
-    if (i->ifa_addr->sa_family == AF_INET) {
-      const auto *in = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
-      out.push_back(host_text(asio::ip::address_v4(ntohl(in->sin_addr.s_addr))));
-    } else if (i->ifa_addr->sa_family == AF_INET6) {
-      const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr);
-      asio::ip::address_v6::bytes_type bytes;
-      std::copy(std::begin(in6->sin6_addr.s6_addr), std::end(in6->sin6_addr.s6_addr), bytes.begin());
-      out.push_back(host_text(asio::ip::address_v6(bytes)));
-    }
-  }
-  freeifaddrs(list);
-  return out;
-}
-
-// The machine's own names: its host name, and every name of the lines of
-// /etc/hosts that name it (its canonical name first among them).  The
-// file is read here rather than through the resolver, which may ask DNS
-// and wait on the network.
-std::vector<std::string> machine_names() {
-  std::vector<std::string> out;
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return out;
-  const std::string self = lower(buf);
-  out.push_back(self);
-  std::ifstream in("/etc/hosts");
-  std::string line;
-  size_t read = 0;
-  while (read < kMaxHostsFile && std::getline(in, line)) {
-    read += line.size() + 1;
-    line = lower(line.substr(0, line.find('#')));
-    std::istringstream words(line);
-    std::string address, name;
-    std::vector<std::string> names;
-    words >> address;
-    while (words >> name) names.push_back(name);
-    if (std::find(names.begin(), names.end(), self) != names.end())
-      out.insert(out.end(), names.begin(), names.end());
-  }
-  return out;
-}
-
-}  // namespace
-
-std::vector<std::string> web_host_names(const Settings &settings) {
-  std::vector<std::string> names;
-  auto add = [&names](std::string_view text) {
-    if (std::optional<std::string> name = web_host_name(text)) names.push_back(*name);
-  };
-  for (const char *own : {"localhost", "127.0.0.1", "[::1]"}) add(own);
-  // Callers come by the listen address, or by any of the machine's when
-  // it listens on every one.
-  beast::error_code ec;
-  const asio::ip::address listen = asio::ip::make_address(settings.http_address, ec);
-  if (!ec && listen.is_unspecified()) {
-    for (const std::string &a : interface_addresses()) add(a);
-  } else if (!ec) {
-    add(host_text(listen));
-  }
-  for (const std::string &n : machine_names()) add(n);
-  for (const std::string &h : settings.web_hosts) add(h);
-  for (const std::string &o : settings.web_origins) {
-    const size_t sep = o.find("://");
-    if (sep != std::string::npos) add(std::string_view(o).substr(sep + 3));
-  }
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
-}
 
 WebServer::WebServer(asio::io_context &io, const Settings &settings, WebHost &host,
                      std::function<asio::io_context &()> next_loop)

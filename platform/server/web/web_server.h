@@ -77,6 +77,7 @@
 #include "platform/server/call/admission.h"
 #include "platform/server/ways/listener.h"
 #include "platform/server/ops/settings.h"
+#include "platform/server/web/web_names.h"
 #include "platform/server/web/web_pages.h"
 
 namespace pilo::server {
@@ -140,28 +141,6 @@ class WebServer {
   std::shared_ptr<Shared> shared_;
   bool stopped_ = false;
 };
-
-// The caller's address behind a trusted proxy: the last address of an
-// X-Forwarded-For header (the one the proxy added), or empty when it
-// names none.
-std::string forwarded_address(std::string_view header);
-
-// The user-id a /watch/ path names: percent-escapes decoded, 1 to
-// kMaxUserid printable ASCII characters, no '/'.  Nothing for anything
-// else.
-std::optional<std::string> watch_userid(std::string_view path);
-
-// Is origin (an Origin header) allowed for a page served as host (a Host
-// header), with origins (lower case) allowed besides?
-bool origin_allowed(std::string_view origin, std::string_view host,
-                    const std::vector<std::string> &origins);
-
-// The names the page answers to, in web_host_name's form, sorted: the
-// listen address (every address of the machine's interfaces when it is
-// 0.0.0.0 or ::), localhost, 127.0.0.1 and [::1], the machine's host name
-// and the names /etc/hosts gives it, the web-host settings and the hosts
-// of the web-origin settings.
-std::vector<std::string> web_host_names(const Settings &settings);
 
 }  // namespace pilo::server
 
