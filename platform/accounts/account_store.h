@@ -21,6 +21,7 @@
 // Errors are values: a call that fails says why in its result.
 // Threads: any; the calls on one store are serialised (its SQLite
 // connection serves one thread at a time).
+// (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_ACCOUNTS_ACCOUNT_STORE_H
 #define PILO_PLATFORM_ACCOUNTS_ACCOUNT_STORE_H
 

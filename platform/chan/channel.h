@@ -3,7 +3,8 @@
 //
 // Threads: send(), take_unsent(), inject() and the counters may be used
 // from any thread (a module's timer thread sends and injects); everything
-// else belongs to the host's thread.
+// else belongs to the thread that holds the host's entry lock
+// (docs/host.md, Threads).
 #ifndef PILO_PLATFORM_CHAN_CHANNEL_H
 #define PILO_PLATFORM_CHAN_CHANNEL_H
 

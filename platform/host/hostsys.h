@@ -5,8 +5,9 @@
 // module/host/hostif.h.  The real host and the test host both drive it: they
 // connect callers, pass typed characters in, report drains and deliver
 // injected statuses; HostSystem makes the channel current and calls the
-// module's routine.  The only lock held while it calls into a module is
-// the entry lock, which a module's own thread never takes.
+// module's routine.  It calls into a module under the entry lock, which a
+// module's own thread never takes (and, around a key's drain call, the
+// modules' own locks too: key_drained_if_idle).
 //
 // Threads: everything here belongs to one host thread at a time, except
 // channel(), record(), the Channel calls documented as safe from any

@@ -14,6 +14,7 @@
 //
 // Threads: construct, start, run_main and stop on the main thread; next(),
 // loop() and the current...() calls from any.
+// (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_IO_LOOPS_H
 #define PILO_PLATFORM_SERVER_IO_LOOPS_H
 

@@ -45,6 +45,7 @@
 // Threads: any; one mutex of its own, taken last and alone (an Evict is
 // called after it is released).  A Place may be destroyed on any thread,
 // also after the Admission is gone.
+// (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_ADMISSION_H
 #define PILO_PLATFORM_SERVER_ADMISSION_H
 

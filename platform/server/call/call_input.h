@@ -29,6 +29,7 @@
 // limit_hit() says whether a line was typed past it.
 //
 // Threads: the thread of the loop the call runs on only.
+// (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_CALL_INPUT_H
 #define PILO_PLATFORM_SERVER_CALL_INPUT_H
 

@@ -11,6 +11,7 @@
 // kPerAccount addresses an account and kMost in all, the oldest first out.
 //
 // Threads: any; one mutex of its own, taken last and alone.
+// (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_KNOWN_LOGONS_H
 #define PILO_PLATFORM_SERVER_KNOWN_LOGONS_H
 

@@ -22,6 +22,7 @@
 //
 // Threads: any; each object serialises its own calls with a mutex of its
 // own, which it never holds while it calls out (a job, a done, a runner).
+// (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_LIMITS_H
 #define PILO_PLATFORM_SERVER_LIMITS_H
 

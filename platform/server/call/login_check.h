@@ -15,6 +15,7 @@
 //
 // Threads: the thread of the loop of the call or connection that asks;
 // the done callbacks come back to that loop.
+// (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_LOGIN_CHECK_H
 #define PILO_PLATFORM_SERVER_LOGIN_CHECK_H
 

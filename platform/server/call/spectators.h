@@ -27,6 +27,7 @@
 // goes to it, and its report that it closed, are posted between the two.
 // count() may be read from any thread.  Held by shared_ptr (the watchers
 // hold it weakly).
+// (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_SPECTATORS_H
 #define PILO_PLATFORM_SERVER_SPECTATORS_H
 

@@ -14,6 +14,7 @@
 //
 // Threads: any (a module may write an entry from its own thread); entries
 // never interleave.
+// (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_AUDIT_LOG_H
 #define PILO_PLATFORM_SERVER_AUDIT_LOG_H
 

@@ -24,6 +24,7 @@
 //
 // Threads: the listener is the main loop's; each hello, and the call
 // after it, runs on the loop its connection was accepted onto.
+// (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_DOOR_SERVER_H
 #define PILO_PLATFORM_SERVER_DOOR_SERVER_H
 

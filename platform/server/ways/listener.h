@@ -21,6 +21,7 @@
 //
 // Threads: construct, start and stop on the main loop's thread; the taker
 // runs there too.  An Accepted may be adopted or closed on any thread.
+// (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_LISTENER_H
 #define PILO_PLATFORM_SERVER_LISTENER_H
 

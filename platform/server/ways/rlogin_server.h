@@ -21,6 +21,7 @@
 // Threads: the listener is the main loop's; each handshake, and the call
 // after it, runs on the loop its connection was accepted onto.  The
 // counts of handshakes under way are shared under a mutex.
+// (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_RLOGIN_SERVER_H
 #define PILO_PLATFORM_SERVER_RLOGIN_SERVER_H
 

@@ -36,6 +36,7 @@
 // and the call after it run on the loop it was accepted onto (libssh: one
 // session on one thread).  The loops share the table of connections not
 // yet at their shell under a mutex, and the host key's bind under another.
+// (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_SSH_SERVER_H
 #define PILO_PLATFORM_SERVER_SSH_SERVER_H
 

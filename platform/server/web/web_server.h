@@ -58,6 +58,7 @@
 // call on its WebSocket, belongs to the loop it was accepted onto
 // (next_loop), and WebHost is called from there.  The connection counts
 // are shared under a mutex.
+// (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_WEB_SERVER_H
 #define PILO_PLATFORM_SERVER_WEB_SERVER_H
 
