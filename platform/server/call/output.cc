@@ -65,15 +65,10 @@ bool Session::pump() {
   return wrote;
 }
 
-void Session::drain_soon() {
-  if (drain_posted_) return;
-  drain_posted_ = true;
-  asio::post(io_, [self = weak_from_this()] {
-    auto s = self.lock();
-    if (!s) return;
-    s->drain_posted_ = false;
-    if (s->stage_ != Stage::kGone && !s->transport_->flush_due()) s->on_flushed();
-  });
+void Session::drain_soon() { post_once(&Session::drain_posted_, &Session::drain_now); }
+
+void Session::drain_now() {
+  if (stage_ != Stage::kGone && !transport_->flush_due()) on_flushed();
 }
 
 void Session::finish_output() {

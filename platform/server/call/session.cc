@@ -261,22 +261,28 @@ void Session::key(unsigned char c) {
   if (intercepted && h.channel(chan_)->outstanding() == 0) key_drain_soon();
 }
 
-void Session::key_drain_soon() {
-  if (key_drain_posted_) return;
-  key_drain_posted_ = true;
-  asio::post(io_, [self = weak_from_this()] {
+void Session::key_drain_soon() { post_once(&Session::key_drain_posted_, &Session::key_drain_now); }
+
+void Session::key_drain_now() {
+  if (stage_ != Stage::kInModule) return;
+  {
+    // Output that came meanwhile (gravity) brings its own drain call;
+    // the look for it and the call are one step for the module's thread.
+    HostLock lock;
+    if (!HostSystem::get().key_drained_if_idle(chan_)) return;
+  }
+  pump();
+  host_.statuses_may_be_due(chan_);
+}
+
+void Session::post_once(bool Session::*posted, void (Session::*then)()) {
+  if (this->*posted) return;
+  this->*posted = true;
+  asio::post(io_, [self = weak_from_this(), posted, then] {
     auto s = self.lock();
     if (!s) return;
-    s->key_drain_posted_ = false;
-    if (s->stage_ != Stage::kInModule) return;
-    {
-      // Output that came meanwhile (gravity) brings its own drain call;
-      // the look for it and the call are one step for the module's thread.
-      HostLock lock;
-      if (!HostSystem::get().key_drained_if_idle(s->chan_)) return;
-    }
-    s->pump();
-    s->host_.statuses_may_be_due(s->chan_);
+    s.get()->*posted = false;
+    (s.get()->*then)();
   });
 }
 

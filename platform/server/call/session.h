@@ -336,9 +336,14 @@ class Session : public net::TransportHandler,
   // Reports the drain of output that left nothing on the wire, on a later
   // turn of the loop (never inside the call that queued it).
   void drain_soon();
+  void drain_now();
   // After a key the interceptor took and that left the output empty: the
   // interceptor's drain call, on a later turn of the loop.
   void key_drain_soon();
+  void key_drain_now();
+  // Runs then on a later turn of the loop, once however often asked
+  // meanwhile (posted says it is on the loop).
+  void post_once(bool Session::*posted, void (Session::*then)());
   void arm_key_timer();
   void key_timeout();
   void resume_input();

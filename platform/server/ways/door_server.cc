@@ -137,14 +137,7 @@ void DoorServer::take(LocalAccepted accepted) {
                         cred.uid == ::getuid();
   // The machine's own callers are never displaced; the host letting them
   // go at shutdown ends a hello.
-  auto relay = EvictionRelay<Pending>::make([](const std::shared_ptr<Pending> &q, Eviction) {
-    asio::post(q->timer.get_executor(), [q] {
-      if (q->finished) return;
-      q->finished = true;
-      q->timer.cancel();
-      q->transport->refuse(kPeerBusy);
-    });
-  });
+  auto relay = refusing_relay<Pending>(kPeerBusy);
   Refusal why = Refusal::kNone;
   auto place = host_.admission().admit(Pool::kCalls, kLabel, true, relay->evict(),
                                        Admission::Clock::now(), &why, false);

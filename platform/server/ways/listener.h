@@ -41,6 +41,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/server/call/admission.h"
+
 namespace pilo::server {
 
 // Opens acceptor and listens on address:port (port 0 or -1: any free one;
@@ -196,6 +198,21 @@ class Listener {
   Take take_;
   bool stopped_ = true;
 };
+
+// The relay of a handshake under way (an RLogin peer's, a door's hello)
+// to its place: taken back, the handshake is refused with notice on its
+// own loop.  Pending has finished, timer and transport->refuse().
+template <class Pending>
+std::shared_ptr<EvictionRelay<Pending>> refusing_relay(const char *notice) {
+  return EvictionRelay<Pending>::make([notice](const std::shared_ptr<Pending> &q, Eviction) {
+    boost::asio::post(q->timer.get_executor(), [q, notice] {
+      if (q->finished) return;
+      q->finished = true;
+      q->timer.cancel();
+      q->transport->refuse(notice);
+    });
+  });
+}
 
 using TcpListener = Listener<boost::asio::ip::tcp>;
 using LocalListener = Listener<boost::asio::local::stream_protocol>;

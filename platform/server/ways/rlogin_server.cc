@@ -77,14 +77,7 @@ void RloginServer::take(TcpAccepted accepted) {
   }
   // A peer's handshake is never displaced (its address is known); the
   // host letting it go at shutdown ends it.
-  auto relay = EvictionRelay<Pending>::make([](const std::shared_ptr<Pending> &q, Eviction) {
-    asio::post(q->timer.get_executor(), [q] {
-      if (q->finished) return;
-      q->finished = true;
-      q->timer.cancel();
-      q->transport->refuse(kPeerBusy);
-    });
-  });
+  auto relay = refusing_relay<Pending>(kPeerBusy);
   Refusal why = Refusal::kNone;
   auto place = host_.admission().admit(Pool::kCalls, key, true, relay->evict(),
                                        Admission::Clock::now(), &why);
