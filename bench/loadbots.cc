@@ -7,6 +7,7 @@
 //            [--register] [--accounts-from PREFIX] [--password PW]
 //            [--port P [--address A] [--pid PID]] [-- HOST-OPTIONS]
 //            [--watchers | --stall-watchers] [--watch-port P]
+//            [--host-cpus LIST] [--bench-cpus LIST]
 //   loadbots --storm [--ws | --ssh] [--bots N] [...] [-- HOST-OPTIONS]
 //
 // Without --port it starts pilohost (built beside this program) on a free
@@ -42,6 +43,12 @@
 // listening socket of A:P (which must be this user's, or loadbots must
 // run as root); when neither is found the host's figures are left out.
 // Its max-callers and max-prelogin must leave room for the bots.
+//
+// --host-cpus and --bench-cpus keep the host it starts and loadbots itself
+// (its bots' threads) on CPUs of their own ("0-5", "6-14"), as taskset
+// does, so that the bots' work does not delay the host's answers; load
+// figures are meant to be measured that way.  --bench-cpus holds with
+// --port too; --host-cpus only for a host of its own.
 //
 // With --ws the bots call as the web page's terminal does: a WebSocket
 // on /ws?cols=80&rows=24 with the page's Origin, its keys in binary
@@ -683,6 +690,7 @@ int usage(FILE *to) {
       "                [--bot-threads T] [--logins-at-once L] [--trace]\n"
       "                [--register] [--accounts-from PREFIX] [--password PW]\n"
       "                [--port P [--address A] [--pid PID]] [-- HOST-OPTIONS]\n"
+      "                [--host-cpus LIST] [--bench-cpus LIST]\n"
       "       loadbots --storm [same options]\n"
       "  --ws: the bots call over the web page's WebSocket, not telnet\n"
       "  --ssh: the bots call over SSH (password login, pty xterm 80x24)\n"
@@ -702,6 +710,8 @@ int usage(FILE *to) {
       "  --watchers: once every bot plays, one watcher on the web page (/watch/USERID)\n"
       "              for each; with --port, --watch-port P names the host's web port\n"
       "  --stall-watchers: the same, each watcher stopping reading once it watches\n"
+      "  --host-cpus LIST, --bench-cpus LIST: the CPUs the host (not with --port) and\n"
+      "              loadbots run on, as taskset takes them (\"0-5\", \"6-14\"; any)\n"
       "  HOST-OPTIONS: pilohost serve's, for the host loadbots starts (not with --port)\n");
   return to == stdout ? 0 : 1;
 }
@@ -730,6 +740,8 @@ int main(int argc, char **argv) {
   const std::string accounts = args.text("--accounts-from", "");
   run.password = args.text("--password", kBotPassword);
   const int pid = static_cast<int>(args.number("--pid", -1));
+  const std::string host_cpus = args.text("--host-cpus", "");
+  const std::string bench_cpus = args.text("--bench-cpus", "");
   const int default_threads =
       std::clamp((run.nbots + kBotsPerThread - 1) / kBotsPerThread, 1, kMaxBotThreads);
   run.threads = static_cast<int>(args.number("--bot-threads", default_threads));
@@ -749,12 +761,19 @@ int main(int argc, char **argv) {
                                         (!run.own_host && !args.host_args().empty()) ||
                                         (!run.own_host && !run.register_first && accounts.empty()) ||
                                         (run.own_host && (pid > 0 || address != "127.0.0.1")) ||
+                                        (!run.own_host && !host_cpus.empty()) ||
                                         (run.watchers && (run.storm || ssh ||
                                                           (!run.own_host && watch_port <= 0)))) {
     if (!bad.empty()) std::fprintf(stderr, "loadbots: not understood: %s\n", bad.c_str());
     if (!run.own_host && !run.register_first && accounts.empty())
       std::fprintf(stderr, "loadbots: with --port the bots need --register or --accounts-from\n");
     return usage(stderr);
+  }
+  // Before the bots' threads and the host start: both take the CPUs
+  // of the thread that makes them.
+  if (std::string error; !bench_cpus.empty() && !pin_to_cpus(bench_cpus, &error)) {
+    std::fprintf(stderr, "loadbots: --bench-cpus: %s\n", error.c_str());
+    return 1;
   }
   const long files = raise_file_limit();
 
@@ -765,6 +784,7 @@ int main(int argc, char **argv) {
                       .account_prefix = run.prefix,
                       .web = web || run.watchers,
                       .ssh = ssh,
+                      .cpus = host_cpus,
                       .args = {"--max-callers", room, "--max-prelogin", room}};
     if (web || run.watchers)
       config.add_args({"--http-max", std::to_string(2 * run.nbots + 16)});
@@ -785,6 +805,9 @@ int main(int argc, char **argv) {
                 target.pid > 0 ? std::to_string(target.pid).c_str() : "not found");
   }
   print_file_limits(files, target.pid, run.nbots);
+  if (!host_cpus.empty() || !bench_cpus.empty())
+    std::printf("CPUs: the host %s, loadbots %s\n", host_cpus.empty() ? "any" : host_cpus.c_str(),
+                bench_cpus.empty() ? "any" : bench_cpus.c_str());
   const int code = run.storm ? storm(run, target) : play(run, target);
   if (!run.own_host) return code;
   std::string why;
