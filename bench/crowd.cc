@@ -19,14 +19,21 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bots/address.h"
+#include "bench/bots/args.h"
+#include "bench/bots/clock.h"
+#include "bench/bots/host.h"
+#include "bench/bots/line.h"
+#include "bench/bots/measure.h"
+#include "bench/bots/player.h"
 #include "bench/hostile_callers.h"
 
 namespace pilo::bench {
 
 namespace {
 
-// The loopback blocks (bots.h: loopback_address()).  The normal bots call
-// from 127.0.2.1 and on, as in the classic mode and loadbots.
+// The loopback blocks (bots/address.h: loopback_address()).  The normal
+// bots call from 127.0.2.1 and on, as in the classic mode and loadbots.
 constexpr int kCrowdNet = 3;       // 127.3.0.0/16: the crowd, one address per member
 constexpr int kFreshNet = 5;       // 127.5.0.0/16: the newcomers' probes, each address once
 constexpr int kBotNet = 0, kBotBase = 500;  // normal bot i: loopback_address(0, 500 + i)
@@ -58,8 +65,6 @@ constexpr double kGoalNewcomers = 0.95;
 constexpr double kGoalKnown = 1.0;
 constexpr double kGoalMemoryMib = 256;
 
-const char *verdict(bool met) { return met ? "met" : "MISSED"; }
-double mib(long kib) { return static_cast<double>(kib) / 1024; }
 double seconds_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }

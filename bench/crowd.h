@@ -6,7 +6,7 @@
 #ifndef PILO_BENCH_CROWD_H
 #define PILO_BENCH_CROWD_H
 
-#include "bench/bots.h"
+#include "bench/bots/args.h"
 
 namespace pilo::bench {
 

@@ -36,7 +36,7 @@
 //                 user-ids;
 //   - after H seconds (2) the N normal bots (100) call, spread over T
 //     seconds (5), each from its own address (127.0.2.1 ...), and log on
-//     and play as loadbots' do (bots.h: Player) until the end.
+//     and play as loadbots' do (bots/player.h) until the end.
 // The normal bots run on a thread of their own, the hostile clients on
 // another.  Reported, with the goals beside them: the normal bots' login
 // time (connect to logged on) and key-to-screen latency; the host's CPU
@@ -107,7 +107,13 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bots.h"
+#include "bench/bots/address.h"
+#include "bench/bots/args.h"
+#include "bench/bots/clock.h"
+#include "bench/bots/host.h"
+#include "bench/bots/line.h"
+#include "bench/bots/measure.h"
+#include "bench/bots/player.h"
 #include "bench/crowd.h"
 #include "bench/hostile_callers.h"
 
@@ -133,11 +139,6 @@ size_t entries(const std::string &console, const std::string &title) {
     ++n;
   return n;
 }
-
-
-double mib(long kib) { return static_cast<double>(kib) / 1024; }
-
-const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
 

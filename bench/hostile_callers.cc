@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "bench/bots/address.h"
+
 namespace pilo::bench {
 
 namespace {

@@ -33,7 +33,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/bots.h"
+#include "bench/bots/clock.h"
+#include "bench/bots/line.h"
+#include "bench/bots/measure.h"
 
 namespace pilo::bench {
 

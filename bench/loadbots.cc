@@ -15,7 +15,7 @@
 // bot1, ...) and room for N callers (and as many not yet logged on), with
 // the HOST-OPTIONS given after "--" (pilohost serve's, e.g. --hash-threads
 // 4), and calls it with N bots, each from its own loopback address and
-// answering the terminal probe as a terminal would (bots.h).
+// answering the terminal probe as a terminal would (bots/line.h).
 //
 // With --port P it calls a host that is already running, at A:P (A is
 // 127.0.0.1 unless given; the port is the telnet port, or the web port
@@ -52,11 +52,12 @@
 //
 // With --ws the bots call as the web page's terminal does: a WebSocket
 // on /ws?cols=80&rows=24 with the page's Origin, its keys in binary
-// messages and the host's bytes in the host's (bots.h); a host of its own
-// serves the page on a free port, with room for N web connections.
+// messages and the host's bytes in the host's (bots/line.h); a host
+// of its own serves the page on a free port, with room for N web
+// connections.
 //
 // With --ssh they call as a caller's ssh client does (libssh's client,
-// bots.h): the key exchange, the password in the SSH login (so the host
+// bots/line.h): the key exchange, the password in the SSH login (so the host
 // asks no User-ID or password), a pty of xterm 80x24 and a shell, its keys
 // and the host's bytes as the channel's data.
 //
@@ -90,7 +91,7 @@
 //     that does not fit has no answer (the next thing on the screen is
 //     gravity's step, up to a second later at level 0): those are timed
 //     apart, and keys pressed while the bot did not know the piece (none
-//     in play, a game's first piece) are only counted (bots.h: Player).
+//     in play, a game's first piece) are only counted (bots/player.h).
 //     Keys that were to be carried out and had no answer within 2 s are
 //     counted too.  --trace writes every key slower than 500 ms, with what
 //     the bot knew of the board and what came, to standard error (at most
@@ -99,7 +100,7 @@
 //   - bytes per second per caller (received by the bots);
 //   - bytes per landed piece: the bytes the bots received while in a game
 //     over the pieces landed, as the growth of the panel's PIECES counter
-//     (bots.h);
+//     (bots/screen.h);
 //   - the host's CPU time over the measured window, as a share of one core
 //     (its event loop's own beside it), and its memory: VmRSS idle (before
 //     the bots called) and with every bot playing, the difference per
@@ -147,7 +148,13 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bots.h"
+#include "bench/bots/address.h"
+#include "bench/bots/args.h"
+#include "bench/bots/clock.h"
+#include "bench/bots/host.h"
+#include "bench/bots/line.h"
+#include "bench/bots/measure.h"
+#include "bench/bots/player.h"
 
 using namespace pilo::bench;
 
@@ -553,7 +560,7 @@ int storm(const Run &run, const Target &target) {
                 1000 * (after.cpu_s - before.cpu_s) / std::max(1, on));
   }
   std::printf("goal: the last logged on within 10 s on a 15-core machine: %s\n",
-              on == run.nbots && last_s <= 10 ? "met" : "MISSED");
+              verdict(on == run.nbots && last_s <= 10));
   for (auto &b : bots) b->line.close();
   return on > 0 ? 0 : 3;
 }

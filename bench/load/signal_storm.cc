@@ -65,7 +65,10 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bots.h"
+#include "bench/bots/args.h"
+#include "bench/bots/clock.h"
+#include "bench/bots/host.h"
+#include "bench/bots/measure.h"
 
 using namespace pilo::bench;
 namespace fs = std::filesystem;
