@@ -15,7 +15,7 @@
 // bot1, ...) and room for N callers (and as many not yet logged on), with
 // the HOST-OPTIONS given after "--" (pilohost serve's, e.g. --hash-threads
 // 4), and calls it with N bots, each from its own loopback address and
-// answering the terminal probe as a terminal would (bots/line.h).
+// answering the terminal probe as a terminal would (bots/telnet.h).
 //
 // With --port P it calls a host that is already running, at A:P (A is
 // 127.0.0.1 unless given; the port is the telnet port, or the web port
@@ -52,12 +52,12 @@
 //
 // With --ws the bots call as the web page's terminal does: a WebSocket
 // on /ws?cols=80&rows=24 with the page's Origin, its keys in binary
-// messages and the host's bytes in the host's (bots/line.h); a host
+// messages and the host's bytes in the host's (bots/websocket.h); a host
 // of its own serves the page on a free port, with room for N web
 // connections.
 //
 // With --ssh they call as a caller's ssh client does (libssh's client,
-// bots/line.h): the key exchange, the password in the SSH login (so the host
+// bots/ssh.h): the key exchange, the password in the SSH login (so the host
 // asks no User-ID or password), a pty of xterm 80x24 and a shell, its keys
 // and the host's bytes as the channel's data.
 //

@@ -1,14 +1,13 @@
 // line.h -- the line and connection layer of the load benchmarks: a
 // caller's line to the host, from a chosen loopback address, without
-// blocking, over telnet, the web page's WebSocket or SSH; and the loop
-// that drives many callers' lines on one thread with poll().
+// blocking, over telnet, the web page's WebSocket or SSH (each way's own
+// client in telnet.h, websocket.h and ssh.h); and the loop that drives
+// many callers' lines on one thread with poll().
 //
 // Threads: a caller, and its Line, belong to the thread whose
 // run_callers() drives it.  Several threads may each drive their own.
 #ifndef PILO_BENCH_BOTS_LINE_H
 #define PILO_BENCH_BOTS_LINE_H
-
-#include <libssh/libssh.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,50 +18,39 @@
 
 #include "bench/bots/address.h"
 #include "bench/bots/clock.h"
+#include "bench/bots/ssh.h"
+#include "bench/bots/telnet.h"
+#include "bench/bots/websocket.h"
 
 namespace pilo::bench {
 
-// A telnet line to the host, from a chosen loopback address, without
-// blocking.  It takes the telnet commands out of what arrives and keeps
-// the last few KiB of text for the prompts.  A line that is a terminal
-// answers the host as a terminal of 80x24 does: it takes the host's
-// options, tells its window size and terminal type and reports the
-// cursor where the host's probe asks (as a UTF-8 terminal
-// would), so the probe ends at once; a line that is no terminal answers
-// nothing, and the probe waits out its 2 seconds.  (The terminal names
-// its type, XTERM, rather than declining: the host takes a refused
-// terminal type only after its negotiation wait of 500 ms.)
+// A line to the host.  It keeps the last few KiB of the host's text for
+// the prompts, and counts the bytes both ways.
 //
-// A WebSocket line (open_websocket()) is the web page's terminal instead:
-// it asks the host's /ws for an upgrade as the page at
+// A telnet line (open()) takes the telnet commands out of what arrives
+// (TelnetReader).  A line that is a terminal answers the host as a
+// terminal of 80x24 does: it takes the host's options, tells its window
+// size and terminal type and reports the cursor where the host's probe
+// asks (as a UTF-8 terminal would), so the probe ends at once; a line
+// that is no terminal answers nothing, and the probe waits out its 2
+// seconds.
+//
+// A WebSocket line (open_websocket()) is the web page's terminal instead
+// (WsClient): it asks the host's /ws for an upgrade as the page at
 // http://127.0.0.1:PORT/ would, with a window of 80x24 in the query, and
-// once the host has answered 101 with the right Sec-WebSocket-Accept it
-// sends every send() as one masked binary message and takes the payload
-// of the host's messages as the host's bytes, with no telnet in them (the
-// host does not probe a web caller).  It answers a ping with a pong and a
-// close with a close, and ends the line on anything the protocol does not
-// allow: a masked or malformed frame, a message of more than 1 MiB, a
-// refused upgrade.
+// once the host has accepted it sends every send() as one binary message
+// and takes the payload of the host's messages as the host's bytes (the
+// host does not probe a web caller).
 //
-// An SSH line (open_ssh()) is a caller's ssh client: libssh's client side,
-// non-blocking and stepped by the same loop as the other lines (each call
-// returns SSH_AGAIN until the server's answer has come).  It connects
-// from its address, takes the host key unchecked (the host is the
-// benchmark's own, on loopback), logs in with a password, opens a session
-// channel, asks for a pty (xterm, 80x24) and a shell, and from then on
-// sends every send() as channel data and takes the channel's data as the
-// host's bytes.  It answers the host's cursor question as a terminal line
-// does (the host still tests for UTF-8 once the pty-req has told it the
-// rest).  Failing any step, or the channel's end, ends the line.  Its
-// bytes_in() and bytes_out() are what went over the TCP connection (the
-// kernel's count, TCP_INFO): key exchange, encryption and MACs included.
-//
-// An SSH line opened with open_ssh_methods() goes only as far as a
-// visitor's client does before it asks for a password: the key exchange,
-// then a login with no secret (the "none" method) for the user name,
-// which the host turns down with the methods it offers (ssh_methods()).
-// The line then stays open, asking nothing more, until the host says
-// anything further or closes it.
+// An SSH line (open_ssh()) is a caller's ssh client (SshClient), with its
+// password in the SSH login and a pty of xterm 80x24; it answers the
+// host's cursor question as a terminal line does (the host still tests
+// for UTF-8 once the pty-req has told it the rest).  Its bytes_in() and
+// bytes_out() are what went over the TCP connection (the kernel's count,
+// TCP_INFO): key exchange, encryption and MACs included.  An SSH line
+// opened with open_ssh_methods() goes only as far as the host's offer of
+// login methods (ssh_methods()), and then stays open, asking nothing
+// more, until the host says anything further or closes it.
 //
 // flood() and open_subnegotiation() are for telnet lines only.
 class Line {
@@ -94,24 +82,24 @@ class Line {
                         Clock::time_point now);
   // The methods the host offered (libssh's SSH_AUTH_METHOD_* bits); 0
   // until it has answered.
-  int ssh_methods() const { return ssh_methods_; }
+  int ssh_methods() const { return ssh_.methods(); }
   void close();
 
-  bool is_open() const { return fd_ >= 0 || ssh_ != nullptr; }
-  bool connected() const { return connected_; }
+  bool is_open() const { return fd_ >= 0 || ssh_.active(); }
+  bool connected() const { return connected_ || ssh_.connected(); }
   // The TCP connect went through (an SSH line is connected() only once
   // its key exchange is done).
-  bool tcp_up() const { return connected_ || ssh_tcp_up_; }
+  bool tcp_up() const { return connected() || ssh_.tcp_up(); }
   // The line was open and is closed now: the host (or the connect) ended
   // it, or close() did.  open() starts afresh.
   bool ended() const { return ended_; }
-  int fd() const { return fd_; }
+  int fd() const { return ssh_.active() ? ssh_.fd() : fd_; }
   // What poll() should wait for.
   short events() const;
   // The line may hold the host's bytes already taken off the socket (an
   // SSH line's libssh buffers): service() reads it whatever poll() says,
   // and the loop should not wait.
-  bool holds_input() const { return ssh_more_; }
+  bool holds_input() const { return ssh_.holds_input(); }
 
   // Takes what poll() reported at now: the connect's end, at most one
   // read, and as much waiting output as the socket takes.  The line ends
@@ -124,7 +112,7 @@ class Line {
   void flood(uint64_t n);
   // Queues the opening of a telnet subnegotiation (IAC SB TTYPE) that
   // never ends: flood() then feeds it.
-  void open_subnegotiation();
+  void open_subnegotiation() { send(TelnetReader::open_subnegotiation()); }
   bool output_waiting() const { return out_pos_ < out_.size() || flood_left_ > 0; }
 
   // The host's text since clear_text(), telnet taken out (the last 4 to
@@ -152,7 +140,7 @@ class Line {
   // taken out (at most one read's worth).
   const std::string &fresh_text() const { return fresh_text_; }
   // A WebSocket line whose upgrade the host has accepted.
-  bool upgraded() const { return ws_open_; }
+  bool upgraded() const { return ws_.upgraded(); }
 
   Clock::time_point opened_at() const { return opened_at_; }
   Clock::time_point last_data() const { return last_data_; }  // the last byte arrived
@@ -161,30 +149,24 @@ class Line {
   uint64_t bytes_out() const { return bytes_out_; }
 
  private:
-  void finish_connect();
-  void take(const char *buf, size_t n);
-  void answer_option(unsigned char verb, unsigned char option);
-  void answer_subnegotiation();
-  void data_byte(char c);
-  void flush();
   void reset(bool terminal, Clock::time_point now);
   bool connect_from(uint32_t from, uint32_t to, int port);
-  void ws_take(const char *buf, size_t n);
-  bool ws_head_done();
-  bool ws_header_byte(unsigned char c);
-  void ws_frame_done();
-  void ws_send(unsigned char opcode, std::string_view payload);
-  enum class SshStage { kNone, kConnect, kAuth, kChannel, kPty, kShell, kOpen, kMethods, kOffered };
+  void finish_connect();
   bool ssh_open(uint32_t from, uint32_t to, int ssh_port, const std::string &user,
                 const std::string &password, bool methods_only, Clock::time_point now);
-  void ssh_service(short revents, Clock::time_point now);
-  bool ssh_advance();
-  void ssh_flush();
-  void ssh_count_wire();
+  long read_socket(char *buf, size_t size);
+  void take_telnet(const char *buf, size_t n);
+  void take_websocket(const char *buf, size_t n);
+  void take_text(std::string_view text);
+  void data_byte(char c);
+  void keep_recent();
+  void flush();
+  std::string_view junk_due() const;
+  long write_socket(std::string_view bytes);
 
-  int fd_ = -1;
+  int fd_ = -1;               // the socket of a telnet or WebSocket line
   bool terminal_ = false;     // answer the host as a terminal
-  bool connected_ = false;
+  bool connected_ = false;    // the socket's connect is through
   bool ended_ = false;
   size_t fresh_ = 0;          // bytes the last service() read
   std::string fresh_text_;    // the text in them
@@ -193,40 +175,15 @@ class Line {
   size_t out_pos_ = 0;        // the first of them not yet sent
   uint64_t flood_left_ = 0;   // junk bytes still to send
   size_t flood_pos_ = 0;      // where in the junk pattern
-  // The telnet reader: 0 data, 1 after IAC, 2 after IAC WILL/WONT/DO/DONT,
-  // 3 inside a subnegotiation, 4 IAC inside it.
-  int telnet_ = 0;
-  unsigned char verb_ = 0;    // the WILL/WONT/DO/DONT being read
-  std::string sb_;            // the subnegotiation being read (its first bytes)
   int esc_ = 0;               // how much of ESC [ 6 n has been seen
   int reports_ = 0;           // cursor reports sent
-  // The WebSocket: the upgrade, then the frame reader.
   bool stalled_ = false;      // stall(): nothing more is read
   int recv_buffer_ = 0;       // SO_RCVBUF to set at connect; 0: the system's
-  bool ws_ = false;           // a WebSocket line
-  bool ws_open_ = false;      // the host has accepted the upgrade
-  std::string ws_accept_;     // the Sec-WebSocket-Accept it must answer
-  std::string ws_head_;       // the host's answer to the upgrade, so far
-  std::string ws_queued_;     // sent before the upgrade was accepted
-  std::string ws_hdr_;        // the frame header being read
-  uint64_t ws_left_ = 0;      // payload bytes of the frame still to come
-  bool ws_in_payload_ = false;  // the header is read, the payload is coming
-  unsigned char ws_op_ = 0;   // the frame's opcode
-  bool ws_fin_ = false;       // the frame ends its message
-  bool ws_in_message_ = false;  // a data message has begun and not ended
-  uint64_t ws_message_ = 0;   // its bytes so far
-  std::string ws_control_;    // a control frame's payload (at most 125 bytes)
-  // The SSH client: the session (which owns the socket, fd_), the
-  // channel, the step it is at, and what it logs in with.
-  ssh_session ssh_ = nullptr;
-  ssh_channel ssh_channel_ = nullptr;
-  SshStage ssh_stage_ = SshStage::kNone;
-  bool ssh_tcp_up_ = false;   // the TCP connect is through (poll no longer waits for POLLOUT)
-  bool ssh_more_ = false;     // libssh may hold channel data poll does not see: read it next turn
-  std::string ssh_password_;
-  bool ssh_methods_only_ = false;  // open_ssh_methods(): no login, the methods only
-  int ssh_methods_ = 0;       // what the host offered
-  uint64_t ssh_wire_in_ = 0, ssh_wire_out_ = 0;  // TCP_INFO's counts of this connection so far
+  bool websocket_ = false;    // a WebSocket line
+  TelnetReader telnet_;       // a telnet line's reader
+  WsClient ws_;               // a WebSocket line's client
+  std::string payload_;       // the text of the WebSocket messages of one read
+  SshClient ssh_;             // an SSH line's client, which owns its socket
   Clock::time_point opened_at_{};
   Clock::time_point last_data_{};
   uint64_t bytes_in_ = 0;
