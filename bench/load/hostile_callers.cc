@@ -1,5 +1,5 @@
 // hostile_callers.cc -- the hostile clients and their tallies.
-#include "bench/hostile_callers.h"
+#include "bench/load/hostile_callers.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // crowd.cc -- hostile --crowd: the crowd, the normal bots, the newcomers'
 // probes, and the report with the goals beside the figures.
-#include "bench/crowd.h"
+#include "bench/load/crowd.h"
 
 #include <libssh/libssh.h>
 #include <sched.h>
@@ -26,7 +26,7 @@
 #include "bench/bots/line.h"
 #include "bench/bots/measure.h"
 #include "bench/bots/player.h"
-#include "bench/hostile_callers.h"
+#include "bench/load/hostile_callers.h"
 
 namespace pilo::bench {
 

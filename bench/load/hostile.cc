@@ -19,7 +19,7 @@
 // (bot0 ...).  --host-cpus and --bench-cpus keep the host and this
 // program on CPUs of their own ("0-5", "6-14"), as taskset does; load
 // figures are meant to be measured that way.  The hostile clients are
-// bench/hostile_callers.h's.
+// bench/load/hostile_callers.h's.
 //
 // The classic mode runs for S seconds (60):
 //   - hostile clients from the first moment, from A loopback addresses
@@ -46,7 +46,7 @@
 // entries of the defences.  Goals: key-to-screen p99 <= 10 ms, login
 // <= 1 s, memory <= 64 MiB above the idle host.
 //
-// The crowd mode (bench/crowd.cc) runs for S seconds (30) on a host that
+// The crowd mode (bench/load/crowd.cc) runs for S seconds (30) on a host that
 // also serves the web page and SSH on free ports:
 //   - first, K of the B normal bots (50 of 100, spread among them) log on
 //     once from their own addresses and leave: the host has seen a good
@@ -114,8 +114,8 @@
 #include "bench/bots/line.h"
 #include "bench/bots/measure.h"
 #include "bench/bots/player.h"
-#include "bench/crowd.h"
-#include "bench/hostile_callers.h"
+#include "bench/load/crowd.h"
+#include "bench/load/hostile_callers.h"
 
 using namespace pilo::bench;
 
