@@ -134,9 +134,6 @@
 // that did not start; 2 when its own host did not exit cleanly; 3 when no
 // bot got as far as playing (in a storm: as logging on).  A smoke run of
 // each mode is a test (bench/CMakeLists.txt).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +152,7 @@
 #include "bench/bots/line.h"
 #include "bench/bots/measure.h"
 #include "bench/bots/player.h"
+#include "bench/load/crew.h"
 
 using namespace pilo::bench;
 
@@ -175,7 +173,6 @@ constexpr int kLoginsAtOnceRunning = 16;    // ... on a running host
 constexpr int kPreloginPerAddress = 4;      // the host's default
 constexpr int kTries = 3;                   // calls a bot makes until one logs on
 constexpr int kTraceLines = 200;
-constexpr auto kWatchEvery = std::chrono::milliseconds(10);
 constexpr int kSlowestWhys = 5;             // refusals listed
 
 // How long the bots may take to log on: two minutes, and more for a crowd
@@ -183,14 +180,6 @@ constexpr int kSlowestWhys = 5;             // refusals listed
 std::chrono::milliseconds login_wait(int nbots) {
   return std::chrono::seconds(120) + std::chrono::milliseconds(20) * nbots;
 }
-
-// Where the bots call, and the process that serves there.
-struct Target {
-  uint32_t address = kLocalHost;
-  int port = 0;
-  int web_port = 0;  // the web page's, for watchers
-  pid_t pid = -1;    // -1: not known
-};
 
 // What the command line asked for.
 struct Run {
@@ -208,213 +197,6 @@ struct Run {
   std::string prefix = "bot";
   std::string password = kBotPassword;
   bool own_host = true;
-};
-
-// The bots, spread over threads: bot i runs on thread i % threads, each
-// thread driving its own share with run_callers().  The main thread only
-// watches: each bot thread publishes, every few milliseconds, how many of
-// its bots play, are logged on, have stopped at logon or are gone, and
-// takes the main thread's word for when its bots start keeping figures
-// and when it stops.  The bots themselves are touched by their own thread
-// only, until stop() has joined it.
-class Crew {
- public:
-  struct Count {
-    int playing = 0, logged_on = 0, stopped = 0, gone = 0;
-  };
-
-  Crew(const std::vector<std::unique_ptr<Player>> &bots, int threads) {
-    for (int t = 0; t < threads; ++t) shares_.push_back(std::make_unique<Share>());
-    for (size_t i = 0; i < bots.size(); ++i)
-      shares_[i % shares_.size()]->bots.push_back(bots[i].get());
-  }
-  ~Crew() { stop(); }
-  Crew(const Crew &) = delete;
-  Crew &operator=(const Crew &) = delete;
-
-  void start() {
-    for (auto &share : shares_) threads_.emplace_back([this, s = share.get()] { drive(*s); });
-  }
-  Count count() const {
-    Count c;
-    for (const auto &s : shares_) {
-      c.playing += s->playing.load(std::memory_order_relaxed);
-      c.logged_on += s->logged_on.load(std::memory_order_relaxed);
-      c.stopped += s->stopped.load(std::memory_order_relaxed);
-      c.gone += s->gone.load(std::memory_order_relaxed);
-    }
-    return c;
-  }
-  // Every bot keeps figures from its thread's next turn on.
-  void record() { record_.store(true, std::memory_order_release); }
-  void stop() {
-    stop_.store(true, std::memory_order_release);
-    for (std::thread &t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  struct Share {
-    std::vector<Player *> bots;
-    std::atomic<int> playing{0}, logged_on{0}, stopped{0}, gone{0};
-  };
-
-  void drive(Share &s) {
-    std::vector<Caller *> callers(s.bots.begin(), s.bots.end());
-    for (Player *b : s.bots) b->record = false;
-    bool recording = false;
-    Clock::time_point counted{};
-    run_callers(callers, [&](Clock::time_point now) {
-      if (!recording && record_.load(std::memory_order_acquire)) {
-        recording = true;
-        for (Player *b : s.bots) b->record = true;
-      }
-      if (now - counted >= kWatchEvery) {
-        counted = now;
-        publish(s);
-      }
-      return !stop_.load(std::memory_order_acquire);
-    });
-    publish(s);
-  }
-  static void publish(Share &s) {
-    int playing = 0, on = 0, stopped = 0, gone = 0;
-    for (const Player *b : s.bots) {
-      playing += b->playing();
-      on += b->logged_on();
-      stopped += b->stage() == Player::Stage::kLoggedOn;
-      gone += b->stage() == Player::Stage::kDead;
-    }
-    s.playing.store(playing, std::memory_order_relaxed);
-    s.logged_on.store(on, std::memory_order_relaxed);
-    s.stopped.store(stopped, std::memory_order_relaxed);
-    s.gone.store(gone, std::memory_order_relaxed);
-  }
-
-  std::vector<std::unique_ptr<Share>> shares_;
-  std::vector<std::thread> threads_;
-  std::atomic<bool> record_{false}, stop_{false};
-};
-
-// A watcher of one bot's game on the web page (/watch/USERID): it reads
-// what comes and counts it -- or, stalled, takes nothing more once the
-// host has accepted it, with a small receive buffer, as a watcher that
-// stops reading does.
-class Watcher : public Caller {
- public:
-  static constexpr int kStallBuffer = 4096;
-
-  Watcher(uint32_t from, const Target &target, std::string userid, bool stall)
-      : from_(from), target_(target), path_("/watch/" + std::move(userid)), stall_(stall) {}
-
-  void step(Clock::time_point now) override {
-    if (!line.is_open() && !line.ended()) {
-      line.open_websocket(from_, target_.address, target_.web_port, now, path_,
-                          stall_ ? kStallBuffer : 0);
-      return;
-    }
-    bytes_ += line.fresh();
-    if (line.upgraded() && line.fresh() > 0 && !watching_) {
-      watching_ = true;
-      if (stall_) line.stall();
-    }
-  }
-  bool watching() const { return watching_ && !line.ended(); }
-  bool let_go() const { return watching_ && line.ended(); }
-  uint64_t bytes() const { return bytes_; }
-
- private:
-  uint32_t from_;
-  Target target_;
-  std::string path_;
-  bool stall_;
-  bool watching_ = false;  // the host accepted it and sent the screen
-  uint64_t bytes_ = 0;     // received, framing included
-};
-
-// The watchers the host counts, over every game, from its /api/online
-// (-1: no answer).  A stalled watcher cannot see itself let go: it reads
-// nothing, the host's close among it.
-int watchers_counted(const Target &target) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(target.web_port));
-  to.sin_addr.s_addr = htonl(target.address);
-  std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
-    // The Host a browser names: the page answers to its own names only.
-    const std::string req =
-        "GET /api/online HTTP/1.0\r\nHost: " + address_text(target.address) + "\r\n\r\n";
-    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-      char buf[65536];
-      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  if (got.find("\"games\":") == std::string::npos) return -1;
-  int n = 0;
-  const std::string key = "\"watchers\":";
-  for (size_t at = got.find(key); at != std::string::npos; at = got.find(key, at + 1))
-    n += std::atoi(got.c_str() + at + key.size());
-  return n;
-}
-
-// The watchers, on a thread of their own.
-class Audience {
- public:
-  Audience(const Run &run, const Target &target) {
-    for (int i = 0; i < run.nbots; ++i)
-      watchers_.push_back(std::make_unique<Watcher>(loopback_address(1, i), target,
-                                                    run.prefix + std::to_string(i), run.stall_watchers));
-  }
-  ~Audience() { stop(); }
-  void start() {
-    thread_ = std::thread([this] {
-      std::vector<Caller *> callers;
-      for (auto &w : watchers_) callers.push_back(w.get());
-      run_callers(callers, [this](Clock::time_point now) {
-        if (now - counted_ >= kWatchEvery) {
-          counted_ = now;
-          int n = 0;
-          for (auto &w : watchers_) n += w->watching();
-          watching_.store(n, std::memory_order_relaxed);
-        }
-        return !stop_.load(std::memory_order_acquire);
-      });
-    });
-  }
-  int watching() const { return watching_.load(std::memory_order_relaxed); }
-  void stop() {
-    stop_.store(true, std::memory_order_release);
-    if (thread_.joinable()) thread_.join();
-  }
-  // After stop(): watching at the end, let go, and the bytes received.
-  int still() const {
-    int n = 0;
-    for (auto &w : watchers_) n += w->watching();
-    return n;
-  }
-  int let_go() const {
-    int n = 0;
-    for (auto &w : watchers_) n += w->let_go();
-    return n;
-  }
-  uint64_t bytes() const {
-    uint64_t n = 0;
-    for (auto &w : watchers_) n += w->bytes();
-    return n;
-  }
-
- private:
-  std::vector<std::unique_ptr<Watcher>> watchers_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> watching_{0};
-  Clock::time_point counted_{};
 };
 
 // The bots, calling the target at.
@@ -586,7 +368,7 @@ int play(const Run &run, const Target &target) {
   const ProcReading unwatched = known ? read_proc(target.pid) : ProcReading{};
   std::unique_ptr<Audience> audience;
   if (run.watchers) {
-    audience = std::make_unique<Audience>(run, target);
+    audience = std::make_unique<Audience>(run.nbots, run.prefix, run.stall_watchers, target);
     audience->start();
     const auto w0 = Clock::now();
     while (audience->watching() < c.playing && Clock::now() - w0 < std::chrono::seconds(30))
