@@ -18,6 +18,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "bench/bots/clock.h"
@@ -120,8 +121,14 @@ long file_limit(pid_t pid) {
   // "Max open files            20000                20000                files"
   std::istringstream limits(read_file("/proc/" + std::to_string(pid) + "/limits"));
   std::string row;
-  while (std::getline(limits, row))
-    if (row.starts_with("Max open files")) return std::atol(row.c_str() + 14);
+  while (std::getline(limits, row)) {
+    if (!row.starts_with("Max open files")) continue;
+    const std::string_view soft = std::string_view(row).substr(14);
+    const size_t unlimited = soft.find("unlimited");
+    if (unlimited != std::string_view::npos && soft.find_first_of("0123456789") > unlimited)
+      return kUnlimitedFiles;
+    return std::atol(row.c_str() + 14);
+  }
   return -1;
 }
 

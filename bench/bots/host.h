@@ -85,9 +85,11 @@ ProcReading read_proc(pid_t pid);
 std::vector<std::pair<pid_t, double>> thread_cpu(pid_t pid);
 
 // The open files of a process now (the entries of /proc/<pid>/fd; -1 when
-// they cannot be read), and its soft limit on them (-1: not known).
+// they cannot be read), and its soft limit on them (-1: not known;
+// kUnlimitedFiles when it has none).
 int open_files(pid_t pid);
 long file_limit(pid_t pid);
+inline constexpr long kUnlimitedFiles = 1L << 30;
 
 // Raises the soft limit on open files to the hard one: thousands of lines
 // on the bench's side, and as many on the host's (it inherits the limit).

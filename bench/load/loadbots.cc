@@ -251,28 +251,10 @@ void print_refusals(const std::vector<std::unique_ptr<Player>> &bots) {
     std::printf("  turned away %d times: \"%s\"\n", by_count[i].first, by_count[i].second.c_str());
 }
 
-// The soft limit on open files of a process, from /proc (-1: not known).
-long file_limit_of(pid_t pid) {
-  FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/limits").c_str(), "r");
-  if (f == nullptr) return -1;
-  char row[256];
-  long soft = -1;
-  while (std::fgets(row, sizeof row, f) != nullptr)
-    if (std::string_view(row).starts_with("Max open files")) {
-      std::string_view rest(row + 14);
-      soft = std::atol(std::string(rest).c_str());
-      if (rest.find("unlimited") != std::string_view::npos &&
-          rest.find_first_of("0123456789") > rest.find("unlimited"))
-        soft = 1L << 30;
-    }
-  std::fclose(f);
-  return soft;
-}
-
 void print_file_limits(long own, pid_t host, int nbots) {
   std::printf("open files: loadbots may have %ld", own);
   if (host > 0) {
-    const long theirs = file_limit_of(host);
+    const long theirs = file_limit(host);
     std::printf(", the host %ld", theirs);
     if (theirs >= 0 && theirs < nbots + 64)
       std::printf(" (TOO FEW for %d callers: raise the host's limit)", nbots);
