@@ -17,8 +17,9 @@ import { fitCells, fontShape, widestCell } from './fit.js';
 const COLS = 80, ROWS = 24; // the game's screen
 // The play screen (columns and rows from 1): the frame fills columns
 // 41-64, its bars of half blocks in columns 42-63 of rows 1 and 24, and
-// the panel's boxes stand in columns 66-79 (module/screen/pilscr.h,
-// FRM_COL to FRM_RCOL and FRM_TOP, FRM_BOT; the panel's labels).
+// the panel's boxes stand in columns 66-79 (module/screen/pilscr.h: the
+// frame from FRM_COL, its right side the two columns from FRM_RCOL, its
+// bars in FRM_TOP and FRM_BOT; the panel's labels in the game's messages).
 const PLAY_COL1 = 41, PLAY_COL2 = 79;
 const BAR_COL1 = 42, BAR_COL2 = 63, BAR_TOP = 1, BAR_BOTTOM = 24;
 const TOP_BAR = '\u2584'.repeat(BAR_COL2 - BAR_COL1 + 1), BOTTOM_BAR = '\u2580'.repeat(BAR_COL2 - BAR_COL1 + 1);
