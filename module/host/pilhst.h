@@ -61,6 +61,7 @@
 #define OPN_CHARGE 5     /* option: the charge while playing, -32767..32767 */
 #define OPN_PRIVKEY 6    /* option: the privileged-key expression */
 #define OPN_LOGKB 7      /* option: size limit of PILO.LOG in KiB, 1..1048576; may be left out */
+#define OPN_LOGPASS 8    /* option: 1 writes each timer pass's line to PILO.LOG, 0 not; may be left out */
 
 #define CHG_MIN -32767L  /* lowest charge */
 #define CHG_MAX 32767L   /* highest charge */

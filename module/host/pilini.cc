@@ -52,6 +52,20 @@ static long pillgo(void)
 }
 
 /*
+ * Whether each timer pass writes its line to PILO.LOG: option 8, 1 for
+ * yes and 0 for no; a message file that leaves it out or empty means no,
+ * so an operator's older file starts as before, with a quiet log.  A
+ * value that is there but neither 0 nor 1 stops the system.
+ */
+static int pillpo(void)
+{
+    const char *text = stgopt(OPN_LOGPASS);
+    if (text == NULL || text[0] == '\0')
+        return RT_LOGOFF;
+    return numopt(OPN_LOGPASS, RT_LOGOFF, RT_LOGON) == RT_LOGON ? RT_LOGON : RT_LOGOFF;
+}
+
+/*
  * Start-up, called once by the host when it loads the module.  Start-up
  * looks at no result of the host's calls but the record lookup: a message
  * file, data file or memory that cannot be had is the host's to report.
@@ -69,6 +83,7 @@ extern "C" PIL_EXPORT void _init__trenko(void)
     pilchg = (int)numopt(OPN_CHARGE, CHG_MIN, CHG_MAX);
     pilpkx = stgopt(OPN_PRIVKEY);
     pillgx = pillgo();
+    pillgp = pillpo();
     pilhso();
     dclvda(sizeof(struct pilrec));
     rtkick(KICK_SECS, pilkck);

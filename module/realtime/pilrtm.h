@@ -34,6 +34,8 @@ struct pilrec;
 #define RT_LOGNAM "PILO.LOG" /* the log each pass appends its line to */
 #define RT_LOGTXT "pilrti(): !" /* the line each pass appends */
 #define RT_LOGMAX 1048576L   /* default log-size limit in bytes (1 MiB) */
+#define RT_LOGOFF 0          /* pillgp: the passes write nothing to the log (the default) */
+#define RT_LOGON 1           /* pillgp: each pass appends its line to the log */
 
 /* ------------------------------------------------------------------ */
 /* pillck.cc -- the module lock                                        */
@@ -53,6 +55,7 @@ extern uint32_t pilthi;        /* the timer thread's identifier; written by pils
 extern HANDLE pilthh;          /* the timer thread's handle, NULL when none; written by pilsth and pilstp */
 extern HMODULE pilmhd;         /* the module's own library handle; written by pilsth */
 extern long pillgx;            /* log-size limit in bytes, RT_LOGMAX by default; written by start-up */
+extern int pillgp;             /* RT_LOGON when each pass writes its line, else RT_LOGOFF; written by start-up */
 
 void pilkck(void);             /* the first real-time kick: table, then the thread */
 void pilsth(void);             /* find the library handle and start the thread */

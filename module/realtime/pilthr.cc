@@ -32,6 +32,7 @@ uint32_t pilthi;        /* the timer thread's identifier; written by pilsth */
 HANDLE pilthh;          /* the timer thread's handle, NULL when none; written by pilsth and pilstp */
 HMODULE pilmhd;         /* the module's library handle, for the audit; written by pilsth */
 long pillgx = RT_LOGMAX; /* log-size limit in bytes; written by start-up from its option */
+int pillgp = RT_LOGOFF;  /* whether each pass writes its line; written by start-up from its option */
 
 static int pilstq; /* 1 while the thread is asked to stop; written by pilstp (atomic) */
 
@@ -185,16 +186,20 @@ static void pilrtc(int chan, const struct usrchn *u)
 }
 
 /*
- * One pass: the stamped log line, written whether anyone plays or not,
- * then every channel.  Channels outside the module or out of play are
- * passed over without the lock; the others are dealt with one at a time,
- * each under one take of it.
+ * One pass: the stamped log line when the operator asked for it (pillgp),
+ * written whether anyone plays or not, then every channel.  By default
+ * the passes write nothing, so the log does not fill with a line every
+ * RT_PASSMS.  Channels outside the module or out of play are passed over
+ * without the lock; the others are dealt with one at a time, each under
+ * one take of it.
  */
 void pilrti(void)
 {
-    pillck();
-    pillog(RT_LOGTXT, RT_LOGNAM, "", 1, pillgx);
-    pilulk();
+    if (pillgp == RT_LOGON) {
+        pillck();
+        pillog(RT_LOGTXT, RT_LOGNAM, "", 1, pillgx);
+        pilulk();
+    }
     if (piltab == NULL)
         return;
     int n = nterms;

@@ -92,6 +92,7 @@ TEST(ShippedMessages, OptionsHoldTheirDefaults) {
       {OPN_CHARGE, "0"},   // no charge
       {OPN_PRIVKEY, ""},   // privilege by the master flag alone
       {OPN_LOGKB, "1024"}, // a log of at most 1 MiB
+      {OPN_LOGPASS, "0"},  // the timer's passes write nothing to it
   };
   for (const Case &c : cases) {
     const MessageOption *o = loaded.file->option(c.n);
