@@ -56,6 +56,8 @@
 #define MSG_RSTERR 37    /* notice: the reset of the high-score file failed */
 #define MSG_NOTRDY 38    /* error: PLAY before the game's timer has started */
 #define MSG_OVERNS 39    /* game over; the score entered the table but could not be saved */
+#define MSG_RSTASK 40    /* prompt of sub-state 40: empty the high-score table?  Y/N */
+#define MSG_RSTKPT 41    /* notice: the reset was not confirmed, the table is kept */
 
 #define OPN_PLAYKEY 4    /* option: the key a caller needs to play */
 #define OPN_CHARGE 5     /* option: the charge while playing, -32767..32767 */
@@ -81,6 +83,7 @@
 #define SUB_LEVEL 13     /* level prompt */
 #define SUB_PLAYING 28   /* a game is in progress */
 #define SUB_INSTR 29     /* the instructions are being shown */
+#define SUB_RSTASK 40    /* the reset of the high-score table waits for its Y or N */
 
 #define LVL_MIN 0        /* lowest starting level */
 #define LVL_MAX 9        /* highest starting level */
@@ -167,6 +170,7 @@ void pilhup(void);   /* the hang-up routine (slot 6) */
 int pilinp(void);    /* the input routine (slot 2): 1 = stay, 0 = leave */
 void pilsel(void);   /* act on a menu choice */
 void pillvl(void);   /* act on the answer to the level prompt */
+void pilrsa(void);   /* act on the answer to the reset's question */
 void pilent(void);   /* a caller at the module's door: options and file clear */
 
 #endif /* PILHST_H */

@@ -95,7 +95,7 @@ void pilhss(int pos, int mode); /* open a gap at pos, or remove entry pos */
 /* pilrst.cc -- the reset from the virgin copy                         */
 /* ------------------------------------------------------------------ */
 
-void pilrst(void);                              /* menu choice R */
+void pilrst(void);                              /* menu choice R, once confirmed */
 int pilvir(const char *base, const char *source); /* 1 if BASE.DAT was rewritten */
 
 #endif /* PILSCS_H */
