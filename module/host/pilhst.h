@@ -58,6 +58,7 @@
 #define MSG_OVERNS 39    /* game over; the score entered the table but could not be saved */
 #define MSG_RSTASK 40    /* prompt of sub-state 40: empty the high-score table?  Y/N */
 #define MSG_RSTKPT 41    /* notice: the reset was not confirmed, the table is kept */
+#define MSG_PAUSED 42    /* the pause notice: one line of plain text, read at start-up */
 
 #define OPN_PLAYKEY 4    /* option: the key a caller needs to play */
 #define OPN_CHARGE 5     /* option: the charge while playing, -32767..32767 */

@@ -3,10 +3,11 @@
  *
  * The host loads the module once and calls _init__trenko: the message
  * file is opened, the module and its text variable registered, the
- * options read, the high-score file opened (its record made when it has
- * none), the per-channel record declared, and the first real-time kick
- * asked for, which later builds the record-pointer table and starts the
- * timer thread.  At system shutdown pilfin writes a high-score table the
+ * options read, the pause notice's text kept for the key interceptor
+ * (which cannot read messages), the high-score file opened (its record
+ * made when it has none), the per-channel record declared, and the first
+ * real-time kick asked for, which later builds the record-pointer table
+ * and starts the timer thread.  At system shutdown pilfin writes a high-score table the
  * data file still lacks (or prints it on the console), closes both files
  * and stops the thread between two passes.
  */
@@ -14,6 +15,7 @@
 #include "module/host/pilhst.h"
 #include "module/realtime/pilrtm.h"
 #include "module/scores/pilscs.h"
+#include "module/screen/pilscr.h"
 #include "module/support/pilsup.h"
 
 #define KICK_SECS 1 /* seconds from start-up to the first real-time kick */
@@ -84,6 +86,10 @@ extern "C" PIL_EXPORT void _init__trenko(void)
     pilpkx = stgopt(OPN_PRIVKEY);
     pillgx = pillgo();
     pillgp = pillpo();
+    clrprf();
+    prfmsg(MSG_PAUSED);
+    pilpsi(prfbuf, (int)(prfptr - prfbuf));
+    clrprf();
     pilhso();
     dclvda(sizeof(struct pilrec));
     rtkick(KICK_SECS, pilkck);

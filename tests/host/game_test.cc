@@ -1,17 +1,37 @@
 // game_test.cc -- the life of a game, as a caller lives it: the intro's
 // four screens in order, a whole game to game over with the score entered,
-// a key back to the menu, the list, a game quit with Q, a repaint, the
-// charge, and hang-ups during the intro and during play.
+// a key back to the menu, the list, a game quit with Q, a repaint, a pause
+// and its notice, the charge, and hang-ups during the intro and during
+// play.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/host/host_fixture.h"
 
 namespace pilo::test {
 namespace {
 
-class GameTest : public HostTest {};
+class GameTest : public HostTest {
+ protected:
+  // Every cell of the caller's screen, row by row.
+  std::vector<Cell> cells(int chan) {
+    std::vector<Cell> v;
+    for (int r = 1; r <= SCR_ROWS; ++r)
+      for (int c = 1; c <= SCR_COLS; ++c) v.push_back(screen(chan).cell(r, c));
+    return v;
+  }
+  // The places (row, column) where two screens' cells differ.
+  static std::vector<std::pair<int, int>> changed(const std::vector<Cell> &a, const std::vector<Cell> &b) {
+    std::vector<std::pair<int, int>> v;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].ch != b[i].ch || a[i].fg != b[i].fg || a[i].bg != b[i].bg || a[i].bold != b[i].bold)
+        v.push_back({static_cast<int>(i) / SCR_COLS + 1, static_cast<int>(i) % SCR_COLS + 1});
+    return v;
+  }
+};
 
 const std::string kReset = "\x1b[0m\x1b[2J";
 
@@ -178,6 +198,51 @@ TEST_F(GameTest, RepaintReplaysTheIntroAndTheSameGameGoesOn) {
   for (int i = 0; i < 24; ++i) pilrti();
   host.settle();
   EXPECT_EQ(rec(0)->row, before.row + 1);
+}
+
+// P shows the pause notice on row 10, left of the frame, where nothing
+// else stands during play; nothing else on the screen changes, and
+// gravity stands still.  The key that ends the pause takes the notice
+// away: the screen is then exactly as it was before, cell by cell.
+TEST_F(GameTest, APauseShowsItsNoticeAndTheKeyThatEndsItPutsTheScreenBack) {
+  start_game(0, kPlayer, 0);
+  run_intro(0);
+  host.settle();
+  for (int i = 0; i < 60 && !(rec(0)->gflags & GF_LIVE); ++i) {
+    pilrti();
+    host.settle();
+  }
+  ASSERT_TRUE(rec(0)->gflags & GF_LIVE);
+  const std::vector<Cell> before = cells(0);
+  const int32_t row = rec(0)->row, col = rec(0)->col;
+  out(0);
+
+  host.type(0, "p");
+  host.settle();
+  const std::string notice = "PAUSED  --  any key goes on";
+  // Message 42, "  PAUSED  --  any key goes on  ", centred in columns 3..40.
+  EXPECT_EQ(screen(0).text(PAU_ROW, 3, 40), std::string(5, ' ') + notice + std::string(6, ' '))
+      << screen(0).dump();
+  for (auto [r, c] : changed(before, cells(0))) {
+    EXPECT_EQ(r, PAU_ROW) << "(" << r << ", " << c << ")";
+    EXPECT_TRUE(c >= 3 && c <= 40) << "(" << r << ", " << c << ")";
+  }
+  for (int i = 0; i < 3 * RT_PERIOD(0); ++i) pilrti();
+  host.settle();
+  EXPECT_EQ(rec(0)->row, row) << "gravity stands still";
+
+  host.type(0, "4");  // ends the pause, and is used up doing so
+  host.settle();
+  EXPECT_EQ(rec(0)->col, col);
+  EXPECT_EQ(changed(before, cells(0)), (std::vector<std::pair<int, int>>{})) << screen(0).dump();
+  const std::string bytes = out(0);
+  for (unsigned char b : bytes) EXPECT_LT(b, 0x80) << "the notice and its blanks are plain text";
+
+  // The game goes on: the next period brings the piece down a row.
+  for (int i = 0; i < RT_PERIOD(0); ++i) pilrti();
+  host.settle();
+  EXPECT_EQ(rec(0)->row, row + 1);
+  EXPECT_EQ(rec(0)->gflags & (GF_PAUSED | GF_HOLD), 0u);
 }
 
 class ChargeTest : public HostTest {

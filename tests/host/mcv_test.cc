@@ -26,7 +26,7 @@ struct Catalogue {
     {MSG_NOINS, ""},   {MSG_NOKEY, ""},   {MSG_PLAYNG, ""},  {MSG_INSTR, ""},
     {MSG_INTRO1, ""},  {MSG_INTRO4, ""},  {MSG_INTRO2, ""},  {MSG_OVER, ""},
     {MSG_OVERHS, ""},  {MSG_RESET, ""},   {MSG_RSTERR, ""},  {MSG_NOTRDY, ""},
-    {MSG_OVERNS, ""},  {MSG_RSTASK, ""},  {MSG_RSTKPT, ""},
+    {MSG_OVERNS, ""},  {MSG_RSTASK, ""},  {MSG_RSTKPT, ""},  {MSG_PAUSED, ""},
 };
 
 // The arguments a printf format reads, one letter each as above; "?" for
