@@ -326,9 +326,14 @@ void BM_Game(benchmark::State &state) {
     int landed = 0, piece = 0, games = 1;
     long slots = 0;
     while (landed + g.rec()->pieces < kPieces) {
-      if (g.over()) {  // game over: a key for the menu, a new game
+      if (g.over()) {  // game over: its second's wait, a key for the menu, a new game
         landed += g.rec()->pieces;
         g.host.settle();
+        for (int i = 0; i <= RT_OVRPASSES && (g.rec()->gflags & (GF_OVER | GF_BUSY)) == (GF_OVER | GF_BUSY);
+             ++i) {
+          pilrti();
+          g.host.settle();
+        }
         if (g.rec()->gflags & GF_OVER) g.host.type(kChan, " ");
         g.host.settle();
         g.send(nullptr, false);

@@ -59,6 +59,8 @@
 #define MSG_RSTASK 40    /* prompt of sub-state 40: empty the high-score table?  Y/N */
 #define MSG_RSTKPT 41    /* notice: the reset was not confirmed, the table is kept */
 #define MSG_PAUSED 42    /* the pause notice: one line of plain text, read at start-up */
+#define MSG_OVRKEY 43    /* game over, a second after its text: asks for a key */
+#define MSG_HSMINE 44    /* the line of the caller's own entry after a game; args as MSG_HSFRST */
 
 #define OPN_PLAYKEY 4    /* option: the key a caller needs to play */
 #define OPN_CHARGE 5     /* option: the charge while playing, -32767..32767 */

@@ -29,6 +29,9 @@ struct pilrec;
 #define RT_PASSMS 55         /* milliseconds the thread sleeps between two passes */
 #define RT_GRVTOP 12         /* gravity: a row every 2 x (RT_GRVTOP - level) passes */
 #define RT_PERIOD(lvl) (2 * (RT_GRVTOP - (lvl))) /* passes per row at a level */
+#define RT_OVERMS 1000       /* after game over, keys are dropped this long once the text has gone */
+/* Passes that make at least RT_OVERMS: the first may come at once after the text has gone. */
+#define RT_OVRPASSES ((RT_OVERMS + RT_PASSMS - 1) / RT_PASSMS + 1)
 #define RT_LIBNAM "TRENKO.DLL" /* the module's library, as the host knows it */
 #define RT_SOURCE "TRENKO"   /* source of the thread's console audit entries */
 #define RT_LOGNAM "PILO.LOG" /* the log each pass appends its line to */

@@ -12,7 +12,9 @@
  * clear, a pass brings a freshly spawned piece in (GF_ENTER), starts a
  * requested repaint (GF_REDRAW), or counts a gravity tick and moves the
  * piece down a row when the level's period is reached, landing it when
- * it cannot move.  A channel outside the module costs one look-up and one
+ * it cannot move.  After game over (GF_GUARD, whatever GF_HOLD says) it
+ * counts the wait before the caller's key is taken, and wakes the status
+ * routine when it is over.  A channel outside the module costs one look-up and one
  * load; only channels in the module take the module lock, and each
  * channel's share of the pass is one take of it.  The module number and
  * sub-state are read outside the lock with relaxed atomic loads and read
@@ -162,9 +164,26 @@ static void pilgrv(struct pilrec *rec)
 }
 
 /*
+ * One pass of the wait after game over: keys stay dropped until
+ * RT_OVRPASSES passes -- at least RT_OVERMS -- have gone by since the
+ * game-over text left, so a key the caller was still pressing as the
+ * game ended cannot dismiss the text unread.  Then the status routine is
+ * woken, once, to invite a key and take it.
+ */
+static void pilgwt(struct pilrec *rec)
+{
+    if (rec->ticks >= RT_OVRPASSES)
+        return;
+    rec->ticks += 1;
+    if (rec->ticks == RT_OVRPASSES)
+        chiinj(pilech, STS_PILO);
+}
+
+/*
  * One channel's share of a pass, under the module lock: the channel must
- * still be in this module and in play, and not held; then the first of
- * entry, repaint start and gravity that applies.
+ * still be in this module and in play; the wait after game over is
+ * counted; otherwise, unless held, the first of entry, repaint start and
+ * gravity that applies.
  */
 static void pilrtc(int chan, const struct usrchn *u)
 {
@@ -175,6 +194,10 @@ static void pilrtc(int chan, const struct usrchn *u)
     if (pilcss(u) != SUB_PLAYING)
         return;
     struct pilrec *rec = pileng;
+    if (rec->gflags & GF_GUARD) {
+        pilgwt(rec);
+        return;
+    }
     if (rec->gflags & GF_HOLD)
         return;
     if (rec->gflags & GF_ENTER)

@@ -86,6 +86,7 @@ void pilhsz(void);           /* hsrec emptied to the zero record and inserted */
 const char *pilhsv(void);    /* the text variable TRENKO_HGHSCR */
 const char *pilhsd(void);    /* the text variable TRENKO_HSCREC */
 void pilhsl(void);           /* menu choice S: the list, or error 17 */
+void pilhsm(void);           /* after a game: the list, the caller's entry marked */
 int pilhsi(void);            /* HSI_SAVED, HSI_KEPT or HSI_NONE: the game's score offered */
 int pilhsf(int force);       /* 1 if TRENKO.DAT holds the table (written when it lacked it) */
 void pilhsx(void);           /* shutdown: the last write, or the table on the console */

@@ -117,15 +117,8 @@ TEST_F(DoorE2E, ABbsCallerPlaysAGameAndTheScoreIsTheirsUnderTheDoorTag) {
   ASSERT_TRUE(c->wait_text(kMenu)) << c->screen().dump() << server_->log();
   EXPECT_FALSE(c->screen().contains("Terminal:"));  // straight into the game
   begin_game(*c);
-  std::string score = play_to_the_end(*c, false);
+  std::string score = play_to_the_end(*c);
   ASSERT_FALSE(HasFatalFailure());
-  // Any key for the menu; one that comes before the game-over screen has
-  // drained is dropped, and pressed again as a caller would.
-  for (int press = 0; press < 5 && !c->screen().contains(kMenu); ++press) {
-    c->type("\r");
-    c->wait_text(kMenu, std::chrono::seconds(2));
-  }
-  ASSERT_TRUE(c->screen().contains(kMenu)) << c->screen().dump();
   EXPECT_TRUE(listed(*c, score, " DOOR:joe")) << c->screen().dump();
   // Leaving the game ends the call, and control goes back to the BBS.
   c->line("X");

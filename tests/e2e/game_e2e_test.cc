@@ -198,6 +198,39 @@ TEST_F(GameE2E, APauseShowsItsNoticeBesideTheWellAndGoingOnPutsTheScreenBack) {
   EXPECT_EQ(changed(before, cells(*a)), (std::vector<std::pair<int, int>>{})) << a->screen().dump();
 }
 
+// The key the caller was still pressing as the game ended does not
+// dismiss the game-over text: a key sent at once is dropped, and a second
+// later the text asks for a key; that one leaves.  The score entered the
+// table, so the table comes first, the caller's entry marked with '>',
+// and the menu below it.
+TEST_F(GameE2E, TheGameOverTextOutlastsAKeyAtOnceAndThenTheTableShowsTheEntryMarked) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start();
+  auto a = player("alice");
+  begin_game(*a);
+  const std::string score = play_to_the_end(*a, false);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(score, "0");
+  EXPECT_FALSE(a->screen().contains(kKeyPrompt)) << a->screen().dump();
+  a->type("\r");  // at once: dropped
+  ASSERT_TRUE(a->wait_text(kKeyPrompt)) << a->screen().dump();
+  EXPECT_TRUE(game_over(*a)) << "the text still stands\n" << a->screen().dump();
+  EXPECT_FALSE(a->screen().contains(kMenu)) << a->screen().dump();
+  a->type("\r");
+  ASSERT_TRUE(a->wait_text(kMenu)) << a->screen().dump();
+  int marked = 0, menu = 0;
+  for (int r = 1; r <= 24; ++r) {
+    const std::string t = a->screen().row_text(r);
+    if (t.rfind(">", 0) == 0 && t.find(" " + score + " ") != std::string::npos &&
+        t.find("alice") != std::string::npos)
+      marked = r;
+    if (t.find(kMenu) != std::string::npos) menu = r;
+  }
+  EXPECT_GT(marked, 0) << a->screen().dump();
+  EXPECT_GT(menu, marked) << "the menu below the table\n" << a->screen().dump();
+  EXPECT_TRUE(a->screen().contains("The best games of Pilo")) << a->screen().dump();
+}
+
 TEST_F(GameE2E, AfterAGameTheMenuStartsAtTheTopOfAnXtermLikeScreen) {
   ASSERT_TRUE(add_user(data_, "alice", kPassword));
   start();
@@ -205,10 +238,13 @@ TEST_F(GameE2E, AfterAGameTheMenuStartsAtTheTopOfAnXtermLikeScreen) {
   begin_game(*a);
   play_to_the_end(*a);
   ASSERT_FALSE(HasFatalFailure());
-  int menu_row = 0;
+  // The game's score is the table's first: the table comes first, then
+  // the menu.
+  int first_row = 0;
   for (int r = 24; r >= 1; --r)
-    if (a->screen().row_text(r).find("P play") != std::string::npos) menu_row = r;
-  EXPECT_EQ(menu_row, 2) << a->screen().dump();  // below the message's blank first line
+    if (!a->screen().row_text(r).empty()) first_row = r;
+  EXPECT_EQ(first_row, 2) << a->screen().dump();  // below the heading's blank first line
+  EXPECT_NE(a->screen().row_text(2).find("The best games of Pilo"), std::string::npos) << a->screen().dump();
 }
 
 TEST_F(GameE2E, ACallerWhoSaidNoToColourSeesNone) {

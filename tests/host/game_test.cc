@@ -78,9 +78,8 @@ TEST_F(GameTest, AWholeGameFromTheIntroToTheHighScoreList) {
   EXPECT_EQ(hsrec->dates[0], today());
   EXPECT_EQ(stored_table(), table()) << "the entry is in TRENKO.DAT";
 
-  // A key back to the menu.
-  host.type(0, "k");
-  host.settle();
+  // A key back to the menu, once the text asks for one.
+  leave_game_over(0);
   EXPECT_EQ(sub(0), SUB_MENU);
   EXPECT_FALSE(host.chan(0)->flags & CHF_INGAME);
   EXPECT_EQ(host.chan(0)->xltmod, XLT_TERM);
@@ -101,9 +100,7 @@ TEST_F(GameTest, ASecondGameStartsCleanAndSendsItsColoursAgain) {
   start_game(0, kPlayer, 9);
   run_intro(0);
   drop_until_over(0);
-  host.settle();
-  host.type(0, "k");
-  host.settle();
+  leave_game_over(0);
   EXPECT_EQ(rec(0)->lstfg, -1) << "quitting clears the screen: the colours are forgotten";
   EXPECT_EQ(rec(0)->lstbg, -1);
   rec(0)->lstfg = 14;  // as if the frame's pair were still tracked
@@ -131,9 +128,7 @@ TEST_F(GameTest, QuittingWithQLeavesTheTableUnchanged) {
   start_game(0, kPlayer, 9);
   run_intro(0);
   drop_until_over(0);
-  host.settle();
-  host.type(0, "k");
-  host.settle();
+  leave_game_over(0);
   const std::string before = table();
   host.line(0, "P 0");
   run_intro(0);
@@ -266,8 +261,7 @@ TEST_F(ChargeTest, TheChargeStandsFromPlayUntilTheGameEnds) {
   drop_until_over(0);
   host.settle();
   EXPECT_EQ(host.chan(0)->chgrat, 105) << "until the game ends";
-  host.type(0, "k");
-  host.settle();
+  leave_game_over(0);
   EXPECT_EQ(host.chan(0)->chgrat, 100);
 }
 
@@ -279,9 +273,7 @@ TEST_F(GameTest, WithoutAChargeTheRateIsNeverTouched) {
   host.line(0, "P 9");
   run_intro(0);
   drop_until_over(0);
-  host.settle();
-  host.type(0, "k");
-  host.settle();
+  leave_game_over(0);
   EXPECT_EQ(host.chan(0)->chgrat, 7);
   EXPECT_FALSE(screen(0).contains("extra credits")) << screen(0).dump();
 }

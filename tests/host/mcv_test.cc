@@ -27,6 +27,7 @@ struct Catalogue {
     {MSG_INTRO1, ""},  {MSG_INTRO4, ""},  {MSG_INTRO2, ""},  {MSG_OVER, ""},
     {MSG_OVERHS, ""},  {MSG_RESET, ""},   {MSG_RSTERR, ""},  {MSG_NOTRDY, ""},
     {MSG_OVERNS, ""},  {MSG_RSTASK, ""},  {MSG_RSTKPT, ""},  {MSG_PAUSED, ""},
+    {MSG_OVRKEY, ""},  {MSG_HSMINE, "issss"},
 };
 
 // The arguments a printf format reads, one letter each as above; "?" for
@@ -127,7 +128,7 @@ TEST(ShippedMessages, LinesFitEightyColumnsAndTitlesTwentyFourRows) {
       // Screens placed by cursor positions are checked on the screen itself.
       const bool placed = line.find("H\xDB") != std::string::npos || c.n == MSG_INTRO1 ||
                           c.n == MSG_INTRO2 || c.n == MSG_INTRO4 || c.n == MSG_OVER ||
-                          c.n == MSG_OVERHS || c.n == MSG_OVERNS;
+                          c.n == MSG_OVERHS || c.n == MSG_OVERNS || c.n == MSG_OVRKEY;
       if (!placed) {
         EXPECT_LE(width(line), 79) << "message " << c.n << ": " << line;
       }
