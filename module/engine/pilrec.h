@@ -65,6 +65,7 @@
 #define OPT_LEAVE 0x001u /* the caller chose to leave the module */
 #define OPT_COLOR 0x002u /* colour escapes are sent */
 #define OPT_SOUND 0x004u /* sound effects are sent (key S) */
+#define OPT_ASCII 0x008u /* the caller's terminal is 7-bit: the play screen is drawn in ASCII */
 
 /* Bits of pilrec.gflags. */
 #define GF_INTRO 0x001u    /* the intro sequence is running */

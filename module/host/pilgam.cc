@@ -88,11 +88,20 @@ void pilint(void)
 
 /*
  * Give the channel the output translation of play (mode 2) while the
- * caller's account keeps its own setting.
+ * caller's account keeps its own setting.  A caller whose own setting is
+ * 7-bit (XLT_ASCII) gets the play screen's frame, board and preview drawn
+ * in ASCII (OPT_ASCII) -- + - | for the frame, [] for a block -- so the
+ * well reads as one there; the host turns whatever else of CP437 the
+ * screen holds into its own look-alikes.  Every other caller's bytes are
+ * the CP437 ones.
  */
 void pilans(void)
 {
     uint8_t own = usaptr->xltmod;
+    if (own == XLT_ASCII)
+        pilusr->opts |= OPT_ASCII;
+    else
+        pilusr->opts &= ~OPT_ASCII;
     usaptr->xltmod = XLT_SCREEN;
     rstrxf();
     usaptr->xltmod = own;

@@ -240,6 +240,67 @@ TEST_F(GameTest, APauseShowsItsNoticeAndTheKeyThatEndsItPutsTheScreenBack) {
   EXPECT_EQ(rec(0)->gflags & (GF_PAUSED | GF_HOLD), 0u);
 }
 
+// A caller whose own translation is 7-bit (XLT_ASCII: an ASCII door
+// caller, or an account set so) gets the play screen the module draws --
+// frame, board and preview -- in ASCII, in the same places and with the
+// same moves: + - | for the frame, [] for a block.  (The host turns the
+// rest, the intro's texts, into look-alikes.)  A CP437 caller's bytes are
+// the half blocks and full blocks.
+TEST_F(GameTest, ASevenBitCallerGetsTheFrameTheBoardAndThePreviewInAscii) {
+  host.add_account({.userid = "SEVEN", .xltmod = XLT_ASCII});
+  std::string drawn[2];
+  const char *const who[2] = {kPlayer, "SEVEN"};
+  for (int chan = 0; chan < 2; ++chan) {
+    start_game(chan, who[chan], 0);
+    EXPECT_EQ(host.chan(chan)->xltmod, XLT_SCREEN) << "play is full-screen for both";
+    out(chan);
+    run_intro(chan);
+    host.settle();
+    for (int i = 0; i < 60 && !(rec(chan)->gflags & GF_LIVE); ++i) {
+      pilrti();
+      host.settle();
+    }
+    ASSERT_TRUE(rec(chan)->gflags & GF_LIVE);
+    host.type(chan, " ");  // a drop: the piece lands on the floor
+    host.settle();
+    drawn[chan] = out(chan);
+  }
+  Screen &s = screen(1);
+  EXPECT_EQ(s.text(1, 41, 64), " +--------------------+ ") << s.dump();
+  EXPECT_EQ(s.text(24, 41, 64), " +--------------------+ ") << s.dump();
+  for (int r = 2; r <= 23; ++r) EXPECT_EQ(s.text(r, 41, 42) + s.text(r, 63, 64), " || ") << r;
+  int blocks = 0;
+  for (int r = 0; r < BRDROWS; ++r)
+    for (int c = 0; c < BRDCOLS; ++c) {
+      const std::string cell = s.text(r + SCR_BRDROW, SCR_BRDCOL + 2 * c, SCR_BRDCOL + 2 * c + 1);
+      EXPECT_EQ(cell, rec(1)->board[r][c] ? "[]" : "  ") << c << "," << r << "\n" << s.dump();
+      blocks += rec(1)->board[r][c] != 0;
+    }
+  EXPECT_GT(blocks, 0);
+  bool preview = false;
+  for (int r = PRV_ROW; r < PRV_ROW + BOXSIZ; ++r)
+    preview |= s.text(r, PRV_COL, PRV_COL + SCR_CELLW * BOXSIZ - 1).find("[]") != std::string::npos;
+  EXPECT_TRUE(preview) << "the next piece in brackets\n" << s.dump();
+  // What the module itself draws -- everything but the intro's texts --
+  // holds no byte above 0x7F for the 7-bit caller.  The frame takes as
+  // many bytes as the CP437 caller's, whose is in half blocks.
+  std::string frame[2];
+  for (int chan = 0; chan < 2; ++chan) {
+    std::string &d = drawn[chan];
+    for (int n : {MSG_INTRO1, MSG_INTRO2, MSG_INTRO4}) {
+      const size_t at = d.find(msg(n));
+      ASSERT_NE(at, std::string::npos) << n;
+      d.replace(at, msg(n).size(), n == MSG_INTRO4 ? "|" : n == MSG_INTRO2 ? "|" : "");
+    }
+    frame[chan] = d.substr(d.find('|') + 1, d.rfind('|') - d.find('|') - 1);
+  }
+  for (unsigned char b : drawn[1]) ASSERT_LT(b, 0x80) << drawn[1];
+  EXPECT_EQ(frame[1].size(), frame[0].size()) << "the same places, the same moves";
+  EXPECT_NE(frame[0].find("\xDC\xDC"), std::string::npos);
+  EXPECT_EQ(screen(0).cell(1, 42).ch, kLowerHalf);
+  EXPECT_EQ(screen(0).cell(2, 42).ch, kLeftHalf);
+}
+
 class ChargeTest : public HostTest {
   void prepare() override { set_option(OPN_CHARGE, "5"); }
 };
