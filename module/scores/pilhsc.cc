@@ -80,12 +80,15 @@ static const char *pilhid(int i, char *buf)
  * entry, stopping before the first entry whose score is not positive.
  * The entry of the user-id mine (NULL: none) has a line of its own
  * (message 44), which marks it in a way every terminal shows; a caller
- * holds one entry at most.
+ * holds one entry at most.  A message file without message 44 (an
+ * operator's older one) shows that entry as any other.
  */
 static void pilhsr(const char *mine)
 {
     char uid[HSUIDSZ];
     prfmsg(MSG_HSHEAD);
+    if (mine != NULL && getMsgBlk(MSG_HSMINE)[0] == '\0')
+        mine = NULL;
     for (int i = 0; i < HSCNT && hsrec->scores[i] > 0; i++) {
         int n = i == 0 ? MSG_HSFRST : MSG_HSLINE;
         if (mine != NULL && sameas(pilhid(i, uid), mine))

@@ -108,6 +108,27 @@ TEST_F(OverTest, KeysAreDroppedForASecondAfterTheTextThenAKeyShowsTheTableAndThe
   EXPECT_EQ(marked, 1) << s.dump();
 }
 
+// An operator's older message file has no message 44: the caller's entry
+// is then shown as any other line, not left out.
+class OverOldMessages : public OverTest {
+  void prepare() override {
+    std::string mcv = host.read_file("TRENKO.MCV");
+    mcv = std::regex_replace(mcv, std::regex("MESSAGE 44 [^\n]*\n[^\n]*\n\nEND\n"), "");
+    host.write_file("TRENKO.MCV", mcv);
+  }
+};
+
+TEST_F(OverOldMessages, WithoutTheMarkedLineTheEntryIsAnOrdinaryLine) {
+  ASSERT_EQ(host.read_file("TRENKO.MCV").find("MESSAGE 44"), std::string::npos);
+  start_game(0, kPlayer, 9);
+  for (int r = 0; r < BRDROWS; ++r) rec(0)->board[r][BRDCOLS - 1] = CELLVAL(2);
+  rec(0)->score = 4321;
+  run_intro(0);
+  leave_game_over(0);
+  EXPECT_EQ(sub(0), SUB_MENU);
+  EXPECT_TRUE(screen(0).contains("   1       4321   03/15/2026  14:05:08  PLAYER")) << screen(0).dump();
+}
+
 // Ten higher scores fill the table: the game ends with the ordinary
 // message, and the panel shows the score and pieces of the last landing.
 TEST_F(OverTest, AScoreBelowAFullTableGetsTheOrdinaryMessageAndTheLastValues) {
