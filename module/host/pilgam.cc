@@ -9,8 +9,8 @@
  * gets it back through status 240, which the interceptor injects when a
  * landed piece has been dealt with, when the caller quits and when the
  * caller asks for a redraw, and the timer when the wait after game over
- * is over.  Every gflags change here is made under the
- * module lock, which the status and hang-up routines hold throughout.
+ * is over.  Every gflags change here is made under the module lock,
+ * which the status and hang-up routines hold throughout.
  */
 #include <string.h>
 

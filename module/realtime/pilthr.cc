@@ -14,13 +14,14 @@
  * piece down a row when the level's period is reached, landing it when
  * it cannot move.  After game over (GF_GUARD, whatever GF_HOLD says) it
  * counts the wait before the caller's key is taken, and wakes the status
- * routine when it is over.  A channel outside the module costs one look-up and one
- * load; only channels in the module take the module lock, and each
- * channel's share of the pass is one take of it.  The module number and
- * sub-state are read outside the lock with relaxed atomic loads and read
- * again under it before anything is done; whoever stores them while the
- * thread runs (the host on entry and exit, the menu as it moves a caller
- * between sub-states) stores them with relaxed atomic stores.
+ * routine when it is over.  A channel outside the module costs one
+ * look-up and one load; only channels in the module take the module
+ * lock, and each channel's share of the pass is one take of it.  The
+ * module number and sub-state are read outside the lock with relaxed
+ * atomic loads and read again under it before anything is done; whoever
+ * stores them while the thread runs (the host on entry and exit, the
+ * menu as it moves a caller between sub-states) stores them with relaxed
+ * atomic stores.
  */
 #include "module/realtime/pilrtm.h"
 
