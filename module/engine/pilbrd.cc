@@ -6,8 +6,9 @@
  *
  * Every change of a playfield cell on screen goes through pilset and
  * pilclr; a block is two CP437 full blocks, or "[]" for a caller whose
- * terminal is 7-bit.  A cell outside the board is never stored or drawn: that is
- * how cells above the board drop out of writing, erasing and drawing.
+ * terminal is 7-bit.  A cell outside the board is never stored or drawn:
+ * that is how cells above the board drop out of writing, erasing and
+ * drawing.
  */
 #include "module/engine/pilrec.h"
 

@@ -7,9 +7,9 @@
  * (which cannot read messages), the high-score file opened (its record
  * made when it has none), the per-channel record declared, and the first
  * real-time kick asked for, which later builds the record-pointer table
- * and starts the timer thread.  At system shutdown pilfin writes a high-score table the
- * data file still lacks (or prints it on the console), closes both files
- * and stops the thread between two passes.
+ * and starts the timer thread.  At system shutdown pilfin writes a
+ * high-score table the data file still lacks (or prints it on the
+ * console), closes both files and stops the thread between two passes.
  */
 #include "module/engine/pilrec.h"
 #include "module/host/pilhst.h"
@@ -86,7 +86,7 @@ extern "C" PIL_EXPORT void _init__trenko(void)
     pilpkx = stgopt(OPN_PRIVKEY);
     pillgx = pillgo();
     pillgp = pillpo();
-    clrprf();
+    clrprf(); /* the prompt buffer formats the pause notice, as every message */
     prfmsg(MSG_PAUSED);
     pilpsi(prfbuf, (int)(prfptr - prfbuf));
     clrprf();
