@@ -518,6 +518,9 @@ async function phone(host, browser) {
     const pieces = await panel(page, PIECES_ROW);
     const dropped = async () => (await panel(page, PIECES_ROW)) !== pieces || (await contains(page, GAME_OVER));
     for (let n = 0; n < MAX_PRESSES && !(await dropped()); ++n) {
+      // The game may end between two looks: its text takes the pad away.
+      if (!(await shows(page, '#controls button[aria-label="Drop"]')) &&
+          (await waitFor(() => contains(page, GAME_OVER), 2000))) return;
       await tap('Drop');
       await waitFor(dropped, 500);
     }
