@@ -185,8 +185,10 @@ static int pilvtk(const struct pilrec *rec, int n)
  * Engine context, at the end of pileng's row check (no full row left):
  * the rows this landing cleared cancel rows waiting, the rest is sent to
  * the next target, everyone watching is told the well has changed, and
- * whatever still waits begins to rise.  Return 1 if a rise begins (its
- * steps follow at the next drains), 0 if the piece's life is over.
+ * whatever still waits begins to rise, its first step taken at once (the
+ * row check sent nothing, so no drain would come for it).  Return 1 if a
+ * rise begins (its other steps follow at the next drains), 0 if the
+ * piece's life is over.
  */
 int pilvln(void)
 {
@@ -220,7 +222,7 @@ int pilvln(void)
     v->rise = n;
     rec->anirow = 0;
     rec->gflags |= GF_RISE;
-    return 1;
+    return pilvrs(); /* the first step at once: the row check sent nothing to drain */
 }
 
 /*

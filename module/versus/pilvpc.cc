@@ -5,7 +5,8 @@
  *
  * The part of the screen left of the well (columns 1..40) holds five
  * slots, three side by side and two below, one for each other seat of
- * the room in the room's order.  A picture draws the well's 22 rows in
+ * the room in the room's order: a name line, and below it the picture
+ * between two sides.  A picture draws the well's 22 rows in
  * 11 character rows: CP437 half blocks, the upper one for a cell of an
  * even row, the lower one for the odd row below it, a full block for
  * both (on a 7-bit terminal ' . and #).  A picture shows what has
@@ -35,6 +36,13 @@
 static_assert(1 + VS_NAMEW + 1 + VS_TAGW == VS_SLTW, "a name line fills its slot");
 static_assert(VS_SLTX + VS_SLTW * VS_SLTCOLS <= FRM_COL, "the slots stay left of the frame");
 static_assert(VS_SLTY + VS_SLTH * ((VS_SLOTS + VS_SLTCOLS - 1) / VS_SLTCOLS) - 1 <= SCR_ROWS, "the slots fit the screen");
+
+/* The sides of a picture's well: a half block hugging it on each side,
+   or a bar on a 7-bit terminal. */
+static const char *const picsid[][2] = {
+    {"\xDE", "\xDD"}, /* CP437: right half left of it, left half right of it */
+    {"|", "|"},        /* 7-bit (OPT_ASCII) */
+};
 
 /* A picture cell's character, by its PC_* value. */
 static const char *const picchr[][4] = {
@@ -105,6 +113,20 @@ static int pilvnm(int s, const struct pilvst *st, uint32_t code)
     return 1;
 }
 
+/* Draw the sides of slot s's picture, once after a cleared screen.
+   Return the characters drawn. */
+static int pilvsd(int s)
+{
+    int asc = (pilusr->opts & OPT_ASCII) != 0;
+    int col = s % VS_SLTCOLS, band = s / VS_SLTCOLS;
+    int x0 = VS_SLTX + VS_SLTW * col, y0 = VS_SLTY + VS_SLTH * band + 1;
+    for (int i = 0; i < VS_PICH; i++) {
+        pilvtx(x0, y0 + i, VS_NAMFG, picsid[asc][0]);
+        pilvtx(x0 + VS_PICDX + VS_COLS, y0 + i, VS_NAMFG, picsid[asc][1]);
+    }
+    return 2 * VS_PICH;
+}
+
 /*
  * Bring slot s's picture to op's well, cell by cell where it differs.
  * Return the cells drawn.
@@ -166,6 +188,8 @@ void pilvpd(void)
             code |= SL_OUT;
         else if (k == tgt)
             code |= SL_TARGET;
+        if (pilusr->vs.slt[s] == 0)
+            drawn += pilvsd(s);
         drawn += pilvnm(s, st, code);
         if ((st->flags & ST_HERE) == 0 || piltab == NULL)
             continue;

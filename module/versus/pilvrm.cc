@@ -73,7 +73,7 @@ void pilvin(void)
 {
     vsnrm = (int)pilvop(OPN_VSROOMS, 1, VS_ROOMSMAX, VS_ROOMSDEF);
     vssiz = (int)pilvop(OPN_VSSIZE, VS_MINPLY, VS_SEATS, VS_SEATS);
-    vswtp = PASSES(SEC_MS * pilvop(OPN_VSWAIT, 1, VS_WAITMAX, VS_WAITDEF));
+    vswtp = (int)(SEC_MS * pilvop(OPN_VSWAIT, 1, VS_WAITMAX, VS_WAITDEF) / RT_PASSMS);
     vsstp = PASSES(SEC_MS * pilvop(OPN_VSSTALL, VS_STALMIN, VS_STALMAX, VS_STALDEF));
     vslvp = PASSES(SEC_MS * pilvop(OPN_VSLEVEL, VS_LVLMIN, VS_LVLMAX, VS_LVLDEF));
     vssed = (uint32_t)pilvop(OPN_VSSEED, 1, VS_SEEDMAX, 0);
