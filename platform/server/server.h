@@ -101,6 +101,7 @@ class Server : public SessionHost, public WebHost {
                     boost::asio::any_io_executor loop, std::shared_ptr<void> keep) override;
   OnlineNow online() const override;
   std::vector<ScoreEntry> high_scores() const override;
+  VersusNow versus() const override;
 
   // Runs fn with the session of the logged-on caller userid (case-blind)
   // on that session's loop, on a later turn; false (and fn never runs)

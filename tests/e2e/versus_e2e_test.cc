@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/beast/http.hpp>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -113,6 +115,26 @@ std::string next_box(Caller &c) {
   return out;
 }
 
+// The body of the web page's answer to GET path, "" without one.
+std::string http_body(int port, const std::string &path) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  boost::asio::io_context io;
+  beast::tcp_stream stream(io);
+  beast::error_code ec;
+  stream.expires_after(std::chrono::seconds(10));
+  stream.socket().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return "";
+  http::request<http::empty_body> req{http::verb::get, path, 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.keep_alive(false);
+  http::write(stream, req, ec);
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  if (!ec) http::read(stream, buf, res, ec);
+  return ec ? "" : res.body();
+}
+
 // An SSH caller on libssh: password login, a pty of 80x24, the shell;
 // its screen is an xterm-like UTF-8 one, and it answers the host's
 // cursor-position question from it.
@@ -180,8 +202,13 @@ class VersusE2E : public GameFixture {
   }
 
   // The game's message file in the data folder before the host starts,
-  // its versus options set for the tests; then the host.
+  // its versus options set for the tests; then the host, with the web
+  // page (a page of nothing but its name) and the extra options.
   void start_versus(std::vector<std::string> extra = {}) {
+    const fs::path web = tmp_.path() / "web";
+    fs::create_directories(web);
+    std::ofstream(web / "index.html") << "<!DOCTYPE html><title>Pilo</title>";
+    extra.insert(extra.end(), {"--http-port", "-1", "--web", web.string()});
     fs::create_directories(data_);
     fs::permissions(data_, fs::perms::owner_all);
     std::string mcv = read_file(fs::path(TRENKO_DIR) / "files" / "TRENKO.MCV");
@@ -358,6 +385,22 @@ TEST_F(VersusE2E, TwoCallersShareThePiecesSendCancelTopOutHangUpAndTheLastOneInW
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(next_box(*a), next_box(*b)) << a->screen().dump() << b->screen().dump();
 
+  // The web page lists the room playing, and bob's game can be watched.
+  const int web = server_->web_port();
+  EXPECT_EQ(http_body(web, "/api/versus"),
+            "{\"top\":[],\"rooms\":[{\"room\":1,\"state\":\"playing\",\"seconds\":null,\"players\":["
+            "{\"userid\":\"alice\",\"place\":null,\"watch\":\"/watch/alice\"},"
+            "{\"userid\":\"bob\",\"place\":null,\"watch\":\"/watch/bob\"}]}]}");
+  {
+    WebOptions w;
+    w.path = "/watch/bob";
+    WebClient watcher(web, w);
+    ASSERT_TRUE(watcher.connected()) << watcher.why();
+    EXPECT_TRUE(watcher.wait_for([&] {
+      return watcher.screen().contains("WAITING") && watcher.screen().text(1, 1, 40).find("alice") != std::string::npos;
+    })) << watcher.screen().dump();
+  }
+
   // alice places the seven pieces: the seventh clears two rows.
   place(*a, 1, kDoubleAt);
   ASSERT_FALSE(HasFatalFailure());
@@ -410,6 +453,9 @@ TEST_F(VersusE2E, TwoCallersShareThePiecesSendCancelTopOutHangUpAndTheLastOneInW
   ASSERT_TRUE(a->wait_text(kMenu)) << a->screen().dump();
   a->line("W");
   EXPECT_TRUE(a->wait_text("You have won 2 of the 2 versus games")) << a->screen().dump();
+  // The best players by wins: bob has none; alice's room has emptied.
+  EXPECT_EQ(http_body(web, "/api/versus"),
+            "{\"top\":[{\"rank\":1,\"userid\":\"alice\",\"wins\":2,\"games\":2}],\"rooms\":[]}");
 }
 
 // A room of six from every way in: two telnet callers, the web page, SSH,
@@ -418,13 +464,9 @@ TEST_F(VersusE2E, TwoCallersShareThePiecesSendCancelTopOutHangUpAndTheLastOneInW
 // one after another, each out at once, and the last one in wins.
 TEST_F(VersusE2E, ARoomOfSixFromTelnetTheWebSshRloginAndADoorPlaysToTheLastOneIn) {
   for (const char *u : {"tel1", "tel2", "webby", "shelly"}) ASSERT_TRUE(add_user(data_, u, kPassword));
-  const fs::path web = tmp_.path() / "web";
-  fs::create_directories(web);
-  std::ofstream(web / "index.html") << "<!DOCTYPE html><title>Pilo</title>";
   const fs::path conf = tmp_.path() / "pilo.conf";
   std::ofstream(conf) << "rlogin-peer = 127.0.0.1 ALPHA alpha-secret-1\n";
-  start_versus({"--config", conf.string(), "--rlogin-port", "-1", "--ssh-port", "-1", "--http-port",
-                "-1", "--web", web.string()});
+  start_versus({"--config", conf.string(), "--rlogin-port", "-1", "--ssh-port", "-1"});
   ASSERT_FALSE(HasFatalFailure());
 
   std::vector<std::unique_ptr<Caller>> callers;

@@ -557,5 +557,75 @@ TEST_F(VrsTest, WListsTheBestPlayersAndTheCallersOwnWins) {
   EXPECT_TRUE(screen(0).contains("You have won 1 of the 1 versus games")) << screen(0).dump();
 }
 
+// ---- the settings -----------------------------------------------------------
+
+// The options of TRENKO.MCV: empty takes the default, a number in range
+// is taken, and one past its bounds stops the start with the option named.
+struct VrsOptionCase {
+  const char *what;
+  int option;
+  const char *value;
+  const int *got;     // what the module took, when it starts
+  long want;
+  const char *fatal;  // else: what the stop says
+};
+
+class VrsOptions : public HostTest, public ::testing::WithParamInterface<VrsOptionCase> {
+ protected:
+  VrsOptions() { load_at_start = false; }
+};
+
+TEST_P(VrsOptions, EachTakesItsDefaultItsValueOrStopsTheStartPastItsBounds) {
+  const VrsOptionCase &c = GetParam();
+  set_option(c.option, c.value);
+  load();
+  if (c.fatal) {
+    ASSERT_TRUE(host.fatal());
+    EXPECT_NE(host.fatal()->find(c.fatal), std::string::npos) << *host.fatal();
+    return;
+  }
+  ASSERT_FALSE(host.fatal()) << *host.fatal();
+  EXPECT_EQ(*c.got, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VrsOptions,
+    ::testing::Values(
+        VrsOptionCase{"RoomsEmpty", OPN_VSROOMS, "", &vsnrm, VS_ROOMSDEF, nullptr},
+        VrsOptionCase{"RoomsOne", OPN_VSROOMS, "1", &vsnrm, 1, nullptr},
+        VrsOptionCase{"RoomsMost", OPN_VSROOMS, "4096", &vsnrm, 4096, nullptr},
+        VrsOptionCase{"RoomsPast", OPN_VSROOMS, "4097", nullptr, 0, "option 9 is '4097', not a number in 1..4096"},
+        VrsOptionCase{"SizeEmpty", OPN_VSSIZE, "", &vssiz, VS_SEATS, nullptr},
+        VrsOptionCase{"SizeTwo", OPN_VSSIZE, "2", &vssiz, 2, nullptr},
+        VrsOptionCase{"SizeOne", OPN_VSSIZE, "1", nullptr, 0, "option 10 is '1', not a number in 2..6"},
+        VrsOptionCase{"SizeSeven", OPN_VSSIZE, "7", nullptr, 0, "option 10 is '7', not a number in 2..6"},
+        VrsOptionCase{"WaitEmpty", OPN_VSWAIT, "", &vswtp, VS_WAITDEF * 1000 / RT_PASSMS, nullptr},
+        VrsOptionCase{"WaitPast", OPN_VSWAIT, "601", nullptr, 0, "option 11 is '601', not a number in 1..600"},
+        VrsOptionCase{"SeedZero", OPN_VSSEED, "0", nullptr, 0, "option 12 is '0', not a number in 1..2147483647"},
+        VrsOptionCase{"StallShort", OPN_VSSTALL, "1", nullptr, 0, "option 13 is '1', not a number in 2..600"},
+        VrsOptionCase{"LevelPast", OPN_VSLEVEL, "3601", nullptr, 0, "option 14 is '3601', not a number in 5..3600"}),
+    [](const ::testing::TestParamInfo<VrsOptionCase> &i) { return std::string(i.param.what); });
+
+class VrsOneRoomOfTwo : public VrsTest {
+ protected:
+  VrsOneRoomOfTwo() { options = {{OPN_VSROOMS, "1"}, {OPN_VSSIZE, "2"}}; }
+};
+
+TEST_F(VrsOneRoomOfTwo, TheSecondFillsTheRoomAndAThirdFindsEveryRoomTaken) {
+  join(0);
+  join(1);
+  EXPECT_EQ(room().state, VR_PLAY) << "two fill a room of two";
+  enter(2, kP[2]);
+  host.line(2, "V");
+  EXPECT_EQ(sub(2), SUB_MENU);
+  EXPECT_EQ(rec(2)->vs.room, 0);
+  EXPECT_TRUE(screen(2).contains("Every versus room is taken")) << screen(2).dump();
+  host.hangup(0);
+  host.hangup(1);
+  EXPECT_EQ(vsbsy, 0);
+  host.line(2, "V");
+  EXPECT_EQ(sub(2), SUB_ROOM) << "the room is free again";
+}
+
 }  // namespace
 }  // namespace pilo::test
