@@ -168,6 +168,18 @@ TEST_F(VrsTest, TheMenuOffersVersusAndTheRoomShowsWhoIsInIt) {
   EXPECT_EQ(room().state, VR_GATHER) << "one of two is ready: the room waits";
 }
 
+TEST_F(VrsTest, TheInstructionsTellVersusOnOneScreenWithTheMenuPromptBelow) {
+  enter(0, kP[0]);
+  host.line(0, "I");
+  host.settle();
+  const Screen &s = screen(0);
+  EXPECT_NE(s.row_text(1).find("Pilo -- how to play"), std::string::npos) << "nothing scrolled off\n" << s.dump();
+  for (const char *seen : {"VERSUS   V joins a room of 2 to 6 callers", "2 send 1, 3 send 2, 4 send 4",
+                           "cancel rows WAITING", "The level rises every 30 s", "the last one in wins"})
+    EXPECT_TRUE(s.contains(seen)) << seen << "\n" << s.dump();
+  EXPECT_NE(s.row_text(s.cursor().first).find("Your choice"), std::string::npos) << s.dump();
+}
+
 TEST_F(VrsTest, TheRoomStartsAfterTheWaitWhenAllAreReadyOrWhenFull) {
   struct Case {
     const char *what;
