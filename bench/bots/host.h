@@ -30,6 +30,9 @@ struct HostConfig {
   bool ssh = false;                // also serve SSH, on a free port
   std::string cpus;                // the CPUs it runs on (a pin_to_cpus() list); empty: any
   std::vector<std::string> args;   // more options of pilohost serve, "--name value"
+  // Options of the game's message file TRENKO.MCV to set (number, value):
+  // the module's copy goes into the data folder with these lines changed.
+  std::vector<std::pair<int, std::string>> game_options;
 
   // Adds options (Args::host_args()); one that args gives already
   // replaces it there (the host takes each option once).
