@@ -119,10 +119,14 @@ TEST_F(DoorE2E, ABbsCallerPlaysAGameAndTheScoreIsTheirsUnderTheDoorTag) {
   begin_game(*c);
   std::string score = play_to_the_end(*c, false);
   ASSERT_FALSE(HasFatalFailure());
-  // Any key for the menu; one that comes before the game-over screen has
-  // drained is dropped, and pressed again as a caller would.
-  for (int press = 0; press < 5 && !c->screen().contains(kMenu); ++press) {
-    c->type("\r");
+  // Any key for the menu.  One that comes before the host has seen the
+  // game-over text drain -- once the door has read it, which the caller
+  // cannot see -- is dropped and leaves no trace.  So the key is one that
+  // does nothing at the menu, Backspace on an empty line, and it is
+  // pressed until the menu shows: a second press the game took no longer
+  // reaches the game.
+  for (int press = 0; press < kMaxPresses && !c->screen().contains(kMenu); ++press) {
+    c->type("\b");
     c->wait_text(kMenu, std::chrono::seconds(2));
   }
   ASSERT_TRUE(c->screen().contains(kMenu)) << c->screen().dump();

@@ -29,6 +29,9 @@ inline std::string trim(std::string s) {
   return b == std::string::npos ? "" : s.substr(b);
 }
 
+// Is the game over, its screen waiting for a key?
+inline bool game_over(Caller &c) { return c.screen().contains("Press any key for the menu."); }
+
 // A panel value: the text inside its box.
 inline std::string panel(Caller &c, int row) { return trim(c.screen().text(row, 67, 78)); }
 
