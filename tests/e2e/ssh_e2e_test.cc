@@ -125,25 +125,30 @@ TEST_F(SshE2E, APasswordLoginPlaysAGameWithTheArrowKeys) {
   ASSERT_FALSE(HasFatalFailure());
   // The arrows move the piece: Left one cell (two columns), Right back.
   const int left = left_col(*t);
-  auto press_until_moved = [&](const char *key, int want) {
-    for (int i = 0; i < kMaxPresses && left_col(*t) != want; ++i) {
-      t->press(key);
-      t->wait_for([&] { return left_col(*t) == want; }, std::chrono::milliseconds(500));
-    }
-    return left_col(*t) == want;
-  };
-  EXPECT_TRUE(press_until_moved("Left", left - 2)) << t->screen().dump();
-  EXPECT_TRUE(press_until_moved("Right", left)) << t->screen().dump();
+  EXPECT_TRUE(press(*t, [&] { t->press("Left"); }, [&] { return left_col(*t) != left; }))
+      << t->screen().dump();
+  EXPECT_EQ(left_col(*t), left - 2) << t->screen().dump();
+  EXPECT_TRUE(press(*t, [&] { t->press("Right"); }, [&] { return left_col(*t) != left - 2; }))
+      << t->screen().dump();
+  EXPECT_EQ(left_col(*t), left) << t->screen().dump();
   for (int i = 0; i < 3; ++i) drop(*t);
   EXPECT_EQ(panel(*t, kPiecesRow), "3");
   EXPECT_NE(panel(*t, kScoreRow), "000000000");
 
   // Leaving the game and the host ends the ssh client too.
-  ASSERT_TRUE(press_until(*t, "Q", [&] { return t->screen().contains(kMenu); }))
-      << t->screen().dump();
+  ASSERT_TRUE(press(*t, "Q", [&] { return t->screen().contains(kMenu); })) << t->screen().dump();
   t->line("X", "\r");
-  EXPECT_TRUE(t->wait_exit()) << t->screen().dump();
-  EXPECT_TRUE(t->wait_text("Connection to 127.0.0.1 closed")) << t->screen().dump();
+  //
+  // The call has ended when the host has hung it up, the client has
+  // exited and the host's goodbye stands on the screen.  The client's own
+  // "Connection to ... closed." is no sign of it: the host closes the
+  // connection right after the channel's close, without waiting for the
+  // client's, and a client may then end on an error of the connection
+  // (status 255, in its log) without those words.
+  EXPECT_TRUE(t->wait_exit()) << t->screen().dump() << ssh_log();
+  EXPECT_TRUE(t->wait_text("Thank you for calling.  Goodbye!")) << t->screen().dump() << ssh_log();
+  EXPECT_TRUE(audited("HANG UP  \"alice\" on channel")) << audit();
+  EXPECT_NE(audit().find(": closed by the host"), std::string::npos) << audit();
 }
 
 TEST_F(SshE2E, AKeyTheAccountHoldsLogsInWithNoPasswordUntilItIsDeleted) {
