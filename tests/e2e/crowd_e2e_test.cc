@@ -243,6 +243,12 @@ TEST_F(CrowdE2E, WhatIsTypedDuringThePauseAfterAWrongPasswordIsKeptInOrder) {
 }
 
 TEST_F(CrowdE2E, OutOfDescriptorsEveryListenerWaitsInsteadOfSpinning) {
+#ifdef PILO_UBSAN
+  // The sanitizer checks the object of a virtual call it has not seen
+  // before by writing its table to a pipe of its own; with no descriptor
+  // left that fails, and it stops the host as if the object were bad.
+  GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own";
+#endif
   start({"--ssh-port", "-1", "--rlogin-port", "-1"});
   const pid_t pid = server_->pid();
   // The host may open only a few more files than it has open now.
