@@ -7,10 +7,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -246,18 +248,19 @@ TEST_F(SshE2E, CommandsForwardingAndTheAgentAreRefused) {
     EXPECT_TRUE(audited(std::string("SSH REFUSED  ") + c.audited)) << audit();
   }
 
-  // Local forwarding: the client listens, and the host refuses the
-  // channel when something connects through it.
-  const int local = 20000 + getpid() % 20000;
+  // Local forwarding: the client listens (on a socket in the test's
+  // folder, so no port of the machine's is taken), and the host refuses
+  // the channel when something connects through it.
+  const fs::path local = tmp_.path() / "forward.sock";
   auto t = terminal(ssh("dave", {"-i", key_opt, "-L",
-                                 std::to_string(local) + ":127.0.0.1:" + std::to_string(server_->port())}));
+                                 local.string() + ":127.0.0.1:" + std::to_string(server_->port())}));
   ASSERT_TRUE(t->wait_text("Enter to go on")) << t->screen().dump() << ssh_log();
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(local));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  ASSERT_LT(local.string().size(), sizeof a.sun_path);
+  std::strncpy(a.sun_path, local.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << ssh_log();
   char byte;
   EXPECT_LE(::read(fd, &byte, 1), 0);  // closed by the client: the host said no
   ::close(fd);
