@@ -83,19 +83,21 @@ class GameFixture : public ::testing::Test {
     }
     EXPECT_TRUE(game_over(c)) << c.screen().dump();
     std::string score = panel(c, kScoreRow);
-    if (back_to_menu) {
-      // Any key: back to the menu.  The game takes it once the game-over
-      // text has drained.  Over TCP the host learns of that before it
-      // reads a key sent once the text has come (with no earlier key still
-      // unread: drop() sends none after the landing), and a caller that
-      // can sync makes sure of it.  It is pressed once: at the menu a
-      // second Enter would start a game.
-      c.sync();
-      c.type("\r");
-      EXPECT_TRUE(c.wait_text(kMenu)) << c.screen().dump();
-    }
+    if (back_to_menu) to_menu(c);
     size_t nz = score.find_first_not_of('0');
     return nz == std::string::npos ? "0" : score.substr(nz);
+  }
+
+  // From the game-over screen to the menu with any key.  The game takes
+  // it once the game-over text has drained.  Over TCP the host learns of
+  // that before it reads a key sent once the text has come (with no
+  // earlier key still unread: drop() sends none after the landing), and a
+  // caller that can sync makes sure of it.  It is pressed once: at the
+  // menu a second Enter would start a game.
+  static void to_menu(Caller &c) {
+    c.sync();
+    c.type("\r");
+    EXPECT_TRUE(c.wait_text(kMenu)) << c.screen().dump();
   }
 
   // The high-score list as a caller's S shows it holds a line with the

@@ -553,7 +553,8 @@ TEST_F(TermE2E, FiguresProbeTimeAndBytesPerPiece) {
   for (const auto &[user, opts] : {std::pair{"ute", xterm_like()}, std::pair{"cid", cterm_like()}}) {
     auto p = player(user, opts);
     size_t from = p->data().size();
-    for (int i = 0; i < kPieces; ++i) {
+    int pieces = 0;  // fewer when the board fills up first
+    for (; pieces < kPieces && !game_over(*p); ++pieces) {
       drop(*p);
       ASSERT_FALSE(HasFatalFailure());
     }
@@ -562,8 +563,8 @@ TEST_F(TermE2E, FiguresProbeTimeAndBytesPerPiece) {
     size_t high = 0;
     for (size_t i = from; i < p->data().size(); ++i) high += (p->data()[i] & 0x80) != 0;
     std::printf("%s: %zu bytes for %d landed pieces, %.1f per piece (%zu bytes >= 0x80)\n",
-                opts.utf8 ? "UTF-8" : "CP437", bytes, kPieces,
-                static_cast<double>(bytes) / kPieces, high);
+                opts.utf8 ? "UTF-8" : "CP437", bytes, pieces,
+                static_cast<double>(bytes) / pieces, high);
   }
 }
 

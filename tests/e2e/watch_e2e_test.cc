@@ -185,7 +185,16 @@ TEST_F(WatchE2E, AWatcherJoiningAGameSeesThePlayersScreenCellForCell) {
   EXPECT_NE(online().find("{\"userid\":\"tom\",\"watch\":true,\"watchers\":1,\"cols\":80,\"rows\":24}"),
             std::string::npos)
       << online();
+  // Pieces dropped where they come in may fill the board this soon: then
+  // the player starts a new game, and the watcher sees that too.
+  auto play_on = [&] {
+    if (!game_over(*t)) return;
+    to_menu(*t);
+    begin_game(*t);
+  };
   for (int i = 0; i < 5; ++i) {
+    play_on();
+    ASSERT_FALSE(HasFatalFailure());
     t->type(i % 2 ? "4" : "9");  // a move or a turn, then the drop
     ASSERT_TRUE(t->sync());
     drop(*t);
@@ -195,6 +204,8 @@ TEST_F(WatchE2E, AWatcherJoiningAGameSeesThePlayersScreenCellForCell) {
   // The player's own bytes carry nothing of the watcher.
   EXPECT_EQ(t->screen().dump().find("watch"), std::string::npos);
 
+  play_on();
+  ASSERT_FALSE(HasFatalFailure());
   w.reset();  // the watcher goes
   ASSERT_TRUE(t->wait_for([&] { return online().find("\"watchers\":0") != std::string::npos; }))
       << online();
