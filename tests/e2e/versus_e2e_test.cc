@@ -69,13 +69,19 @@ uint16_t quarter(uint16_t mask) {
 // Well cells as (row, column) from the top-left of the well.
 using Cells = std::set<std::pair<int, int>>;
 
-// The cells of the piece being moved: the blocks in the well's top rows,
-// their rows counted from the piece's top.
-Cells falling(Caller &c) {
+// The cells of the piece being moved, as far as it is in view: the blocks
+// in the well's top rows.
+Cells in_view(Caller &c) {
   Cells raw;
   for (auto [r, col] : blocks(c))
     if (r < kBoardRow1 + kTopRows && (col - kBoardCol1) % 2 == 0)
       raw.insert({r - kBoardRow1, (col - kBoardCol1) / 2});
+  return raw;
+}
+
+// ... their rows counted from the piece's top.
+Cells falling(Caller &c) {
+  const Cells raw = in_view(c);
   Cells out;
   if (raw.empty()) return out;
   const int top = raw.begin()->first;
@@ -249,10 +255,10 @@ class VersusE2E : public GameFixture {
     })) << c.screen().dump();
   }
 
-  // Places the scripted pieces from..to (1-based) of kDouble: each comes
-  // down into full view, is turned and moved as the script says, each key
-  // pressed until the screen shows the piece where it should be, and is
-  // dropped.
+  // Places the scripted pieces from..to (1-based) of kDouble: each is
+  // brought down into full view, turned and moved as the script says --
+  // each key pressed once (play_keys.h), and done when the screen shows
+  // the piece where that key puts it -- and dropped.
   static void place(Caller &c, int from, int to) {
     for (int n = from; n <= to; ++n) {
       SCOPED_TRACE("piece " + std::to_string(n));
@@ -260,19 +266,19 @@ class VersusE2E : public GameFixture {
       uint16_t mask = p.mask;
       int col = kSpawnCol;
       auto at = [&] { return falling(c) == piece(mask, col); };
-      ASSERT_TRUE(press_until(c, "5", at)) << c.screen().dump();
-      if (p.turns == 3) {
-        mask = quarter(quarter(quarter(mask)));
-        ASSERT_TRUE(press_until(c, "9", at)) << c.screen().dump();
-      } else {
-        for (int t = 0; t < p.turns; ++t) {
-          mask = quarter(mask);
-          ASSERT_TRUE(press_until(c, "7", at)) << c.screen().dump();
-        }
+      for (int i = 0; i < kMaxPresses && !at(); ++i) {
+        const Cells before = in_view(c);
+        ASSERT_TRUE(press(c, "5", [&] { return in_view(c) != before; })) << c.screen().dump();
+      }
+      ASSERT_TRUE(at()) << c.screen().dump();
+      const int turns = p.turns == 3 ? 1 : p.turns;
+      for (int t = 0; t < turns; ++t) {
+        mask = p.turns == 3 ? quarter(quarter(quarter(mask))) : quarter(mask);
+        ASSERT_TRUE(press(c, p.turns == 3 ? "9" : "7", at)) << c.screen().dump();
       }
       for (int s = 0; s != p.shift; s += p.shift < 0 ? -1 : 1) {
         col += p.shift < 0 ? -1 : 1;
-        ASSERT_TRUE(press_until(c, p.shift < 0 ? "4" : "6", at)) << c.screen().dump();
+        ASSERT_TRUE(press(c, p.shift < 0 ? "4" : "6", at)) << c.screen().dump();
       }
       drop(c);
       if (::testing::Test::HasFatalFailure()) return;
@@ -283,8 +289,9 @@ class VersusE2E : public GameFixture {
   static void top_out(Caller &c) {
     for (int i = 0; i < kMaxPieces && !c.screen().contains(kOut); ++i) {
       const std::string before = panel(c, kPiecesRow);
-      ASSERT_TRUE(press_until(c, " ", [&] { return panel(c, kPiecesRow) != before || c.screen().contains(kOut); }))
+      ASSERT_TRUE(press(c, " ", [&] { return panel(c, kPiecesRow) != before || c.screen().contains(kOut); }))
           << c.screen().dump();
+      if (!c.screen().contains(kOut)) next_piece(c);  // or the out notice, a moment later
     }
     ASSERT_TRUE(c.screen().contains(kOut)) << c.screen().dump();
   }
@@ -513,7 +520,7 @@ TEST_F(VersusE2E, ARoomOfSixFromTelnetTheWebSshRloginAndADoorPlaysToTheLastOneIn
   for (size_t i = 0; i + 1 < callers.size(); ++i) {
     SCOPED_TRACE(names[i]);
     Caller &c = *callers[i];
-    ASSERT_TRUE(press_until(c, "q", [&] { return c.screen().contains(kMenu); })) << c.screen().dump();
+    ASSERT_TRUE(press(c, "q", [&] { return c.screen().contains(kMenu); })) << c.screen().dump();
   }
   Caller &last = *callers.back();
   EXPECT_TRUE(last.wait_text(kWin)) << last.screen().dump();
