@@ -125,6 +125,7 @@ void pilfin(void)
         hsfile = NULL;
     }
     if (vrfile != NULL) {
+        pilvsv();
         dfaClose(vrfile);
         vrfile = NULL;
     }

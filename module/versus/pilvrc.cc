@@ -8,10 +8,18 @@
  * game, keyed by user-id, and one more, keyed "#TOP" (no user-id begins
  * with '#'), with the ten best by wins (fewer games played first among
  * equal wins, then the older entry).  The table is read once at start-up
- * into vrtop and written back whole after every game that changes it.
- * Everything here runs in user context on the host's thread, the only
- * thread that may use data files; the text variables take the module
- * lock as every host-called routine does.
+ * into vrtop.  A player's wins and games are read when they join a room
+ * and counted in their seat (and in vrtop) as each game ends; the file
+ * is written only when the player leaves the room -- from its screen, by
+ * quitting, by hanging up -- and at shutdown: their record and the table.
+ * A write is a data-file transaction, made safe on disk before it
+ * returns, and the module lock is held meanwhile; once a game would make
+ * every key of every caller wait behind the writes of the rooms whose
+ * games end, so a room's games are counted in memory while its players
+ * stay.  A crash loses the counts of the players still in rooms.
+ * Everything that touches the file runs in user context on the host's
+ * thread, the only thread that may use data files; the text variables
+ * take the module lock as every host-called routine does.
  */
 #include "module/versus/pilvrs.h"
 
@@ -112,41 +120,78 @@ static void pilvtu(const struct pilvrp *p)
     }
 }
 
-/*
- * One finished versus game of the player uid: a game played, and a game
- * won when won is 1, in their record and in the table of the best, both
- * written at once.  A write that fails is told to the operator; the
- * table in memory keeps the game all the same.
- */
-void pilvrk(const char *uid, int won)
+/* A joining player's wins and games as the file has them (none when it
+   has no record of them). */
+void pilvrg(struct pilvst *st)
 {
     struct pilvrp p;
-    int found = 0;
-    if (vrfile != NULL) {
-        dfaSetBlk(vrfile);
-        found = dfaAcqLock(&p, uid, 0, DFA_GETEQ, 0) != 0;
+    st->wins = 0;
+    st->games = 0;
+    if (vrfile == NULL)
+        return;
+    dfaSetBlk(vrfile);
+    if (dfaAcqLock(&p, st->uid, 0, DFA_GETEQ, 0) != 0) {
+        st->wins = p.wins;
+        st->games = p.games;
     }
-    if (!found) {
-        memset(&p, 0, sizeof p);
-        stzcpy(p.uid, uid, VS_UIDSZ);
-    }
-    p.games += 1;
-    p.wins += won ? 1 : 0;
-    p.date = today();
-    p.time = now();
+    dfaSetBlk(hsfile);
+}
+
+/* One finished versus game of a seat's player: a game played, and a
+   game won for the winner, in the seat and in the table of the best; the
+   file waits for the player to leave (pilvrw). */
+void pilvrk(struct pilvst *st)
+{
+    st->games += 1;
+    st->wins += st->place == 1 ? 1 : 0;
+    st->flags |= ST_KEPT | ST_DIRTY;
+    struct pilvrp p;
+    memset(&p, 0, sizeof p);
+    stzcpy(p.uid, st->uid, VS_UIDSZ);
+    p.wins = st->wins;
+    p.games = st->games;
     pilvtu(&p);
+}
+
+/*
+ * A seat's counts not yet in the file written: the player's record and
+ * the table of the best, both at once.  A write that fails is told to
+ * the operator; the table in memory keeps the games all the same.
+ */
+void pilvrw(struct pilvst *st)
+{
+    if ((st->flags & ST_DIRTY) == 0)
+        return;
+    st->flags &= ~ST_DIRTY;
     int ok = 0;
     if (vrfile != NULL) {
+        struct pilvrp p;
+        dfaSetBlk(vrfile);
+        int found = dfaAcqLock(&p, st->uid, 0, DFA_GETEQ, 0) != 0;
+        memset(&p, 0, sizeof p);
+        stzcpy(p.uid, st->uid, VS_UIDSZ);
+        p.wins = st->wins;
+        p.games = st->games;
+        p.date = today();
+        p.time = now();
         ok = found ? dfaUpdate(&p) : dfaInsert(&p);
         struct pilvtp look;
         if (ok && dfaAcqLock(&look, VR_TOPKEY, 0, DFA_GETEQ, 0))
             ok = dfaUpdate(vrtop);
         else if (ok)
             ok = dfaInsert(vrtop);
+        dfaSetBlk(hsfile);
     }
     if (!ok)
-        pilaud(AUD_TITLE, pilfmt(AUD_FMT, VR_FILE, uid), MODCODE);
-    dfaSetBlk(hsfile);
+        pilaud(AUD_TITLE, pilfmt(AUD_FMT, VR_FILE, st->uid), MODCODE);
+}
+
+/* Shutdown: the counts of every player still in a room written. */
+void pilvsv(void)
+{
+    for (int r = 0; r < vsnrm && vsrms != NULL; r++)
+        for (int k = 0; k < VS_SEATS; k++)
+            pilvrw(&vsrms[r].seat[k]);
 }
 
 /*

@@ -184,7 +184,7 @@ void pilvgo(struct pilvrm *rm)
     rm->alive = 0;
     for (int k = 0; k < VS_SEATS; k++) {
         struct pilvst *st = &rm->seat[k];
-        st->flags &= ~(ST_READY | ST_PLAY | ST_OUT);
+        st->flags &= ~(ST_READY | ST_PLAY | ST_OUT | ST_KEPT);
         st->place = 0;
         struct pilrec *rec = pilvsp(rm, k);
         if (rec == NULL)
@@ -332,6 +332,7 @@ void pilvjn(void)
     st->place = 0;
     memset(st->uid, 0, sizeof st->uid);
     stzcpy(st->uid, usaptr->userid, VS_UIDSZ);
+    pilvrg(st);
     rm->nseat++;
     rm->mver++;
     memset(&pilusr->vs, 0, sizeof pilusr->vs);
@@ -368,6 +369,11 @@ void pilvlv(void)
     struct pilvst *st = &rm->seat[seat];
     if (seat >= 0 && seat < VS_SEATS && st->chan == usrnum) {
         pilvot(rm, seat);
+        /* the game they leave counts now (as lost, but for a winner who
+           leaves before the room gathers), and their counts are written */
+        if ((st->flags & (ST_PLAY | ST_KEPT)) == ST_PLAY && rm->state != VR_GATHER)
+            pilvrk(st);
+        pilvrw(st);
         st->flags &= ~(ST_HERE | ST_READY);
         st->chan = -1;
         if ((st->flags & ST_PLAY) == 0 || rm->state == VR_GATHER) {
@@ -392,8 +398,9 @@ void pilvlv(void)
 }
 
 /*
- * User context: a finished game's results are kept (a game played and,
- * for the winner, a game won, for every player of it), and the room
+ * User context: a finished game's results are counted (a game played
+ * and, for the winner, a game won, for every player of it not counted
+ * already; the file waits until each leaves the room), and the room
  * gathers again with those still in it, their seats closed up in order,
  * nobody ready, the countdown running when two are in.  Only once per
  * game: a room that is not over is left alone.
@@ -404,8 +411,8 @@ void pilvfn(struct pilvrm *rm)
         return;
     for (int k = 0; k < VS_SEATS; k++) {
         const struct pilvst *st = &rm->seat[k];
-        if (st->flags & ST_PLAY)
-            pilvrk(st->uid, st->place == 1);
+        if ((st->flags & (ST_PLAY | ST_KEPT)) == ST_PLAY)
+            pilvrk(&rm->seat[k]);
     }
     int n = 0;
     for (int k = 0; k < VS_SEATS; k++) {
@@ -415,7 +422,7 @@ void pilvfn(struct pilvrm *rm)
         struct pilrec *rec = (st.flags & ST_HERE) && piltab != NULL ? piltab[st.chan] : NULL;
         if (rec == NULL)
             continue;
-        st.flags = ST_USED | ST_HERE;
+        st.flags = ST_USED | ST_HERE | (st.flags & ST_DIRTY);
         st.place = 0;
         rm->seat[n] = st;
         rec->vs.seat = n;

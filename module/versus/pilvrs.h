@@ -61,6 +61,8 @@ struct pilrec;
 #define ST_READY 0x04u   /* the player pressed Enter to start */
 #define ST_PLAY 0x08u    /* the player plays (or played) the room's current game */
 #define ST_OUT 0x10u     /* the player is out of the current game (or won it) */
+#define ST_KEPT 0x20u    /* the current game is counted in the seat's wins and games */
+#define ST_DIRTY 0x40u   /* the seat's wins and games are not in TRENKO.VRS yet */
 
 /* Bits of a player's flags (pilvpl.flags). */
 #define VF_START 0x001u  /* the room's game has started: the player's own game is to begin */
@@ -191,6 +193,8 @@ struct pilvst {
     uint32_t flags;       /* ST_* bits */
     int32_t place;        /* place in the current or last game; 0 while in */
     char uid[VS_UIDSZ];   /* the player's user-id, kept after they have gone */
+    int32_t wins;         /* the player's versus wins, the file's and this room's */
+    int32_t games;        /* ... and games played to their end */
 };
 
 /* A place of a room's last game, for the room screen. */
@@ -332,7 +336,10 @@ extern DFAFILE *vrfile;       /* TRENKO.VRS, or NULL; written by pilvin and pilf
 extern struct pilvtp *vrtop;  /* the table of the best; written by pilvro and pilvrk */
 
 void pilvro(void);            /* start-up: open TRENKO.VRS, load the table */
-void pilvrk(const char *uid, int won); /* user: one finished game of a player kept */
+void pilvrg(struct pilvst *st); /* user: a joining player's wins and games from the file */
+void pilvrk(struct pilvst *st); /* one finished game of a seat's player counted, in memory */
+void pilvrw(struct pilvst *st); /* user: a leaving player's counts written to the file */
+void pilvsv(void);            /* user, shutdown: every seat's counts not yet written */
 void pilvrl(void);            /* menu choice W: the table and the caller's own line */
 const char *pilvrx(void);     /* the text variable TRENKO_VSREC */
 const char *pilvrv(void);     /* the text variable TRENKO_VSROOMS */

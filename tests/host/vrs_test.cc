@@ -484,18 +484,41 @@ TEST_F(VrsTest, PlayersWhoseWellsFillAreOutAndTheLastOneInWins) {
   }
   EXPECT_EQ(room().state, VR_GATHER);
   EXPECT_GE(room().count, 0) << "the countdown to the next game runs";
-  const pilvrp p3 = stored("P3"), p1 = stored("P1");
-  EXPECT_EQ(p3.wins, 1);
-  EXPECT_EQ(p3.games, 1);
-  EXPECT_EQ(p1.wins, 0);
-  EXPECT_EQ(p1.games, 1);
+  // The game is counted in the table at once; the file waits until each
+  // player leaves the room, so that no data-file write holds the module
+  // lock while rooms play.
   EXPECT_STREQ(vrtop->top[0].uid, "P3");
+  EXPECT_EQ(vrtop->top[0].wins, 1);
+  EXPECT_EQ(vrtop->top[0].games, 1);
+  EXPECT_EQ(room().seat[0].games, 1);
+  for (const char *p : {"P1", "P2", "P3"}) EXPECT_EQ(stored(p).games, 0) << p;
 
   // Everyone presses Enter: the next game, same room.
   for (int c = 0; c < 3; ++c) host.type(c, "\r");
   host.settle();
   EXPECT_EQ(room().games, 2);
   for (int c = 0; c < 3; ++c) EXPECT_EQ(sub(c), SUB_PLAYING) << c;
+
+  // P1 hangs up in the middle of it: both games are theirs in the file,
+  // lost; P2 and P3, still in, are not written yet.
+  host.hangup(0);
+  const pilvrp p1 = stored("P1");
+  EXPECT_EQ(p1.games, 2);
+  EXPECT_EQ(p1.wins, 0);
+  EXPECT_EQ(stored("P3").games, 0);
+  // P3 quits: their win of the first game and the loss of this one.
+  until_live({2});
+  host.type(2, "q");
+  host.settle();
+  const pilvrp p3 = stored("P3");
+  EXPECT_EQ(p3.games, 2);
+  EXPECT_EQ(p3.wins, 1);
+  // P2, the last one in, wins the second game; written when they go.
+  passes(VS_OVERMS / RT_PASSMS + 2);
+  host.hangup(1);
+  const pilvrp p2 = stored("P2");
+  EXPECT_EQ(p2.games, 2);
+  EXPECT_EQ(p2.wins, 1);
 }
 
 TEST_F(VrsTest, AHangUpOrAQuitInTheMiddleOfAGameIsOutAtOnce) {
