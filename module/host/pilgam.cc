@@ -115,7 +115,9 @@ void pilans(void)
  * and preview of a redraw, after which the timer repaints the board.  A
  * versus game has messages of its own for the steps (the opponents'
  * pictures take the place of the title and the keys), and its last step
- * draws the pictures.
+ * draws the pictures.  Where a message leaves the cursor, and what it
+ * does to the colours, is the message file's: both are forgotten after
+ * each.
  */
 void pilnis(void)
 {
@@ -126,10 +128,12 @@ void pilnis(void)
     case INT_TITLE:
         prfmsg(vs ? MSG_VSINT1 : MSG_INTRO1);
         outprf(usrnum);
+        pilfgt();
         break;
     case INT_PANEL:
         prfmsg(vs ? MSG_VSPANEL : MSG_INTRO2);
         outprf(usrnum);
+        pilfgt();
         break;
     case INT_FRAME:
         pilfrm();
@@ -137,6 +141,7 @@ void pilnis(void)
     case INT_KEYS:
         prfmsg(vs ? MSG_VSINT4 : MSG_INTRO4);
         outprf(usrnum);
+        pilfgt();
         break;
     default:
         rec->gflags &= ~GF_INTRO;

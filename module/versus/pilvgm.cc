@@ -205,7 +205,6 @@ void pilvss(void)
         if ((pilusr->gflags & GF_INTRO) == 0 && (pilusr->shown & SHW_VERSUS)) {
             pilvpd();
             pilpnl();
-            pilupk();
         }
         return;
     }

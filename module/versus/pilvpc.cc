@@ -162,7 +162,7 @@ static int pilvpu(int s, const struct pilrec *op)
  * its name line and its picture.  After a cleared screen (SHW_VERSUS
  * clear) everything is drawn that is not blank.  A seat whose player has
  * gone keeps the picture last shown; a player whose game has not begun
- * yet shows an empty well.  The cursor is parked when anything was sent.
+ * yet shows an empty well.  The cursor stays where the last cell left it.
  */
 void pilvpd(void)
 {
@@ -175,7 +175,6 @@ void pilvpd(void)
         pilufg();
     }
     int tgt = pilvnt(rec);
-    int drawn = 0;
     for (int k = 0; k < VS_SEATS; k++) {
         if (k == rec->vs.seat)
             continue;
@@ -189,14 +188,12 @@ void pilvpd(void)
         else if (k == tgt)
             code |= SL_TARGET;
         if (pilusr->vs.slt[s] == 0)
-            drawn += pilvsd(s);
-        drawn += pilvnm(s, st, code);
+            pilvsd(s);
+        pilvnm(s, st, code);
         if ((st->flags & ST_HERE) == 0 || piltab == NULL)
             continue;
         const struct pilrec *op = piltab[st->chan];
-        drawn += pilvpu(s, op->vs.game == rm->games && (st->flags & ST_PLAY) ? op : NULL);
+        pilvpu(s, op->vs.game == rm->games && (st->flags & ST_PLAY) ? op : NULL);
     }
     rec->shown |= SHW_VERSUS;
-    if (drawn > 0)
-        pilupk();
 }

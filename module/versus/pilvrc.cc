@@ -139,7 +139,7 @@ void pilvrg(struct pilvst *st)
 
 /* One finished versus game of a seat's player: a game played, and a
    game won for the winner, in the seat and in the table of the best; the
-   file waits for the player to leave (pilvrw). */
+   file waits for the player to leave (pilvwr). */
 void pilvrk(struct pilvst *st)
 {
     st->games += 1;
@@ -158,7 +158,7 @@ void pilvrk(struct pilvst *st)
  * the table of the best, both at once.  A write that fails is told to
  * the operator; the table in memory keeps the games all the same.
  */
-void pilvrw(struct pilvst *st)
+void pilvwr(struct pilvst *st)
 {
     if ((st->flags & ST_DIRTY) == 0)
         return;
@@ -191,7 +191,7 @@ void pilvsv(void)
 {
     for (int r = 0; r < vsnrm && vsrms != NULL; r++)
         for (int k = 0; k < VS_SEATS; k++)
-            pilvrw(&vsrms[r].seat[k]);
+            pilvwr(&vsrms[r].seat[k]);
 }
 
 /*

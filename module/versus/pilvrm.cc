@@ -373,7 +373,7 @@ void pilvlv(void)
            leaves before the room gathers), and their counts are written */
         if ((st->flags & (ST_PLAY | ST_KEPT)) == ST_PLAY && rm->state != VR_GATHER)
             pilvrk(st);
-        pilvrw(st);
+        pilvwr(st);
         st->flags &= ~(ST_HERE | ST_READY);
         st->chan = -1;
         if ((st->flags & ST_PLAY) == 0 || rm->state == VR_GATHER) {

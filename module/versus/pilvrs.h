@@ -338,7 +338,7 @@ extern struct pilvtp *vrtop;  /* the table of the best; written by pilvro and pi
 void pilvro(void);            /* start-up: open TRENKO.VRS, load the table */
 void pilvrg(struct pilvst *st); /* user: a joining player's wins and games from the file */
 void pilvrk(struct pilvst *st); /* one finished game of a seat's player counted, in memory */
-void pilvrw(struct pilvst *st); /* user: a leaving player's counts written to the file */
+void pilvwr(struct pilvst *st); /* user: a leaving player's counts written to the file */
 void pilvsv(void);            /* user, shutdown: every seat's counts not yet written */
 void pilvrl(void);            /* menu choice W: the table and the caller's own line */
 const char *pilvrx(void);     /* the text variable TRENKO_VSREC */

@@ -106,7 +106,6 @@ void pilvsu(void)
     if (sent) {
         pilusr->lstfg = pilusr->lstbg = TRK_NONE;
         pilusr->lstcol = pilusr->lstrow = TRK_NONE;
-        pilupk();
     }
 }
 
