@@ -319,9 +319,12 @@ void Player::answered() {
 
 void Player::press(char key) {
   key_ = key;
+  // A key the game carries out without a change on the screen (a move
+  // of a piece still above the board) has no answer: it is not timed.
   key_fate_ = !falling_.known()                   ? Fate::kUnknown
-              : falling_.takes(key, view_.cells()) ? Fate::kTaken
-                                                   : Fate::kRefused;
+              : !falling_.takes(key, view_.cells()) ? Fate::kRefused
+              : falling_.shows(key, view_.cells())  ? Fate::kTaken
+                                                    : Fate::kUnknown;
   if (opt_.trace != nullptr) key_before_ = falling_.what() + "; the board's top rows " + view_.top_rows(4);
   key_quiet_from_ = line.last_data();
   line.send(std::string(1, key));

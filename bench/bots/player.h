@@ -75,7 +75,9 @@ class KeyTrace {
 // keys it will are timed (latencies), the keys it will not are timed
 // apart (unanswered: their wait for whatever comes next), and keys
 // pressed while the bot does not know the piece (none in play, a game's
-// first piece, or one lost from sight) are only counted (keys_unknown).
+// first piece, or one lost from sight), and keys the game carries out
+// with nothing to draw (a move of a piece still above the board, which
+// the game answers with no byte at all), are only counted (keys_unknown).
 // A key to be carried out whose answer does not come within two seconds
 // is given up and counted (keys_lost).
 //

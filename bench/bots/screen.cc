@@ -272,6 +272,12 @@ bool PieceWatch::takes(char key, const Cells &cells) const {
   return known() && after_key(place_, key, cells & ~shown(place_)).has_value();
 }
 
+bool PieceWatch::shows(char key, const Cells &cells) const {
+  if (!known()) return false;
+  const std::optional<Place> next = after_key(place_, key, cells & ~shown(place_));
+  return next.has_value() && (key == ' ' || shown(*next) != shown(place_));
+}
+
 void PieceWatch::seen(const Cells &piece, const Cells &cells, char key) {
   if (state_ == State::kComing) {
     if (piece.none()) return;  // not in yet

@@ -110,6 +110,10 @@ class PieceWatch {
   // Would the game carry out key now ('4', '6', '7', '9' or ' ')?  Only
   // when known().
   bool takes(char key, const Cells &cells) const;
+  // Would carrying out key change what the screen shows of the piece?  A
+  // move or turn of a piece still above the board draws nothing, and
+  // the game then sends nothing for it.  Only when known().
+  bool shows(char key, const Cells &cells) const;
   // What the bot knows, for a trace.
   std::string what() const;
 
