@@ -417,8 +417,8 @@ int play(const Run &run, const Target &target) {
   std::printf("login (connect to logged on): %s (%zu logged on)\n", login.summary("ms").c_str(),
               login.size());
   std::printf("keys pressed %llu, %.1f per second per bot: carried out %zu, not carried out (a "
-              "move or turn that did not fit) %zu, not timed (the bot did not know the piece, or it drew nothing) "
-              "%llu\n",
+              "move or turn that did not fit) %zu, not timed (the bot did not know the piece, or "
+              "it drew nothing) %llu\n",
               static_cast<unsigned long long>(keys),
               static_cast<double>(keys) / window / callers, latency.size(), unanswered.size(),
               static_cast<unsigned long long>(unknown));
