@@ -294,6 +294,7 @@ void Session::log_on(const StoredAccount &acc) {
   spectators_ = std::make_shared<Spectators>(io_.get_executor(), term_.cols, term_.rows, color_);
   watched_.store(spectators_.get(), std::memory_order_release);
   watchable_ = profile_.watch;
+  recorder_ = host_.recorder_for(io_.get_executor(), userid_, !profile_.watch);
   std::string ttypes;
   for (const std::string &n : transport_->terminal().types) ttypes += (ttypes.empty() ? "" : "/") + n;
   if (ttypes.empty()) ttypes = "unknown";

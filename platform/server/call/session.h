@@ -120,6 +120,9 @@ struct ModuleChoice {
 };
 
 class Session;
+namespace replay {
+class Recorder;
+}
 
 // What the host tells a caller it turns away or lets go before logon.
 inline constexpr const char *kBusyNotice = "\r\nAll lines are busy.  Please call again later.\r\n";
@@ -177,6 +180,12 @@ class SessionHost {
   // The session has ended: its channel, if it had one, is free again.
   virtual void session_ended(Session &call) = 0;
   virtual void audit(const std::string &title, const std::string &detail) = 0;
+  // What records the games of the call of userid (replay/recorder.h), on
+  // the call's loop; null when the host records none.
+  virtual std::shared_ptr<replay::Recorder> recorder_for(boost::asio::any_io_executor,
+                                                         const std::string &, bool) {
+    return nullptr;
+  }
 };
 
 class Session : public net::TransportHandler,
@@ -418,6 +427,7 @@ class Session : public net::TransportHandler,
   std::shared_ptr<Spectators> spectators_;
   std::atomic<Spectators *> watched_{nullptr};  // spectators_, for other threads
   std::atomic<bool> watchable_{true};           // profile_.watch, for other threads
+  std::shared_ptr<replay::Recorder> recorder_;  // the caller's games, made at logon; null: none
 
   Stage stage_ = Stage::kUserid;
   int tries_ = 0;              // wrong passwords so far

@@ -7,6 +7,7 @@
 #include "module/host/hostif.h"
 #include "platform/host/hostsys.h"
 #include "platform/server/ops/audit_log.h"
+#include "platform/server/replay/recorder.h"
 #include "platform/term/profile.h"
 
 namespace pilo::server {
@@ -28,6 +29,7 @@ void Session::on_terminal(std::string line) {
   if (dialog_->changed()) {
     profile_ = dialog_->profile();
     watchable_ = profile_.watch;
+    if (recorder_) recorder_->set_hidden(!profile_.watch);
     accounts::StoreResult res = host_.accounts().set_terminal(
         userid_, profile_.to_string(), term::choice_word(profile_.charset));
     if (!res.ok()) host_.audit("ACCOUNTS", res.message);

@@ -1,0 +1,45 @@
+// replay_pages.h -- the web page's recorded games: the paths that name
+// one, its forms, and the page of a player's games.
+//
+//   /replay/ID          the page that plays the game (replay.html of the
+//                       web folder, which finds the id in its address)
+//   /replay/ID.cast     the recording as asciicast v2 (replay_formats.h)
+//   /replay/ID.ttyrec   ... as ttyrec: the CP437 bytes
+//   /games/USERID       the player's recent games, as a page
+//
+// An ID is exactly replay::kIdLength characters of [a-z2-7]; a path with
+// anything else (longer, shorter, another character, an escape) names no
+// game and is answered 404.  A game whose player allows no watchers --
+// when it was played, or now, by their terminal profile -- is not the
+// public's: 404 as if it were not there, and it is left out of the lists.
+#ifndef PILO_PLATFORM_SERVER_WEB_REPLAY_PAGES_H
+#define PILO_PLATFORM_SERVER_WEB_REPLAY_PAGES_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/server/replay/recording_file.h"
+
+namespace pilo::server {
+
+// What a /replay/ path asks for.
+struct ReplayPath {
+  enum class Form { kPage, kCast, kTtyrec };
+  std::string id;
+  Form form = Form::kPage;
+};
+// The request a path under /replay/ makes; nothing when it names no game.
+std::optional<ReplayPath> parse_replay_path(std::string_view path);
+
+// The page listing the games of userid (CP437), newest first, each
+// linked to its replay.
+std::string games_html(std::string_view userid, const std::vector<replay::RecordingInfo> &games);
+
+// The path of a game's replay page.
+std::string replay_link(std::string_view id);
+
+}  // namespace pilo::server
+
+#endif  // PILO_PLATFORM_SERVER_WEB_REPLAY_PAGES_H
