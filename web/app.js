@@ -263,6 +263,15 @@ function showScores(list) {
     cell(tr, String(s.rank ?? ''));
     cell(tr, String(s.userid ?? ''));
     cell(tr, String(s.score ?? ''));
+    // A recorded game: the score links to its replay.
+    if (typeof s.replay === 'string' && /^\/replay\/[a-z2-7]{20}$/.test(s.replay)) {
+      const link = document.createElement('a');
+      link.href = s.replay;
+      link.className = 'replay';
+      link.title = 'Replay this game';
+      link.textContent = tr.lastChild.textContent;
+      tr.lastChild.replaceChildren(link);
+    }
     cell(tr, String(s.level ?? ''));
     cell(tr, String(s.rows ?? ''));
     cell(tr, String(s.date ?? ''));
