@@ -91,9 +91,9 @@ int run_replay(const std::string &id, const std::filesystem::path &data, double 
     }
     if (!write_text(1, utf8 ? cp437_to_utf8(f.data) : std::string(f.data))) break;
   }
-  if (tty) ::tcsetattr(0, TCSANOW, &saved);
   write_text(1, "\x1b[0m\x1b[?25h\r\n" + std::string(left ? "Replay stopped." : "End of the replay.") +
                     "\r\n");
+  if (tty) ::tcsetattr(0, TCSADRAIN, &saved);
   return 0;
 }
 
