@@ -378,5 +378,158 @@ TEST_F(ReplayE2E, PathsPastTheirBoundsNameNoGame) {
   EXPECT_EQ(run_pilohost({"replay", id, "--data", data_.string(), "--speed", "0"}, "", &out), 1) << out;
 }
 
+// Many games and a tiny total: each player keeps their last game and the
+// one the table holds, and all of them together stay within the total,
+// the newest kept.
+TEST_F(ReplayE2E, WhatIsKeptStaysWithinItsBounds) {
+  const std::vector<std::string> users{"ann", "bob", "cy", "dee", "eve", "fay", "gus", "hal"};
+  for (const std::string &u : users) ASSERT_TRUE(add_user(data_, u, kPassword));
+  constexpr int kTotalKb = 16;
+  start_web({"--recordings-per-player", "1", "--recordings-kb", std::to_string(kTotalKb)});
+  // ann plays three games: her last and her table game stay.
+  auto a = player("ann");
+  for (int g = 0; g < 3; ++g) {
+    play_a_game(*a);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(wait_recorded(1));
+  }
+  const std::string table_game = replay_of("ann");
+  ASSERT_FALSE(table_game.empty());
+  const auto wait_files = [&](size_t most) {
+    for (int i = 0; i < 500 && files(".rec").size() > most; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return files(".rec").size();
+  };
+  EXPECT_LE(wait_files(2), 2u);
+  EXPECT_TRUE(fs::exists(recordings() / (table_game.substr(8) + ".rec")));
+  // Everyone else plays a game, until more was played than the total.
+  uint64_t played = 0;
+  std::string newest;
+  for (size_t u = 1; u < users.size() && played <= kTotalKb * 1024 * 2; ++u) {
+    auto p = player(users[u]);
+    const size_t before = files(".rec").size();
+    play_a_game(*p);
+    ASSERT_FALSE(HasFatalFailure());
+    newest = replay_of(users[u]);
+    ASSERT_FALSE(newest.empty()) << users[u];
+    played += fs::file_size(recordings() / (newest.substr(8) + ".rec"));
+    (void)before;
+  }
+  ASSERT_GT(played, kTotalKb * 1024u) << "the games were too short to pass the total";
+  uint64_t kept = 0;
+  for (const fs::path &f : files(".rec")) kept += fs::file_size(f);
+  EXPECT_LE(kept, kTotalKb * 1024u);
+  EXPECT_TRUE(fs::exists(recordings() / (newest.substr(8) + ".rec")));
+  EXPECT_TRUE(files(".part").empty());
+}
+
+// A full disk (every write of the host fails) during a game: the score is
+// in the table as every caller sees it, the recording gives way (no file
+// of it left, said on the console), the files already there are whole,
+// and once the disk takes writes again games are recorded again.
+TEST_F(ReplayE2E, AFullDiskLosesNoScoreAndDamagesNoFile) {
+  ASSERT_TRUE(add_user(data_, "ann", kPassword));
+  ASSERT_TRUE(add_user(data_, "bob", kPassword));
+  start_web();
+  auto a = player("ann");
+  play_a_game(*a);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string first = replay_of("ann");
+  ASSERT_FALSE(first.empty());
+  const std::string first_cast = web_get(server_->web_port(), first + ".cast").body;
+
+  auto b = player("bob");
+  writes_fail(true);
+  std::string score;
+  play_a_game(*b, &score);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(score, "0");
+  EXPECT_TRUE(logged("RECORDING DROPPED")) << server_->log();
+  EXPECT_TRUE(b->wait_for([&] {
+    return web_get(server_->web_port(), "/api/scores").body.find("\"userid\":\"bob\",\"score\":" + score) !=
+           std::string::npos;
+  })) << web_get(server_->web_port(), "/api/scores").body;
+  EXPECT_EQ(files(".part").size(), 0u);
+  EXPECT_EQ(files(".rec").size(), 1u);
+  EXPECT_EQ(web_get(server_->web_port(), first + ".cast").body, first_cast);
+  EXPECT_TRUE(listed(*b, score, "bob")) << b->screen().dump();
+
+  writes_fail(false);
+  ASSERT_TRUE(b->wait_text(kMenu)) << b->screen().dump();
+  play_a_game(*b);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(wait_recorded(2));
+}
+
+// A host killed in the middle of a game: after a restart the scores are
+// there, the game that was whole before is still served as it was, and
+// the game cut short left no file behind.
+TEST_F(ReplayE2E, AKillInAGameLosesNoScoreAndDamagesNoFile) {
+  ASSERT_TRUE(add_user(data_, "ann", kPassword));
+  start_web();
+  std::string score, link, cast;
+  {
+    auto a = player("ann");
+    play_a_game(*a, &score);
+    ASSERT_FALSE(HasFatalFailure());
+    link = replay_of("ann");
+    ASSERT_FALSE(link.empty());
+    cast = web_get(server_->web_port(), link + ".cast").body;
+    begin_game(*a);
+    for (int i = 0; i < 3; ++i) drop(*a);
+    ASSERT_FALSE(HasFatalFailure());
+    // The writer has begun the game's file.
+    for (int i = 0; i < 500 && files(".part").empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(files(".part").size(), 1u);
+    EXPECT_EQ(server_->stop(SIGKILL), 128 + SIGKILL);
+  }
+  start_web();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(replay_of("ann"), link);
+  EXPECT_NE(web_get(server_->web_port(), "/api/scores").body.find("\"userid\":\"ann\",\"score\":" + score),
+            std::string::npos);
+  EXPECT_EQ(web_get(server_->web_port(), link + ".cast").body, cast);
+  EXPECT_TRUE(files(".part").empty());
+  EXPECT_EQ(files(".rec").size(), 1u);
+}
+
+// A player who allows no watchers is not replayed to the public: the top
+// ten has no link, the replay's paths and their list of games show
+// nothing; the sysop replays the game all the same.
+TEST_F(ReplayE2E, APlayerWhoSaysNoIsReplayedOnlyToTheSysop) {
+  ASSERT_TRUE(add_user(data_, "amy", kPassword));
+  start_web();
+  TelnetClient a(server_->port());
+  ASSERT_TRUE(a.wait_text("User-ID:"));
+  a.line("amy");
+  ASSERT_TRUE(a.wait_text("Password:"));
+  a.line(kPassword);
+  for (const auto &[prompt, answer] : std::vector<std::pair<std::string, std::string>>{
+           {"Enter to go on, T to change", "T"},
+           {"Change C, M, K or W, or Enter when done:", "W"},
+           {"Watching your games:", "N"},
+           {"only the sysop may watch", ""}}) {
+    ASSERT_TRUE(a.wait_text(prompt)) << a.screen().dump();
+    a.line(answer);
+  }
+  ASSERT_TRUE(a.pass_terminal_prompt()) << a.screen().dump();
+  ASSERT_TRUE(a.wait_text(kMenu)) << a.screen().dump();
+  std::string score;
+  play_a_game(a, &score);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_recorded(1));
+  const std::string id = files(".rec").front().stem().string();
+  const std::string scores = web_get(server_->web_port(), "/api/scores").body;
+  EXPECT_NE(scores.find("\"userid\":\"amy\",\"score\":" + score), std::string::npos) << scores;
+  EXPECT_EQ(scores.find("replay"), std::string::npos) << scores;
+  for (const std::string &path : {"/replay/" + id, "/replay/" + id + ".cast", "/replay/" + id + ".ttyrec"})
+    EXPECT_EQ(web_get(server_->web_port(), path).status, 404) << path;
+  EXPECT_NE(web_get(server_->web_port(), "/games/amy").body.find("No recorded games."), std::string::npos);
+  PtyProgram sysop({"pilohost", "replay", id, "--data", data_.string(), "--speed", "1000"});
+  EXPECT_TRUE(sysop.wait_for([&] { return sysop.data().find("End of the replay.") != std::string::npos; }));
+  EXPECT_TRUE(sysop.screen().contains("GAME OVER")) << sysop.screen().dump();
+}
+
 }  // namespace
 }  // namespace pilo::e2e
