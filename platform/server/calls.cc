@@ -313,6 +313,20 @@ std::shared_ptr<replay::Recorder> Server::recorder_for(asio::any_io_executor loo
       *recordings_, std::move(loop), [this] { return high_scores(); }, userid, hidden);
 }
 
+std::vector<ReplayChoice> Server::replay_choices() {
+  std::vector<ReplayChoice> out;
+  if (!recordings_) return out;
+  for (const ScoreEntry &e : high_scores())
+    if (std::optional<replay::RecordingInfo> g = recordings_->game_of(e); g && game_public(*g))
+      out.push_back({e.rank, e.score, e.userid, g->id});
+  return out;
+}
+
+std::optional<replay::RecordingRead> Server::replay_game(const std::string &id) {
+  if (!recordings_ || !recordings_->find(id)) return std::nullopt;
+  return replay::read_recording(recordings_->folder(), id);
+}
+
 bool Server::game_public(const replay::RecordingInfo &game) const {
   if (game.hidden || !accounts_) return false;
   std::optional<accounts::StoredAccount> acc = accounts_->find(game.userid);

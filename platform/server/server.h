@@ -97,6 +97,8 @@ class Server : public SessionHost, public WebHost {
   void audit(const std::string &title, const std::string &detail) override;
   std::shared_ptr<replay::Recorder> recorder_for(boost::asio::any_io_executor loop,
                                                  const std::string &userid, bool hidden) override;
+  std::vector<ReplayChoice> replay_choices() override;
+  std::optional<replay::RecordingRead> replay_game(const std::string &id) override;
 
   // WebHost
   void take_web_call(std::shared_ptr<net::Transport> transport) override;

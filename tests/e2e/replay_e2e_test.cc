@@ -531,5 +531,43 @@ TEST_F(ReplayE2E, APlayerWhoSaysNoIsReplayedOnlyToTheSysop) {
   EXPECT_TRUE(sysop.screen().contains("GAME OVER")) << sysop.screen().dump();
 }
 
+// A caller at the host's terminal prompt replays a game of the top ten:
+// R lists them, the number plays one at the pace of the caller's line,
+// and it ends on the player's last screen, cell for cell, until Enter
+// takes the caller on.
+TEST_F(ReplayE2E, ACallerReplaysATopTenGameAtTheTerminalPrompt) {
+  ASSERT_TRUE(add_user(data_, "tom", kPassword));
+  ASSERT_TRUE(add_user(data_, "sue", kPassword));
+  start_web();
+  auto t = player("tom");
+  std::string score;
+  std::vector<Moment> seen = play_a_game(*t, &score);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(replay_of("tom").empty());
+  const ScreenShot &last = *seen.back().screen;
+
+  TelnetClient s(server_->port());
+  ASSERT_TRUE(s.wait_text("User-ID:"));
+  s.line("sue");
+  ASSERT_TRUE(s.wait_text("Password:"));
+  s.line(kPassword);
+  ASSERT_TRUE(s.wait_text("R at this prompt replays a game of the top ten.")) << s.screen().dump();
+  ASSERT_TRUE(s.wait_text("Enter to go on, T to change")) << s.screen().dump();
+  s.line("R");
+  ASSERT_TRUE(s.wait_text("Replay which game (1 to 10), Enter for none:")) << s.screen().dump();
+  std::string row;
+  for (int r = 1; r <= 24; ++r)
+    if (s.screen().row_text(r).find("tom") != std::string::npos) row = s.screen().row_text(r);
+  EXPECT_NE(row.find(" " + score + "  tom"), std::string::npos) << s.screen().dump();
+  s.line("1");
+  std::string diff;
+  EXPECT_TRUE(s.wait_for([&] { return (diff = differences(last, s.screen())).empty(); }))
+      << diff << "\nplayer:\n" << last.dump() << "\ncaller:\n" << s.screen().dump();
+  s.line("");
+  ASSERT_TRUE(s.wait_text("End of the replay.")) << s.screen().dump();
+  ASSERT_TRUE(s.pass_terminal_prompt()) << s.screen().dump();
+  EXPECT_TRUE(s.wait_text(kMenu)) << s.screen().dump();
+}
+
 }  // namespace
 }  // namespace pilo::e2e

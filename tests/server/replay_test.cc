@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/server/replay/line_player.h"
 #include "platform/server/replay/recording_store.h"
 #include "platform/server/replay/replay_formats.h"
 #include "platform/server/web/replay_pages.h"
@@ -228,6 +229,55 @@ TEST(RecordingStore, WritesAWholeGameFindsItAgainAndDropsOneThatOutgrowsItsBuffe
   size_t left = 0;
   for (const auto &e : fs::directory_iterator(folder)) left += e.path().filename() != first + ".rec";
   EXPECT_EQ(left, 0u);
+}
+
+// A caller's replay waits for the caller's line: no frame is written while
+// the line still carries the ones before, and every frame comes, in order.
+TEST(LinePlayer, WritesAFrameOnlyOnceTheLineHasTakenTheOnesBefore) {
+  boost::asio::io_context io;
+  RecordingRead g;
+  append_frame(g.frames, 1000, "a");
+  append_frame(g.frames, 2000, "b");
+  append_frame(g.frames, 3000, "c");
+  std::string sent;
+  int busy_left = 0, looks_while_busy = 0;
+  bool done = false;
+  LinePlayer::Line line;
+  line.send = [&](std::string_view b) {
+    EXPECT_EQ(busy_left, 0) << "written while the line was busy";
+    sent += b;
+    busy_left = 3;
+  };
+  line.busy = [&] {
+    if (busy_left == 0) return false;
+    --busy_left;
+    ++looks_while_busy;
+    return true;
+  };
+  line.done = [&] { done = true; };
+  auto p = std::make_shared<LinePlayer>(io, g, line, 1000);
+  p->start();
+  io.run();
+  EXPECT_EQ(sent, "abc");
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(p->ended());
+  EXPECT_GE(looks_while_busy, 6);
+
+  // Stopped, it writes nothing more and says nothing.
+  boost::asio::io_context io2;
+  RecordingRead slow;
+  append_frame(slow.frames, 0, "x");
+  append_frame(slow.frames, 3600 * kSecond, "never");
+  sent.clear();
+  done = false;
+  busy_left = 0;
+  auto q = std::make_shared<LinePlayer>(io2, slow, line);
+  q->start();
+  io2.run_for(std::chrono::milliseconds(50));
+  q->stop();
+  io2.run();
+  EXPECT_EQ(sent, "x");
+  EXPECT_FALSE(done);
 }
 
 }  // namespace

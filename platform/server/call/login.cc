@@ -39,6 +39,9 @@ const Session::Prompt Session::kPrompts[] = {
     {Stage::kNewColor, "Do you want colour? (Y/N): ", true, 3, &Session::on_new_color},
     {Stage::kTerminal, nullptr, true, kTerminalMaxlen, &Session::on_terminal},  // the dialog's
     {Stage::kMenu, "Your choice: ", true, 3, &Session::on_menu},
+    {Stage::kReplayPick, "Replay which game (1 to 10), Enter for none: ", true, 3,
+     &Session::on_replay_pick},
+    {Stage::kReplaying, "", false, 1, &Session::on_replay_key},
 };
 
 void Session::ask(Stage stage, std::string_view lead) {
