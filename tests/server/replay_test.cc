@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/server/replay/line_player.h"
+#include "platform/server/replay/recording_index.h"
 #include "platform/server/replay/recording_store.h"
 #include "platform/server/replay/replay_formats.h"
 #include "platform/server/web/replay_pages.h"
@@ -146,6 +147,21 @@ TEST(Retention, KeepsTheTablesGamesEachPlayersLastAndTheDaysVersusWithinTheTotal
   EXPECT_EQ(gone_of(tight), (std::vector<int>{0, 2, 3, 4, 5, 6, 7, 8}));
   tight.total_bytes = 500;
   EXPECT_EQ(gone_of(tight), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  // The index takes the same total over all: the oldest first, the
+  // table's game last.
+  RecordingIndex index;
+  for (const RecordingInfo &r : all) index.add(r);
+  EXPECT_EQ(index.bytes(), 9000u);
+  EXPECT_EQ(index.over(9000, table), std::vector<std::string>{});
+  EXPECT_EQ(index.over(2500, table), (std::vector<std::string>{all[8].id, all[5].id, all[0].id, all[2].id,
+                                                               all[3].id, all[4].id, all[7].id}));
+  EXPECT_EQ(index.over(0, table).back(), all[1].id);
+  EXPECT_EQ(index.of_player("BOB").front().id, all[6].id);
+  ASSERT_TRUE(index.game_of(table[0]));
+  EXPECT_EQ(index.game_of(table[0])->id, all[1].id);
+  index.remove(all[1].id);
+  EXPECT_FALSE(index.game_of(table[0]));
+  EXPECT_EQ(index.bytes(), 8000u);
   // The table's entry names the game by user-id, score and time.
   table[0].score = 501;
   EXPECT_EQ(gone_of(two), (std::vector<int>{0, 1, 2, 8}));
@@ -191,7 +207,6 @@ TEST(RecordingStore, WritesAWholeGameFindsItAgainAndDropsOneThatOutgrowsItsBuffe
     r->append(i.start_us, "\x1b[0m\x1b[2J");
     r->append(i.start_us + 10, "hello");
     r->finish(i.start_us + 20, 7, 99, 8);
-    store.finished();
     ASSERT_TRUE(appears(folder / (i.id + ".rec")));
     for (int n = 0; n < 1000 && !store.find(i.id); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::optional<RecordingRead> back = read_recording(folder, i.id);
@@ -206,7 +221,6 @@ TEST(RecordingStore, WritesAWholeGameFindsItAgainAndDropsOneThatOutgrowsItsBuffe
     const std::string chunk(64 * 1024, 'x');
     for (size_t n = 0; n * chunk.size() <= RecordingStore::kMaxPending; ++n) b->append(big.start_us, chunk);
     b->finish(big.start_us + 1, 0, 0, 0);
-    store.finished();
     for (int n = 0; n < 1000 && store.totals().dropped == 0; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(store.totals().dropped, 1u);
     EXPECT_FALSE(store.find(big.id));

@@ -93,7 +93,6 @@ void Recorder::end_game() {
     }
     game->finish(end_us, end_stamp, score, score_stamp);
     self->store_.note_table(std::move(table));
-    self->store_.finished();
   });
 }
 

@@ -4,7 +4,7 @@
 namespace pilo::server::replay {
 
 Recording::Recording(RecordingInfo info, size_t max_pending)
-    : id_(info.id), max_pending_(max_pending), info_(std::move(info)) {}
+    : id_(info.id), userid_(info.userid), max_pending_(max_pending), info_(std::move(info)) {}
 
 void Recording::append(int64_t at_us, std::string_view data) {
   if (data.empty()) return;

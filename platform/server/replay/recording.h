@@ -53,6 +53,7 @@ class Recording {
   Taken take();
 
   const std::string &id() const { return id_; }
+  const std::string &userid() const { return userid_; }
 
   // The writer's own state of the file.
   int fd = -1;
@@ -60,6 +61,7 @@ class Recording {
 
  private:
   const std::string id_;
+  const std::string userid_;
   const size_t max_pending_;
   std::mutex mu_;
   RecordingInfo info_;     // guarded by mu_

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <utility>
 
 namespace pilo::server::replay {
@@ -74,7 +75,7 @@ bool RecordingStore::open(std::string *error) {
 void RecordingStore::rebuild() {
   DIR *d = ::opendir(folder_.c_str());
   if (d == nullptr) return;
-  std::map<std::string, RecordingInfo, std::less<>> found;
+  RecordingIndex found;
   std::vector<fs::path> stale;
   while (dirent *e = ::readdir(d)) {
     const std::string name = e->d_name;
@@ -99,7 +100,7 @@ void RecordingStore::rebuild() {
       continue;
     }
     info->size = static_cast<uint64_t>(st.st_size);
-    found.emplace(id, std::move(*info));
+    found.add(std::move(*info));
   }
   ::closedir(d);
   for (const fs::path &f : stale) ::unlink(f.c_str());
@@ -127,14 +128,6 @@ std::shared_ptr<Recording> RecordingStore::begin(RecordingInfo info) {
   return r;
 }
 
-void RecordingStore::finished() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    woken_ = true;
-  }
-  wake_.notify_one();
-}
-
 void RecordingStore::note_table(std::vector<ScoreEntry> table) {
   std::lock_guard<std::mutex> lock(mu_);
   table_ = std::move(table);
@@ -142,75 +135,70 @@ void RecordingStore::note_table(std::vector<ScoreEntry> table) {
 
 std::optional<RecordingInfo> RecordingStore::find(std::string_view id) const {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = index_.find(id);
-  if (it == index_.end()) return std::nullopt;
-  return it->second;
+  const RecordingInfo *r = index_.find(id);
+  return r ? std::optional<RecordingInfo>(*r) : std::nullopt;
 }
 
 std::vector<RecordingInfo> RecordingStore::games_of(std::string_view userid) const {
-  std::vector<RecordingInfo> out;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    for (const auto &[id, info] : index_)
-      if (same_userid(info.userid, userid)) out.push_back(info);
-  }
-  std::sort(out.begin(), out.end(),
-            [](const RecordingInfo &a, const RecordingInfo &b) { return a.end_us > b.end_us; });
-  return out;
+  std::lock_guard<std::mutex> lock(mu_);
+  return index_.of_player(userid);
 }
 
 std::optional<RecordingInfo> RecordingStore::game_of(const ScoreEntry &e) const {
   std::lock_guard<std::mutex> lock(mu_);
-  for (const auto &[id, info] : index_)
-    if (same_game(info, e)) return info;
-  return std::nullopt;
+  const RecordingInfo *r = index_.game_of(e);
+  return r ? std::optional<RecordingInfo>(*r) : std::nullopt;
 }
 
 RecordingStore::Totals RecordingStore::totals() const {
   Totals t;
   std::lock_guard<std::mutex> lock(mu_);
   t.games = index_.size();
-  for (const auto &[id, info] : index_) t.bytes += info.size;
+  t.bytes = index_.bytes();
   t.dropped = dropped_;
   return t;
 }
 
 void RecordingStore::run() {
   // The folder as the host found it, kept within the limits first.
-  apply_retention();
+  apply_retention({}, true);
+  auto full_at = Clock::now() + kFullPass;
   for (;;) {
     bool stopping = false;
     {
       std::unique_lock<std::mutex> lock(mu_);
-      wake_.wait_for(lock, kPass, [this] { return woken_ || stopping_; });
-      woken_ = false;
+      wake_.wait_for(lock, kPass, [this] { return stopping_; });
       stopping = stopping_;
     }
-    if (write_pass(stopping)) apply_retention();
+    const std::vector<std::string> players = write_pass(stopping);
+    const bool every = Clock::now() >= full_at;
+    if (every) full_at = Clock::now() + kFullPass;
+    if (!players.empty() || every) apply_retention(players, every);
     if (stopping) return;
   }
 }
 
-bool RecordingStore::write_pass(bool stopping) {
+std::vector<std::string> RecordingStore::write_pass(bool stopping) {
   std::vector<std::shared_ptr<Recording>> now;
   {
     std::lock_guard<std::mutex> lock(mu_);
     now = writing_;
   }
-  bool any_done = false;
+  std::vector<std::string> players;
   std::vector<const Recording *> over;
   for (const auto &r : now) {
     bool done = false;
     if (write_some(*r, stopping, &done)) over.push_back(r.get());
-    any_done |= done;
+    if (done) players.push_back(r->userid());
   }
+  if (!players.empty()) sync_folder(folder_);  // the renames of this pass
   if (!over.empty()) {
     std::lock_guard<std::mutex> lock(mu_);
     std::erase_if(writing_, [&over](const std::shared_ptr<Recording> &r) {
       return std::find(over.begin(), over.end(), r.get()) != over.end();
     });
   }
-  return any_done;
+  return players;
 }
 
 bool RecordingStore::write_some(Recording &r, bool stopping, bool *done) {
@@ -234,8 +222,8 @@ bool RecordingStore::write_some(Recording &r, bool stopping, bool *done) {
     return true;
   }
   r.written += t.frames.size();
-  if (r.written > limits_.total_bytes) {
-    give_up(r, "larger than the recordings may be in all");
+  if (r.written > std::min(limits_.total_bytes, kMaxGameBytes)) {
+    give_up(r, "larger than a recording may be");
     return true;
   }
   if (!t.finished) {
@@ -257,10 +245,9 @@ bool RecordingStore::write_some(Recording &r, bool stopping, bool *done) {
     give_up(r, std::strerror(errno));
     return true;
   }
-  sync_folder(folder_);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    index_[r.id()] = t.info;
+    index_.add(t.info);
   }
   *done = true;
   return true;
@@ -289,21 +276,36 @@ void RecordingStore::give_up(Recording &r, const std::string &why) {
   if (audit_) audit_("RECORDING DROPPED", detail);
 }
 
-void RecordingStore::apply_retention() {
-  std::vector<RecordingInfo> all;
+void RecordingStore::apply_retention(const std::vector<std::string> &players, bool every) {
+  // The players' rules first (their last games, the table's, versus), on
+  // their own recordings; then the total, over all.
+  RetentionLimits rules = limits_;
+  rules.total_bytes = UINT64_MAX;
+  std::vector<RecordingInfo> some;
   std::vector<ScoreEntry> table;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (const auto &[id, info] : index_) all.push_back(info);
     table = table_;
+    if (every) {
+      some = index_.all();
+    } else {
+      for (const std::string &p : std::set<std::string>(players.begin(), players.end())) {
+        std::vector<RecordingInfo> theirs = index_.of_player(p);
+        some.insert(some.end(), theirs.begin(), theirs.end());
+      }
+    }
   }
-  const std::vector<std::string> gone = choose_removals(all, table, limits_, now_us());
-  if (gone.empty()) return;
+  std::vector<std::string> gone = choose_removals(some, table, rules, now_us());
   {
     // Out of the index first: a page asked for one meanwhile finds none.
     std::lock_guard<std::mutex> lock(mu_);
-    for (const std::string &id : gone) index_.erase(id);
+    for (const std::string &id : gone) index_.remove(id);
+    for (std::string &id : index_.over(limits_.total_bytes, table)) {
+      index_.remove(id);
+      gone.push_back(std::move(id));
+    }
   }
+  if (gone.empty()) return;
   for (const std::string &id : gone) ::unlink((folder_ / (id + kDoneSuffix)).c_str());
   sync_folder(folder_);
 }

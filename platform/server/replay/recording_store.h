@@ -8,19 +8,21 @@
 // that stopped in a game (a kill -9, a crash, a power cut) and a file
 // that is no whole recording are removed then.
 //
-// The writer is a thread of its own.  Every kPass (or at once, when a game
-// ends) it takes what each game being recorded has waiting in memory
-// (recording.h) and appends it to that game's ID.part; when the game is
-// over it writes the header, syncs the file, renames it ID.rec, syncs the
-// folder and puts it in the index, then applies the retention
-// (retention.h) with the table as the last game over left it.  A write
+// The writer is a thread of its own.  Every kPass it takes what each game
+// being recorded has waiting in memory (recording.h) and appends it to
+// that game's ID.part; when the game is over it writes the header, syncs
+// the file, renames it ID.rec and puts it in the index (the folder is
+// synced once a pass), then applies the retention (retention.h) with the
+// table as the last game over left it: to the players whose games ended,
+// and to the total; to every recording at start and every kFullPass
+// (versus games that have had their day, games the table let go).  A write
 // that fails (a full disk, a file-size limit, a recording larger than the
-// total allowed) drops that recording: its file is removed, and the
+// total allowed or than kMaxGameBytes) drops that recording: its file is removed, and the
 // console says so (RECORDING DROPPED, at most one entry a minute).  The
 // player never waits for any of it, nor does the score: the table is the
 // game module's, written by the module whatever becomes of a recording.
 //
-// Threads: begin(), finished(), note_table() from any loop; the lookups
+// Threads: begin(), note_table() from any loop; the lookups
 // (find, games_of, game_of, totals) from any thread; open() and stop() on
 // the main thread.  The index and the games being written are behind
 // mu_; the files are the writer's alone.
@@ -42,6 +44,7 @@
 #include <vector>
 
 #include "platform/server/replay/recording.h"
+#include "platform/server/replay/recording_index.h"
 #include "platform/server/replay/retention.h"
 
 namespace pilo::server::replay {
@@ -49,7 +52,11 @@ namespace pilo::server::replay {
 class RecordingStore {
  public:
   static constexpr std::chrono::milliseconds kPass{250};
+  static constexpr std::chrono::seconds kFullPass{60};
   static constexpr size_t kMaxPending = 256 * 1024;  // one game's bytes waiting in memory
+  // One game's file at most (a day of the fastest play): a longer game
+  // gives way, and no page ever reads more for one answer.
+  static constexpr uint64_t kMaxGameBytes = uint64_t{64} << 20;
 
   using Audit = std::function<void(const std::string &title, const std::string &detail)>;
 
@@ -69,8 +76,6 @@ class RecordingStore {
   // A new game to record, with its info (id, player, size, start); null
   // when the store is not open.
   std::shared_ptr<Recording> begin(RecordingInfo info);
-  // A recording was finished or dropped: the writer comes at once.
-  void finished();
   // The high-score table as a game over left it: the retention keeps
   // the games it holds.
   void note_table(std::vector<ScoreEntry> table);
@@ -93,23 +98,27 @@ class RecordingStore {
   void rebuild();
   void run();
   // One pass over the games being written; true when one was finished.
-  bool write_pass(bool stopping);
+  // One pass over the games being written; the players of those it
+  // finished.
+  std::vector<std::string> write_pass(bool stopping);
   // Appends what r has waiting; finishes or drops it when it says so.
-  // True when it is over (finished, dropped or failed).
+  // True when it is over (finished, dropped or failed); *done when it is
+  // whole in the index.
   bool write_some(Recording &r, bool stopping, bool *done);
   void give_up(Recording &r, const std::string &why);
-  void apply_retention();
+  // The retention for the players' recordings (all of them when every
+  // is set) and the total.
+  void apply_retention(const std::vector<std::string> &players, bool every);
 
   const std::filesystem::path folder_;
   const RetentionLimits limits_;
   const Audit audit_;
   mutable std::mutex mu_;
   std::condition_variable wake_;
-  bool woken_ = false;                                        // guarded by mu_
   bool stopping_ = false;                                     // guarded by mu_
   bool open_ = false;                                         // guarded by mu_
   std::vector<std::shared_ptr<Recording>> writing_;           // guarded by mu_
-  std::map<std::string, RecordingInfo, std::less<>> index_;   // guarded by mu_
+  RecordingIndex index_;                                      // guarded by mu_
   std::vector<ScoreEntry> table_;                             // guarded by mu_
   size_t dropped_ = 0;                                        // guarded by mu_
   std::optional<std::chrono::steady_clock::time_point> dropped_said_;  // the writer's
