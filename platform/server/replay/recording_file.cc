@@ -130,8 +130,13 @@ bool valid_id(std::string_view text) {
 }
 
 std::string new_id() {
+  // One draw of the system's randomness; 32 letters take a byte's low five
+  // bits, each as likely as the next.
+  static_assert(kIdLetters.size() == 32);
+  unsigned char bytes[kIdLength];
+  randombytes_buf(bytes, sizeof bytes);
   std::string id(kIdLength, 'a');
-  for (char &c : id) c = kIdLetters[randombytes_uniform(static_cast<uint32_t>(kIdLetters.size()))];
+  for (size_t i = 0; i < kIdLength; ++i) id[i] = kIdLetters[bytes[i] & 31u];
   return id;
 }
 

@@ -16,21 +16,21 @@ std::string RecordingIndex::key_of(std::string_view userid) {
 
 void RecordingIndex::add(RecordingInfo info) {
   remove(info.id);
-  by_end_.emplace(info.end_us, info.id);
-  by_player_[key_of(info.userid)].emplace(info.end_us, info.id);
-  bytes_ += info.size;
   std::string id = info.id;
-  by_id_.emplace(std::move(id), std::move(info));
+  const RecordingInfo *r = &by_id_.emplace(std::move(id), std::move(info)).first->second;
+  by_end_.emplace(r->end_us, r);
+  by_player_[key_of(r->userid)].emplace(r->end_us, r);
+  bytes_ += r->size;
 }
 
 void RecordingIndex::remove(std::string_view id) {
   auto it = by_id_.find(std::string(id));
   if (it == by_id_.end()) return;
   const RecordingInfo &r = it->second;
-  by_end_.erase({r.end_us, r.id});
+  by_end_.erase({r.end_us, &r});
   auto p = by_player_.find(key_of(r.userid));
   if (p != by_player_.end()) {
-    p->second.erase({r.end_us, r.id});
+    p->second.erase({r.end_us, &r});
     if (p->second.empty()) by_player_.erase(p);
   }
   bytes_ -= r.size;
@@ -46,15 +46,15 @@ std::vector<RecordingInfo> RecordingIndex::of_player(std::string_view userid) co
   std::vector<RecordingInfo> out;
   auto p = by_player_.find(key_of(userid));
   if (p == by_player_.end()) return out;
-  for (auto it = p->second.rbegin(); it != p->second.rend(); ++it) out.push_back(by_id_.at(it->second));
+  for (auto it = p->second.rbegin(); it != p->second.rend(); ++it) out.push_back(*it->second);
   return out;
 }
 
 const RecordingInfo *RecordingIndex::game_of(const ScoreEntry &e) const {
   auto p = by_player_.find(key_of(e.userid));
   if (p == by_player_.end()) return nullptr;
-  for (const auto &[end, id] : p->second)
-    if (const RecordingInfo &r = by_id_.at(id); same_game(r, e)) return &r;
+  for (const auto &[end, r] : p->second)
+    if (same_game(*r, e)) return r;
   return nullptr;
 }
 
@@ -73,11 +73,11 @@ std::vector<std::string> RecordingIndex::over(uint64_t limit, const std::vector<
     if (const RecordingInfo *r = game_of(e)) in_table.insert(r->id);
   uint64_t left = bytes_;
   for (const bool table_games : {false, true})
-    for (const auto &[end, id] : by_end_) {
+    for (const auto &[end, r] : by_end_) {
       if (left <= limit) return gone;
-      if (in_table.contains(id) != table_games) continue;
-      left -= by_id_.at(id).size;
-      gone.push_back(id);
+      if (in_table.contains(r->id) != table_games) continue;
+      left -= r->size;
+      gone.push_back(r->id);
     }
   return gone;
 }

@@ -5,7 +5,8 @@
 // start and keeps it under its mutex; nothing here is locked.  Every
 // look-up a page or a call makes, and each step of the retention, costs
 // a few tree steps, not a pass over every recording: a host keeps tens of
-// thousands of games.
+// thousands of games.  Memory: about 300 bytes a recording (the info and
+// its place in the three orders).
 #ifndef PILO_PLATFORM_SERVER_REPLAY_RECORDING_INDEX_H
 #define PILO_PLATFORM_SERVER_REPLAY_RECORDING_INDEX_H
 
@@ -46,7 +47,8 @@ class RecordingIndex {
   std::vector<std::string> over(uint64_t limit, const std::vector<ScoreEntry> &table) const;
 
  private:
-  using ByEnd = std::set<std::pair<int64_t, std::string>>;  // (end_us, id)
+  // (end_us, the recording in by_id_, whose nodes stay where they are)
+  using ByEnd = std::set<std::pair<int64_t, const RecordingInfo *>>;
   static std::string key_of(std::string_view userid);       // the user-id in lower case
 
   std::unordered_map<std::string, RecordingInfo> by_id_;
