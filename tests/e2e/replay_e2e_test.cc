@@ -56,7 +56,8 @@ HttpAnswer web_get(int port, const std::string &target) {
 std::vector<std::pair<int64_t, std::string>> ttyrec_frames(std::string_view t) {
   auto le32 = [&t](size_t at) {
     uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(t[at + static_cast<size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+      v = v << 8 | static_cast<unsigned char>(t[at + static_cast<size_t>(i)]);
     return v;
   };
   std::vector<std::pair<int64_t, std::string>> out;
@@ -64,7 +65,8 @@ std::vector<std::pair<int64_t, std::string>> ttyrec_frames(std::string_view t) {
   while (t.size() - at >= 12) {
     const uint32_t len = le32(at + 8);
     if (t.size() - at - 12 < len) break;
-    out.emplace_back(int64_t{le32(at)} * 1000000 + le32(at + 4), std::string(t.substr(at + 12, len)));
+    out.emplace_back(int64_t{le32(at)} * 1000000 + le32(at + 4),
+                     std::string(t.substr(at + 12, len)));
     at += 12 + len;
   }
   EXPECT_EQ(at, t.size()) << "a frame cut short";
@@ -222,7 +224,8 @@ class ReplayE2E : public GameFixture {
   // The replay path /api/scores gives the entry of userid, waiting (up to
   // 10 s) for the writer to have it; "" when none comes.
   std::string replay_of(const std::string &userid) {
-    const std::regex entry("\"userid\":\"" + userid + "\",[^}]*\"replay\":\"(/replay/[a-z2-7]{20})\"");
+    const std::regex entry("\"userid\":\"" + userid +
+                           "\",[^}]*\"replay\":\"(/replay/[a-z2-7]{20})\"");
     const auto end = Clock::now() + std::chrono::seconds(10);
     for (;;) {
       std::smatch m;
@@ -284,7 +287,8 @@ TEST_F(ReplayE2E, AGameIsReplayedToThePlayersLastScreenCellForCell) {
   const std::string id = link.substr(std::string("/replay/").size());
   const std::string scores = web_get(server_->web_port(), "/api/scores").body;
   EXPECT_NE(scores.find("\"cast\":\"" + link + ".cast\",\"ttyrec\":\"" + link + ".ttyrec\""),
-            std::string::npos) << scores;
+            std::string::npos)
+      << scores;
   EXPECT_NE(web_get(server_->web_port(), "/scores").body.find("<a href=\"" + link + "\">"),
             std::string::npos);
   EXPECT_NE(web_get(server_->web_port(), "/games/tom").body.find("href=\"" + link + "\""),
@@ -304,7 +308,9 @@ TEST_F(ReplayE2E, AGameIsReplayedToThePlayersLastScreenCellForCell) {
   ASSERT_FALSE(c.events.empty());
   test::Screen from_cast(24, 80, test::ScreenBytes::kUtf8);
   for (const auto &[at, text] : c.events) from_cast.feed(text);
-  EXPECT_EQ(differences(last, from_cast), "") << "player:\n" << last.dump() << "\ncast:\n" << from_cast.dump();
+  EXPECT_EQ(differences(last, from_cast), "") << "player:\n"
+                                              << last.dump() << "\ncast:\n"
+                                              << from_cast.dump();
 
   // The ttyrec, painted as CP437; replayed up to each moment the player
   // saw, it shows that moment's screen.
@@ -327,8 +333,9 @@ TEST_F(ReplayE2E, AGameIsReplayedToThePlayersLastScreenCellForCell) {
 
   // The sysop's replay in a terminal, as fast as it goes.
   PtyProgram sysop({"pilohost", "replay", id, "--data", data_.string(), "--speed", "1000"});
-  ASSERT_TRUE(sysop.wait_for([&] { return sysop.data().find("End of the replay.") != std::string::npos; }))
-      << sysop.screen().dump();
+  ASSERT_TRUE(sysop.wait_for([&] {
+    return sysop.data().find("End of the replay.") != std::string::npos;
+  })) << sysop.screen().dump();
   EXPECT_EQ(sysop.exit_code(), 0);
   // Its last words scrolled the screen by a line or two: the game's last
   // screen is what the bytes before them painted.
@@ -341,7 +348,8 @@ TEST_F(ReplayE2E, AGameIsReplayedToThePlayersLastScreenCellForCell) {
 
   // At its own pace, Ctrl-C leaves it, the terminal's attributes reset.
   PtyProgram stopped({"pilohost", "replay", id, "--data", data_.string()});
-  ASSERT_TRUE(stopped.wait_for([&] { return stopped.screen().contains("NEXT"); })) << stopped.screen().dump();
+  ASSERT_TRUE(stopped.wait_for([&] { return stopped.screen().contains("NEXT"); }))
+      << stopped.screen().dump();
   stopped.type("\x03");
   EXPECT_EQ(stopped.exit_code(), 0);
   EXPECT_TRUE(stopped.data().ends_with("\x1b[0m\x1b[?25h\r\nReplay stopped.\r\n"));
@@ -360,12 +368,13 @@ TEST_F(ReplayE2E, PathsPastTheirBoundsNameNoGame) {
   const std::string id = link.substr(8);
   std::string upper = id;
   upper[0] = static_cast<char>(upper[0] - 32);
-  for (const std::string &path : std::vector<std::string>
-       {"/replay/" + id.substr(1), "/replay/" + id + "a", "/replay/" + upper,
-        "/replay/%" + std::string("61") + id.substr(1), "/replay/" + id + ".cast.cast",
-        "/replay/" + id + ".txt", "/replay/../" + id, "/replay/" + std::string(4000, 'a'),
-        "/replay/" + id.substr(0, 19) + "1", std::string("/replay/"), "/games/" + std::string(30, 'a'),
-        std::string("/games/a%2Fb"), std::string("/games/%00")})
+  for (const std::string &path : std::vector<std::string>{
+           "/replay/" + id.substr(1), "/replay/" + id + "a", "/replay/" + upper,
+           "/replay/%" + std::string("61") + id.substr(1), "/replay/" + id + ".cast.cast",
+           "/replay/" + id + ".txt", "/replay/../" + id, "/replay/" + std::string(4000, 'a'),
+           "/replay/" + id.substr(0, 19) + "1", std::string("/replay/"),
+           "/games/" + std::string(30, 'a'), std::string("/games/a%2Fb"),
+           std::string("/games/%00")})
     EXPECT_EQ(web_get(server_->web_port(), path).status, 404) << path;
   EXPECT_EQ(web_get(server_->web_port(), link + ".ttyrec").status, 200);
   EXPECT_EQ(web_get(server_->web_port(), "/games/ANN").status, 200);
@@ -374,8 +383,10 @@ TEST_F(ReplayE2E, PathsPastTheirBoundsNameNoGame) {
   // The same bounds on the command line.
   std::string out;
   EXPECT_EQ(run_pilohost({"replay", id + "x", "--data", data_.string()}, "", &out), 1) << out;
-  EXPECT_EQ(run_pilohost({"replay", std::string(20, 'b'), "--data", data_.string()}, "", &out), 2) << out;
-  EXPECT_EQ(run_pilohost({"replay", id, "--data", data_.string(), "--speed", "0"}, "", &out), 1) << out;
+  EXPECT_EQ(run_pilohost({"replay", std::string(20, 'b'), "--data", data_.string()}, "", &out), 2)
+      << out;
+  EXPECT_EQ(run_pilohost({"replay", id, "--data", data_.string(), "--speed", "0"}, "", &out), 1)
+      << out;
 }
 
 // Many games and a tiny total: each player keeps their last game and the
@@ -446,8 +457,8 @@ TEST_F(ReplayE2E, AFullDiskLosesNoScoreAndDamagesNoFile) {
   ASSERT_NE(score, "0");
   EXPECT_TRUE(logged("RECORDING DROPPED")) << server_->log();
   EXPECT_TRUE(b->wait_for([&] {
-    return web_get(server_->web_port(), "/api/scores").body.find("\"userid\":\"bob\",\"score\":" + score) !=
-           std::string::npos;
+    return web_get(server_->web_port(), "/api/scores")
+               .body.find("\"userid\":\"bob\",\"score\":" + score) != std::string::npos;
   })) << web_get(server_->web_port(), "/api/scores").body;
   EXPECT_EQ(files(".part").size(), 0u);
   EXPECT_EQ(files(".rec").size(), 1u);
@@ -487,7 +498,8 @@ TEST_F(ReplayE2E, AKillInAGameLosesNoScoreAndDamagesNoFile) {
   start_web();
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(replay_of("ann"), link);
-  EXPECT_NE(web_get(server_->web_port(), "/api/scores").body.find("\"userid\":\"ann\",\"score\":" + score),
+  EXPECT_NE(web_get(server_->web_port(), "/api/scores")
+                .body.find("\"userid\":\"ann\",\"score\":" + score),
             std::string::npos);
   EXPECT_EQ(web_get(server_->web_port(), link + ".cast").body, cast);
   EXPECT_TRUE(files(".part").empty());
@@ -523,11 +535,14 @@ TEST_F(ReplayE2E, APlayerWhoSaysNoIsReplayedOnlyToTheSysop) {
   const std::string scores = web_get(server_->web_port(), "/api/scores").body;
   EXPECT_NE(scores.find("\"userid\":\"amy\",\"score\":" + score), std::string::npos) << scores;
   EXPECT_EQ(scores.find("replay"), std::string::npos) << scores;
-  for (const std::string &path : {"/replay/" + id, "/replay/" + id + ".cast", "/replay/" + id + ".ttyrec"})
+  for (const std::string &path :
+       {"/replay/" + id, "/replay/" + id + ".cast", "/replay/" + id + ".ttyrec"})
     EXPECT_EQ(web_get(server_->web_port(), path).status, 404) << path;
-  EXPECT_NE(web_get(server_->web_port(), "/games/amy").body.find("No recorded games."), std::string::npos);
+  EXPECT_NE(web_get(server_->web_port(), "/games/amy").body.find("No recorded games."),
+            std::string::npos);
   PtyProgram sysop({"pilohost", "replay", id, "--data", data_.string(), "--speed", "1000"});
-  EXPECT_TRUE(sysop.wait_for([&] { return sysop.data().find("End of the replay.") != std::string::npos; }));
+  EXPECT_TRUE(
+      sysop.wait_for([&] { return sysop.data().find("End of the replay.") != std::string::npos; }));
   EXPECT_TRUE(sysop.screen().contains("GAME OVER")) << sysop.screen().dump();
 }
 
@@ -562,7 +577,9 @@ TEST_F(ReplayE2E, ACallerReplaysATopTenGameAtTheTerminalPrompt) {
   s.line("1");
   std::string diff;
   EXPECT_TRUE(s.wait_for([&] { return (diff = differences(last, s.screen())).empty(); }))
-      << diff << "\nplayer:\n" << last.dump() << "\ncaller:\n" << s.screen().dump();
+      << diff << "\nplayer:\n"
+      << last.dump() << "\ncaller:\n"
+      << s.screen().dump();
   s.line("");
   ASSERT_TRUE(s.wait_text("End of the replay.")) << s.screen().dump();
   ASSERT_TRUE(s.pass_terminal_prompt()) << s.screen().dump();

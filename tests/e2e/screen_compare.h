@@ -35,7 +35,9 @@ class ScreenShot {
   }
   int rows() const { return rows_; }
   int cols() const { return cols_; }
-  test::Cell cell(int r, int c) const { return cells_[static_cast<size_t>((r - 1) * cols_ + c - 1)]; }
+  test::Cell cell(int r, int c) const {
+    return cells_[static_cast<size_t>((r - 1) * cols_ + c - 1)];
+  }
   const std::string &dump() const { return text_; }
 
  private:

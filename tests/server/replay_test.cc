@@ -65,11 +65,11 @@ TEST(RecordingFile, TheHeaderSaysWhatItWasToldAndNothingElseIsOne) {
     t += '\n';
     return t;
   };
-  for (const std::string &bad : {h.substr(1), h + " ", std::string(kHeaderSize, ' '), with("cols 132", "cols 1001"),
-                                 with("cols 132", "cols -1"), with("rows 50", "rows x"),
-                                 with("score 12345", "score -5"), with("versus 1", "versus 2"),
-                                 with("id " + i.id, "id " + i.id.substr(1)), with("PILOREC 1", "PILOREC 2"),
-                                 with("userid ", "userid zz"), with("hidden 1\n", "")})
+  for (const std::string &bad :
+       {h.substr(1), h + " ", std::string(kHeaderSize, ' '), with("cols 132", "cols 1001"),
+        with("cols 132", "cols -1"), with("rows 50", "rows x"), with("score 12345", "score -5"),
+        with("versus 1", "versus 2"), with("id " + i.id, "id " + i.id.substr(1)),
+        with("PILOREC 1", "PILOREC 2"), with("userid ", "userid zz"), with("hidden 1\n", "")})
     EXPECT_FALSE(decode_header(bad)) << bad;
 }
 
@@ -77,9 +77,9 @@ TEST(RecordingFile, AnIdIsTwentyBase32LettersAndNewOnesDiffer) {
   const std::string id = new_id();
   EXPECT_TRUE(valid_id(id));
   EXPECT_NE(new_id(), id);
-  for (const char *bad : {"", "abcdefghijklmnopqrs", "abcdefghijklmnopqrstu", "Abcdefghijklmnopqrst",
-                          "abcdefghijklmnopqrs1", "abcdefghijklmnopqrs8", "abcdefghijklmnopqr/t",
-                          "abcdefghijklmnopqr.t", "abcdefghijklmnopqr%t"})
+  for (const char *bad : {"", "abcdefghijklmnopqrs", "abcdefghijklmnopqrstu",
+                          "Abcdefghijklmnopqrst", "abcdefghijklmnopqrs1", "abcdefghijklmnopqrs8",
+                          "abcdefghijklmnopqr/t", "abcdefghijklmnopqr.t", "abcdefghijklmnopqr%t"})
     EXPECT_FALSE(valid_id(bad)) << bad;
   EXPECT_TRUE(valid_id("abcdefghijklmnopqr27"));
 }
@@ -122,8 +122,8 @@ TEST(Retention, KeepsTheTablesGamesEachPlayersLastAndTheDaysVersusWithinTheTotal
   std::vector<ScoreEntry> table{{1, "ANN", 500, 0x1234, 0x0000}};
   all.push_back(game("bob", now - 5000));  // 5: a versus game of today
   all.back().versus = true;
-  all.push_back(game("bob", now - 100));  // 6: his last
-  all.push_back(game("bob", now - 200));  // 7
+  all.push_back(game("bob", now - 100));         // 6: his last
+  all.push_back(game("bob", now - 200));         // 7
   all.push_back(game("bob", now - 86400 - 30));  // 8: a versus game of yesterday
   all.back().versus = true;
   RetentionLimits two;
@@ -133,7 +133,8 @@ TEST(Retention, KeepsTheTablesGamesEachPlayersLastAndTheDaysVersusWithinTheTotal
     std::vector<std::string> gone = choose_removals(all, table, l, now * kSecond);
     std::vector<int> which;
     for (size_t i = 0; i < all.size(); ++i)
-      if (std::find(gone.begin(), gone.end(), all[i].id) != gone.end()) which.push_back(static_cast<int>(i));
+      if (std::find(gone.begin(), gone.end(), all[i].id) != gone.end())
+        which.push_back(static_cast<int>(i));
     return which;
   };
   // ann: her last two and the table's game; bob: his last two, and his
@@ -153,8 +154,9 @@ TEST(Retention, KeepsTheTablesGamesEachPlayersLastAndTheDaysVersusWithinTheTotal
   for (const RecordingInfo &r : all) index.add(r);
   EXPECT_EQ(index.bytes(), 9000u);
   EXPECT_EQ(index.over(9000, table), std::vector<std::string>{});
-  EXPECT_EQ(index.over(2500, table), (std::vector<std::string>{all[8].id, all[5].id, all[0].id, all[2].id,
-                                                               all[3].id, all[4].id, all[7].id}));
+  EXPECT_EQ(index.over(2500, table),
+            (std::vector<std::string>{all[8].id, all[5].id, all[0].id, all[2].id, all[3].id,
+                                      all[4].id, all[7].id}));
   EXPECT_EQ(index.over(0, table).back(), all[1].id);
   EXPECT_EQ(index.of_player("BOB").front().id, all[6].id);
   ASSERT_TRUE(index.game_of(table[0]));
@@ -187,7 +189,8 @@ TEST(ReplayFormats, AsciicastIsUtf8TextAndTtyrecTheBytes) {
 
 // Waits (up to 10 s) for the file.
 bool appears(const fs::path &f) {
-  for (int i = 0; i < 1000 && !fs::exists(f); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !fs::exists(f); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return fs::exists(f);
 }
 
@@ -197,7 +200,8 @@ TEST(RecordingStore, WritesAWholeGameFindsItAgainAndDropsOneThatOutgrowsItsBuffe
   std::vector<std::string> said;
   std::string first;
   {
-    RecordingStore store(folder, RetentionLimits{}, [&said](const std::string &t, const std::string &) { said.push_back(t); });
+    RecordingStore store(folder, RetentionLimits{},
+                         [&said](const std::string &t, const std::string &) { said.push_back(t); });
     std::string why;
     ASSERT_TRUE(store.open(&why)) << why;
     RecordingInfo i = game("tom", 2000);
@@ -208,7 +212,8 @@ TEST(RecordingStore, WritesAWholeGameFindsItAgainAndDropsOneThatOutgrowsItsBuffe
     r->append(i.start_us + 10, "hello");
     r->finish(i.start_us + 20, 7, 99, 8);
     ASSERT_TRUE(appears(folder / (i.id + ".rec")));
-    for (int n = 0; n < 1000 && !store.find(i.id); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int n = 0; n < 1000 && !store.find(i.id); ++n)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::optional<RecordingRead> back = read_recording(folder, i.id);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->info.score, 99);
@@ -219,9 +224,11 @@ TEST(RecordingStore, WritesAWholeGameFindsItAgainAndDropsOneThatOutgrowsItsBuffe
     RecordingInfo big = game("tom", 2001);
     std::shared_ptr<Recording> b = store.begin(big);
     const std::string chunk(64 * 1024, 'x');
-    for (size_t n = 0; n * chunk.size() <= RecordingStore::kMaxPending; ++n) b->append(big.start_us, chunk);
+    for (size_t n = 0; n * chunk.size() <= RecordingStore::kMaxPending; ++n)
+      b->append(big.start_us, chunk);
     b->finish(big.start_us + 1, 0, 0, 0);
-    for (int n = 0; n < 1000 && store.totals().dropped == 0; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int n = 0; n < 1000 && store.totals().dropped == 0; ++n)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(store.totals().dropped, 1u);
     EXPECT_FALSE(store.find(big.id));
     store.stop();
@@ -241,7 +248,8 @@ TEST(RecordingStore, WritesAWholeGameFindsItAgainAndDropsOneThatOutgrowsItsBuffe
   EXPECT_EQ(again.totals().games, 1u);
   EXPECT_EQ(again.games_of("TOM").size(), 1u);
   size_t left = 0;
-  for (const auto &e : fs::directory_iterator(folder)) left += e.path().filename() != first + ".rec";
+  for (const auto &e : fs::directory_iterator(folder))
+    left += e.path().filename() != first + ".rec";
   EXPECT_EQ(left, 0u);
 }
 

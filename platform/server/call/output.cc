@@ -54,7 +54,8 @@ bool Session::pump() {
       bytes.swap(lines);
     }
     if (spectators_) spectators_->show(bytes);
-    if (recorder_) recorder_->take(in_game, spectators_->shown(), spectators_->cols(), spectators_->rows());
+    if (recorder_)
+      recorder_->take(in_game, spectators_->shown(), spectators_->cols(), spectators_->rows());
     std::string adapted;
     adapted.reserve(bytes.size() + bytes.size() / 2);
     out_.write(bytes, adapted);

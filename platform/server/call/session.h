@@ -199,7 +199,9 @@ class SessionHost {
   // The top ten's recorded games the public may see, and one of them read
   // whole (nothing once it is gone).
   virtual std::vector<ReplayChoice> replay_choices() { return {}; }
-  virtual std::optional<replay::RecordingRead> replay_game(const std::string &) { return std::nullopt; }
+  virtual std::optional<replay::RecordingRead> replay_game(const std::string &) {
+    return std::nullopt;
+  }
 };
 
 class Session : public net::TransportHandler,

@@ -34,7 +34,8 @@ void Session::show_terminal() {
 
 void Session::on_terminal(std::string line) {
   if (!dialog_) return;
-  if (dialog_->at_summary() && host_.settings().record && (trimmed(line) == "R" || trimmed(line) == "r")) {
+  const std::string typed = trimmed(line);
+  if (dialog_->at_summary() && host_.settings().record && (typed == "R" || typed == "r")) {
     offer_replays();
     return;
   }

@@ -9,7 +9,8 @@
 //   pilohost user key del NAME N|FINGERPRINT
 //   pilohost door DROPFILE [--config FILE] [--data DIR]  (run by a BBS: its caller, relayed)
 //   pilohost watch USERID [--config FILE] [--data DIR] [--cp437]  (the sysop watches a caller)
-//   pilohost replay ID [--config FILE] [--data DIR] [--speed N] [--cp437]  (the sysop plays a recorded game)
+//   pilohost replay ID [--config FILE] [--data DIR] [--speed N] [--cp437]
+//                                                (the sysop plays a recorded game)
 //
 // docs/host.md is the operator's guide.
 #include <pthread.h>
@@ -192,7 +193,8 @@ int main(int argc, char **argv) {
   replay->add_option("ID", replay_id, "the recording (its /replay/ID on the web page)")->required();
   replay->add_option("--config", config, "the host's config file (for its data folder)");
   replay->add_option("--data", data, "the host's data folder")->capture_default_str();
-  replay->add_option("--speed", replay_speed, "times as fast as it was played")->capture_default_str();
+  replay->add_option("--speed", replay_speed, "times as fast as it was played")
+      ->capture_default_str();
   replay->add_flag("--cp437", replay_cp437, "this terminal shows CP437 (else UTF-8)");
 
   try {

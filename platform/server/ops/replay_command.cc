@@ -83,16 +83,16 @@ int run_replay(const std::string &id, const std::filesystem::path &data, double 
   const int64_t first = frames.empty() ? 0 : frames.front().at_us;
   bool left = false;
   for (const replay::Frame &f : frames) {
-    const auto due = start + std::chrono::microseconds(
-                                 static_cast<int64_t>(static_cast<double>(f.at_us - first) / speed));
+    const auto due = start + std::chrono::microseconds(static_cast<int64_t>(
+                                 static_cast<double>(f.at_us - first) / speed));
     if (!wait_until(due, tty)) {
       left = true;
       break;
     }
     if (!write_text(1, utf8 ? cp437_to_utf8(f.data) : std::string(f.data))) break;
   }
-  write_text(1, "\x1b[0m\x1b[?25h\r\n" + std::string(left ? "Replay stopped." : "End of the replay.") +
-                    "\r\n");
+  write_text(1, "\x1b[0m\x1b[?25h\r\n" +
+                    std::string(left ? "Replay stopped." : "End of the replay.") + "\r\n");
   if (tty) ::tcsetattr(0, TCSADRAIN, &saved);
   return 0;
 }

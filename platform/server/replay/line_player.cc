@@ -45,8 +45,8 @@ void LinePlayer::step() {
   // moves the game's clock on, so the frames after wait their own gaps.
   const int64_t first = frames_.front().at_us;
   auto due = [&](size_t i) {
-    return start_ + std::chrono::microseconds(
-                        static_cast<int64_t>(static_cast<double>(frames_[i].at_us - first) / speed_));
+    return start_ + std::chrono::microseconds(static_cast<int64_t>(
+                        static_cast<double>(frames_[i].at_us - first) / speed_));
   };
   const auto now = Clock::now();
   if (due(next_) > now) {

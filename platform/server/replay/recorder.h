@@ -69,8 +69,8 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   std::string userid_;
   bool hidden_ = false;
   bool versus_ = false;
-  std::shared_ptr<Recording> game_;           // the game being recorded, if any
-  std::optional<ScoreEntry> entry_before_;    // the player's table entry as it began
+  std::shared_ptr<Recording> game_;         // the game being recorded, if any
+  std::optional<ScoreEntry> entry_before_;  // the player's table entry as it began
   uint32_t start_stamp_ = 0;
 };
 

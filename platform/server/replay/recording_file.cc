@@ -124,9 +124,9 @@ std::optional<RecordingInfo> decode_header(std::string_view text) {
 }
 
 bool valid_id(std::string_view text) {
-  return text.size() == kIdLength &&
-         std::all_of(text.begin(), text.end(),
-                     [](char c) { return kIdLetters.find(c) != std::string_view::npos; });
+  return text.size() == kIdLength && std::all_of(text.begin(), text.end(), [](char c) {
+           return kIdLetters.find(c) != std::string_view::npos;
+         });
 }
 
 std::string new_id() {
@@ -157,7 +157,8 @@ uint32_t table_stamp(int64_t seconds) {
   return date << 16 | time;
 }
 
-std::optional<RecordingRead> read_recording(const std::filesystem::path &folder, std::string_view id) {
+std::optional<RecordingRead> read_recording(const std::filesystem::path &folder,
+                                            std::string_view id) {
   if (!valid_id(id)) return std::nullopt;
   const std::filesystem::path file = folder / (std::string(id) + kDoneSuffix);
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -35,7 +35,7 @@
 namespace pilo::server::replay {
 
 inline constexpr size_t kHeaderSize = 512;
-inline constexpr size_t kFrameHeader = 12;   // a ttyrec frame's header
+inline constexpr size_t kFrameHeader = 12;  // a ttyrec frame's header
 inline constexpr size_t kIdLength = 20;
 inline constexpr const char *kFolder = "recordings";  // in the data folder
 inline constexpr const char *kDoneSuffix = ".rec";
@@ -83,7 +83,8 @@ struct RecordingRead {
 };
 // Reads the recording of id in folder (ID.rec): nothing when id is not
 // one, the file is missing, or it is not a whole recording.
-std::optional<RecordingRead> read_recording(const std::filesystem::path &folder, std::string_view id);
+std::optional<RecordingRead> read_recording(const std::filesystem::path &folder,
+                                            std::string_view id);
 
 }  // namespace pilo::server::replay
 

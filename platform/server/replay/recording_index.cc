@@ -65,7 +65,8 @@ std::vector<RecordingInfo> RecordingIndex::all() const {
   return out;
 }
 
-std::vector<std::string> RecordingIndex::over(uint64_t limit, const std::vector<ScoreEntry> &table) const {
+std::vector<std::string> RecordingIndex::over(uint64_t limit,
+                                              const std::vector<ScoreEntry> &table) const {
   std::vector<std::string> gone;
   if (bytes_ <= limit) return gone;
   std::set<std::string> in_table;

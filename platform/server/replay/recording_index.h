@@ -49,7 +49,7 @@ class RecordingIndex {
  private:
   // (end_us, the recording in by_id_, whose nodes stay where they are)
   using ByEnd = std::set<std::pair<int64_t, const RecordingInfo *>>;
-  static std::string key_of(std::string_view userid);       // the user-id in lower case
+  static std::string key_of(std::string_view userid);  // the user-id in lower case
 
   std::unordered_map<std::string, RecordingInfo> by_id_;
   ByEnd by_end_;

@@ -91,8 +91,9 @@ void RecordingStore::rebuild() {
     if (fd < 0) continue;
     std::string head(kHeaderSize, '\0');
     struct stat st {};
-    const bool read_ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                         ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
+    const bool read_ok =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
     ::close(fd);
     std::optional<RecordingInfo> info = read_ok ? decode_header(head) : std::nullopt;
     if (!info || info->id != id) {
@@ -272,7 +273,8 @@ void RecordingStore::give_up(Recording &r, const std::string &why) {
   dropped_said_ = now;
   std::string detail = "a game's recording was given up: " + why;
   if (dropped_unsaid_ > 0)
-    detail += "; " + std::to_string(std::exchange(dropped_unsaid_, 0)) + " more since the last entry";
+    detail +=
+        "; " + std::to_string(std::exchange(dropped_unsaid_, 0)) + " more since the last entry";
   if (audit_) audit_("RECORDING DROPPED", detail);
 }
 

@@ -115,12 +115,12 @@ class RecordingStore {
   const Audit audit_;
   mutable std::mutex mu_;
   std::condition_variable wake_;
-  bool stopping_ = false;                                     // guarded by mu_
-  bool open_ = false;                                         // guarded by mu_
-  std::vector<std::shared_ptr<Recording>> writing_;           // guarded by mu_
-  RecordingIndex index_;                                      // guarded by mu_
-  std::vector<ScoreEntry> table_;                             // guarded by mu_
-  size_t dropped_ = 0;                                        // guarded by mu_
+  bool stopping_ = false;                                              // guarded by mu_
+  bool open_ = false;                                                  // guarded by mu_
+  std::vector<std::shared_ptr<Recording>> writing_;                    // guarded by mu_
+  RecordingIndex index_;                                               // guarded by mu_
+  std::vector<ScoreEntry> table_;                                      // guarded by mu_
+  size_t dropped_ = 0;                                                 // guarded by mu_
   std::optional<std::chrono::steady_clock::time_point> dropped_said_;  // the writer's
   size_t dropped_unsaid_ = 0;                                          // the writer's
   std::thread writer_;

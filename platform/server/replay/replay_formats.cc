@@ -11,7 +11,8 @@ namespace {
 
 uint32_t le32(std::string_view b, size_t at) {
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
   return v;
 }
 

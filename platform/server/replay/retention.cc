@@ -20,7 +20,8 @@ bool same_game(const RecordingInfo &r, const ScoreEntry &e) {
 }
 
 bool in_table(const RecordingInfo &r, const std::vector<ScoreEntry> &table) {
-  return std::any_of(table.begin(), table.end(), [&r](const ScoreEntry &e) { return same_game(r, e); });
+  return std::any_of(table.begin(), table.end(),
+                     [&r](const ScoreEntry &e) { return same_game(r, e); });
 }
 
 std::vector<std::string> choose_removals(const std::vector<RecordingInfo> &all,

@@ -19,8 +19,8 @@
 namespace pilo::server::replay {
 
 struct RetentionLimits {
-  uint64_t total_bytes = uint64_t{1} << 30;       // on disk, all recordings together
-  int per_player = 10;                            // each player's last games
+  uint64_t total_bytes = uint64_t{1} << 30;           // on disk, all recordings together
+  int per_player = 10;                                // each player's last games
   int64_t versus_keep_us = int64_t{86400} * 1000000;  // a versus game, after its end
 };
 

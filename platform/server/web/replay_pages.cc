@@ -54,13 +54,17 @@ std::string games_html(std::string_view userid, const std::vector<replay::Record
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>Pilo -- " + who + "'s games</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n"
-      "</head>\n<body>\n<h1>" + who + "'s games</h1>\n";
+      "<title>Pilo -- " +
+      who +
+      "'s games</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n"
+      "</head>\n<body>\n<h1>" +
+      who + "'s games</h1>\n";
   if (games.empty()) {
     out += "<p>No recorded games.</p>\n";
   } else {
-    out += "<table class=\"games\">\n<thead><tr><th>Played</th><th>Length</th><th>Score</th>"
-           "<th></th></tr></thead>\n<tbody>\n";
+    out +=
+        "<table class=\"games\">\n<thead><tr><th>Played</th><th>Length</th><th>Score</th>"
+        "<th></th></tr></thead>\n<tbody>\n";
     for (const replay::RecordingInfo &g : games) {
       const std::string link = replay_link(g.id);
       out += "<tr><td>" + when(g.start_us) + "</td><td>" + minutes(g.end_us - g.start_us) +

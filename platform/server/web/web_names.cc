@@ -42,7 +42,9 @@ std::string forwarded_address(std::string_view header) {
   return a.to_string();
 }
 
-std::optional<std::string> watch_userid(std::string_view path) { return userid_after(path, "/watch/"); }
+std::optional<std::string> watch_userid(std::string_view path) {
+  return userid_after(path, "/watch/");
+}
 
 std::optional<std::string> userid_after(std::string_view path, std::string_view prefix) {
   if (!path.starts_with(prefix)) return std::nullopt;

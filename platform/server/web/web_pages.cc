@@ -135,8 +135,9 @@ std::string scores_json(const std::vector<ScoreEntry> &entries,
            ",\"score\":" + std::to_string(e.score) + ",\"level\":null,\"rows\":null,\"date\":\"" +
            date_text(e.date) + "\",\"time\":\"" + time_text(e.time) + "\"";
     if (i < replays.size() && !replays[i].empty())
-      out += ",\"replay\":" + json_string(replays[i]) + ",\"cast\":" +
-             json_string(replays[i] + ".cast") + ",\"ttyrec\":" + json_string(replays[i] + ".ttyrec");
+      out += ",\"replay\":" + json_string(replays[i]) +
+             ",\"cast\":" + json_string(replays[i] + ".cast") +
+             ",\"ttyrec\":" + json_string(replays[i] + ".ttyrec");
     out += "}";
   }
   return out + "]";

@@ -173,7 +173,8 @@ std::optional<Response> host_refusal(WebServer::Shared &shared, const Request &r
 }
 
 // The recorded game of id, when the public may see it.
-std::optional<replay::RecordingRead> public_game(const WebServer::Shared &shared, const std::string &id) {
+std::optional<replay::RecordingRead> public_game(const WebServer::Shared &shared,
+                                                 const std::string &id) {
   const replay::RecordingStore *store = shared.host ? shared.host->recordings() : nullptr;
   if (!store) return std::nullopt;
   std::optional<replay::RecordingInfo> info = store->find(id);
@@ -185,8 +186,10 @@ std::optional<replay::RecordingRead> public_game(const WebServer::Shared &shared
 std::vector<replay::RecordingInfo> public_games_of(const WebServer::Shared &shared,
                                                    const std::string &userid) {
   const replay::RecordingStore *store = shared.host ? shared.host->recordings() : nullptr;
-  std::vector<replay::RecordingInfo> games = store ? store->games_of(userid) : std::vector<replay::RecordingInfo>{};
-  std::erase_if(games, [&shared](const replay::RecordingInfo &g) { return !shared.host->game_public(g); });
+  std::vector<replay::RecordingInfo> games =
+      store ? store->games_of(userid) : std::vector<replay::RecordingInfo>{};
+  std::erase_if(games,
+                [&shared](const replay::RecordingInfo &g) { return !shared.host->game_public(g); });
   return games;
 }
 
@@ -233,7 +236,8 @@ Response answer(const WebServer::Shared &shared, const Request &req) {
   }
   if (path.starts_with("/replay/")) {
     std::optional<ReplayPath> asked = parse_replay_path(path);
-    std::optional<replay::RecordingRead> game = asked ? public_game(shared, asked->id) : std::nullopt;
+    std::optional<replay::RecordingRead> game =
+        asked ? public_game(shared, asked->id) : std::nullopt;
     if (!game) return error_response(http::status::not_found, req.version());
     if (asked->form == ReplayPath::Form::kCast)
       return ok("application/x-asciicast", replay::asciicast(game->info, game->frames));
