@@ -262,6 +262,14 @@ function showScores(list) {
     const tr = document.createElement('tr');
     cell(tr, String(s.rank ?? ''));
     cell(tr, String(s.userid ?? ''));
+    // The player's name links to their recent games.
+    if (typeof s.userid === 'string' && s.userid) {
+      const games = document.createElement('a');
+      games.href = `/games/${encodeURIComponent(s.userid)}`;
+      games.className = 'games';
+      games.textContent = s.userid;
+      tr.lastChild.replaceChildren(games);
+    }
     cell(tr, String(s.score ?? ''));
     // A recorded game: the score links to its replay.
     if (typeof s.replay === 'string' && /^\/replay\/[a-z2-7]{20}$/.test(s.replay)) {
