@@ -5,7 +5,9 @@
 #include <ctime>
 
 #include "platform/server/replay/replay_formats.h"
+#include "platform/server/replay/recording_store.h"
 #include "platform/server/web/web_pages.h"
+#include "platform/server/web/web_server.h"
 
 namespace pilo::server {
 namespace {
@@ -75,6 +77,33 @@ std::string games_html(std::string_view userid, const std::vector<replay::Record
     out += "</tbody>\n</table>\n";
   }
   return out + "<p><a href=\"/\">Play</a></p>\n</body>\n</html>\n";
+}
+
+std::optional<replay::RecordingRead> public_game(const WebHost *host, const std::string &id) {
+  const replay::RecordingStore *store = host ? host->recordings() : nullptr;
+  if (!store) return std::nullopt;
+  std::optional<replay::RecordingInfo> info = store->find(id);
+  if (!info || !host->game_public(*info)) return std::nullopt;
+  return replay::read_recording(store->folder(), id);
+}
+
+std::vector<replay::RecordingInfo> public_games_of(const WebHost *host, const std::string &userid) {
+  const replay::RecordingStore *store = host ? host->recordings() : nullptr;
+  if (!store) return {};
+  std::vector<replay::RecordingInfo> games = store->games_of(userid);
+  std::erase_if(games, [host](const replay::RecordingInfo &g) { return !host->game_public(g); });
+  return games;
+}
+
+std::vector<std::string> replays_of(const WebHost *host, const std::vector<ScoreEntry> &entries) {
+  std::vector<std::string> out(entries.size());
+  const replay::RecordingStore *store = host ? host->recordings() : nullptr;
+  if (!store) return out;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (std::optional<replay::RecordingInfo> g = store->game_of(entries[i]);
+        g && host->game_public(*g))
+      out[i] = replay_link(g->id);
+  return out;
 }
 
 }  // namespace pilo::server

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/server/replay/recording_file.h"
+#include "platform/server/web/web_pages.h"
 
 namespace pilo::server {
 
@@ -39,6 +40,14 @@ std::string games_html(std::string_view userid, const std::vector<replay::Record
 
 // The path of a game's replay page.
 std::string replay_link(std::string_view id);
+
+// What the host's recorded games give the public (host null: nothing):
+// the game of id read whole; the player's games, newest first; the
+// replay page of each table entry's game, or "".
+class WebHost;
+std::optional<replay::RecordingRead> public_game(const WebHost *host, const std::string &id);
+std::vector<replay::RecordingInfo> public_games_of(const WebHost *host, const std::string &userid);
+std::vector<std::string> replays_of(const WebHost *host, const std::vector<ScoreEntry> &entries);
 
 }  // namespace pilo::server
 

@@ -21,7 +21,6 @@
 #include "platform/net/websocket_transport.h"
 #include "platform/server/ops/audit_log.h"
 #include "platform/server/call/limits.h"
-#include "platform/server/replay/recording_store.h"
 #include "platform/server/replay/replay_formats.h"
 #include "platform/server/ways/listener.h"
 #include "platform/server/web/replay_pages.h"
@@ -172,40 +171,6 @@ std::optional<Response> host_refusal(WebServer::Shared &shared, const Request &r
   return error_response(http::status::bad_request, req.version());
 }
 
-// The recorded game of id, when the public may see it.
-std::optional<replay::RecordingRead> public_game(const WebServer::Shared &shared,
-                                                 const std::string &id) {
-  const replay::RecordingStore *store = shared.host ? shared.host->recordings() : nullptr;
-  if (!store) return std::nullopt;
-  std::optional<replay::RecordingInfo> info = store->find(id);
-  if (!info || !shared.host->game_public(*info)) return std::nullopt;
-  return replay::read_recording(store->folder(), id);
-}
-
-// The player's recorded games the public may see, newest first.
-std::vector<replay::RecordingInfo> public_games_of(const WebServer::Shared &shared,
-                                                   const std::string &userid) {
-  const replay::RecordingStore *store = shared.host ? shared.host->recordings() : nullptr;
-  std::vector<replay::RecordingInfo> games =
-      store ? store->games_of(userid) : std::vector<replay::RecordingInfo>{};
-  std::erase_if(games,
-                [&shared](const replay::RecordingInfo &g) { return !shared.host->game_public(g); });
-  return games;
-}
-
-// The replay page of each table entry's game the public may see, or "".
-std::vector<std::string> replays_of(const WebServer::Shared &shared,
-                                    const std::vector<ScoreEntry> &entries) {
-  std::vector<std::string> out(entries.size());
-  const replay::RecordingStore *store = shared.host ? shared.host->recordings() : nullptr;
-  if (!store) return out;
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (std::optional<replay::RecordingInfo> g = store->game_of(entries[i]);
-        g && shared.host->game_public(*g))
-      out[i] = replay_link(g->id);
-  return out;
-}
-
 // The answer to a GET or HEAD that is no WebSocket.
 Response answer(const WebServer::Shared &shared, const Request &req) {
   const bool head = req.method() == http::verb::head;
@@ -225,19 +190,19 @@ Response answer(const WebServer::Shared &shared, const Request &req) {
   if (path == "/api/scores" || path == "/scores") {
     std::vector<ScoreEntry> entries =
         shared.host ? shared.host->high_scores() : std::vector<ScoreEntry>{};
-    const std::vector<std::string> replays = replays_of(shared, entries);
+    const std::vector<std::string> replays = replays_of(shared.host, entries);
     if (path == "/scores") return ok("text/html; charset=utf-8", scores_html(entries, replays));
     return ok("application/json", scores_json(entries, replays));
   }
   if (path.starts_with("/games/")) {
     std::optional<std::string> userid = userid_after(path, "/games/");
     if (!userid) return error_response(http::status::not_found, req.version());
-    return ok("text/html; charset=utf-8", games_html(*userid, public_games_of(shared, *userid)));
+    return ok("text/html; charset=utf-8", games_html(*userid, public_games_of(shared.host, *userid)));
   }
   if (path.starts_with("/replay/")) {
     std::optional<ReplayPath> asked = parse_replay_path(path);
     std::optional<replay::RecordingRead> game =
-        asked ? public_game(shared, asked->id) : std::nullopt;
+        asked ? public_game(shared.host, asked->id) : std::nullopt;
     if (!game) return error_response(http::status::not_found, req.version());
     if (asked->form == ReplayPath::Form::kCast)
       return ok("application/x-asciicast", replay::asciicast(game->info, game->frames));
