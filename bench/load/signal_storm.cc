@@ -58,14 +58,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench/bots.h"
+#include "bench/bots/args.h"
+#include "bench/bots/clock.h"
+#include "bench/bots/host.h"
+#include "bench/bots/measure.h"
 
 using namespace pilo::bench;
 namespace fs = std::filesystem;
@@ -106,19 +108,12 @@ struct Run {
   std::string console;        // the end of the host's console, for a failed run
 };
 
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 const char *signal_name(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 // Whether the main thread of the process has SIGINT and SIGTERM blocked
 // (its SigBlk in /proc/PID/status); false too when it cannot be read.
 bool stop_signals_blocked(pid_t pid) {
-  const std::string status = slurp("/proc/" + std::to_string(pid) + "/status");
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
   const size_t at = status.find("\nSigBlk:");
   if (at == std::string::npos) return false;
   const uint64_t mask = std::strtoull(status.c_str() + at + 8, nullptr, 16);
@@ -237,7 +232,7 @@ void one_run(const std::string &pilohost, const std::vector<std::string> &host_a
     kill(pid, SIGKILL);
     waitpid(pid, &st, 0);
   } else {
-    run.serving = slurp(log).find("serving on") != std::string::npos;
+    run.serving = read_file(log).find("serving on") != std::string::npos;
     run.blocked = stop_signals_blocked(pid);
     run.sent = true;
     kill(pid, run.sig);
@@ -248,7 +243,7 @@ void one_run(const std::string &pilohost, const std::vector<std::string> &host_a
       note_end(st, run);
       const std::string want = std::string("shutting down on ") + signal_name(run.sig);
       if (run.fault == Fault::kNone) {
-        const std::string audit = slurp(data / "AUDIT.LOG");
+        const std::string audit = read_file(data / "AUDIT.LOG");
         if (audit.find("SYSTEM DOWN") == std::string::npos ||
             audit.find(want) == std::string::npos)
           run.fault = Fault::kNoAudit;
@@ -261,7 +256,7 @@ void one_run(const std::string &pilohost, const std::vector<std::string> &host_a
   }
   ::close(pidfd);
   if (run.fault != Fault::kNone) {
-    std::string text = slurp(log);
+    std::string text = read_file(log);
     run.console =
         text.size() > kConsoleTail ? "..." + text.substr(text.size() - kConsoleTail) : text;
   }

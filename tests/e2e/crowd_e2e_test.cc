@@ -256,10 +256,12 @@ TEST_F(CrowdE2E, WhatIsTypedDuringThePauseAfterAWrongPasswordIsKeptInOrder) {
 TEST_F(CrowdE2E, OutOfDescriptorsEveryListenerWaitsInsteadOfSpinning) {
   start({"--ssh-port", "-1", "--rlogin-port", "-1"});
   const pid_t pid = server_->pid();
-  // The host may open only a few more files than it has open now.
-  int open_now = 0;
-  for ([[maybe_unused]] auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++open_now;
-  rlimit few{static_cast<rlim_t>(open_now + 2), static_cast<rlim_t>(open_now + 2)};
+  // The host may open no new file at all: the limit is on a descriptor's
+  // number, so one below every descriptor it holds leaves no gap free that
+  // a file closed during start-up may have left.
+  rlimit was{};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &was), 0) << std::strerror(errno);
+  rlimit few{3, was.rlim_max};
   ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &few, nullptr), 0) << std::strerror(errno);
   // Connections wait in every listener's queue that the host cannot take.
   std::vector<int> fds;
@@ -288,8 +290,7 @@ TEST_F(CrowdE2E, OutOfDescriptorsEveryListenerWaitsInsteadOfSpinning) {
   EXPECT_LE(entries, 4 * 4) << audit();
   for (int fd : fds)
     if (fd >= 0) ::close(fd);
-  rlimit back{4096, 4096};
-  prlimit(pid, RLIMIT_NOFILE, &back, nullptr);
+  prlimit(pid, RLIMIT_NOFILE, &was, nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e/game_fixture.h"
 
@@ -24,6 +26,24 @@ int left_col(TelnetClient &c) {
   int left = 99;
   for (auto [r, col] : blocks(c)) left = std::min(left, col);
   return left;
+}
+
+// Every cell of the caller's screen, row by row.
+std::vector<test::Cell> cells(TelnetClient &c) {
+  std::vector<test::Cell> v;
+  for (int r = 1; r <= 24; ++r)
+    for (int col = 1; col <= 80; ++col) v.push_back(c.screen().cell(r, col));
+  return v;
+}
+
+// The places (row, column) where two screens' cells differ.
+std::vector<std::pair<int, int>> changed(const std::vector<test::Cell> &a,
+                                         const std::vector<test::Cell> &b) {
+  std::vector<std::pair<int, int>> v;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].ch != b[i].ch || a[i].fg != b[i].fg || a[i].bg != b[i].bg || a[i].bold != b[i].bold)
+      v.push_back({static_cast<int>(i) / 80 + 1, static_cast<int>(i) % 80 + 1});
+  return v;
 }
 
 TEST_F(GameE2E, AGamePlayedToTheEndShowsFramePiecesPanelAndEntersTheScores) {
@@ -152,6 +172,65 @@ TEST_F(GameE2E, AKeyThatMovesNothingLeavesTheNextKeyFree) {
       << a->screen().dump();
 }
 
+// P says the game is paused and how to go on, on row 10 left of the
+// frame, and nothing else on the screen changes; P again takes the notice
+// away and the screen is what it was before the pause.
+TEST_F(GameE2E, APauseShowsItsNoticeBesideTheWellAndGoingOnPutsTheScreenBack) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start();
+  auto a = player("alice");
+  begin_game(*a);
+  constexpr const char *kNotice = "PAUSED  --  any key goes on";
+  // Just after a gravity step: the next one is more than a second away
+  // at level 0, so the screen stands still while the pause is asked for.
+  int top = top_row(*a);
+  ASSERT_TRUE(a->wait_for([&] { return top_row(*a) > top; })) << a->screen().dump();
+  const std::vector<test::Cell> before = cells(*a);
+  a->type("p");
+  ASSERT_TRUE(a->wait_for([&] { return a->screen().text(10, 3, 40).find(kNotice) != std::string::npos; }))
+      << a->screen().dump();
+  for (auto [r, col] : changed(before, cells(*a))) {
+    EXPECT_EQ(r, 10) << "(" << r << ", " << col << ")\n" << a->screen().dump();
+    EXPECT_TRUE(col >= 3 && col <= 40) << "(" << r << ", " << col << ")\n" << a->screen().dump();
+  }
+  a->type("p");
+  ASSERT_TRUE(a->wait_for([&] { return !a->screen().contains(kNotice); })) << a->screen().dump();
+  EXPECT_EQ(changed(before, cells(*a)), (std::vector<std::pair<int, int>>{})) << a->screen().dump();
+}
+
+// The key the caller was still pressing as the game ended does not
+// dismiss the game-over text: a key sent at once is dropped, and a second
+// later the text asks for a key; that one leaves.  The score entered the
+// table, so the table comes first, the caller's entry marked with '>',
+// and the menu below it.
+TEST_F(GameE2E, TheGameOverTextOutlastsAKeyAtOnceAndThenTheTableShowsTheEntryMarked) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start();
+  auto a = player("alice");
+  begin_game(*a);
+  const std::string score = play_to_the_end(*a, false);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(score, "0");
+  EXPECT_FALSE(a->screen().contains(kKeyPrompt)) << a->screen().dump();
+  a->type("\r");  // at once: dropped
+  ASSERT_TRUE(a->wait_text(kKeyPrompt)) << a->screen().dump();
+  EXPECT_TRUE(game_over(*a)) << "the text still stands\n" << a->screen().dump();
+  EXPECT_FALSE(a->screen().contains(kMenu)) << a->screen().dump();
+  a->type("\r");
+  ASSERT_TRUE(a->wait_text(kMenu)) << a->screen().dump();
+  int marked = 0, menu = 0;
+  for (int r = 1; r <= 24; ++r) {
+    const std::string t = a->screen().row_text(r);
+    if (t.rfind(">", 0) == 0 && t.find(" " + score + " ") != std::string::npos &&
+        t.find("alice") != std::string::npos)
+      marked = r;
+    if (t.find(kMenu) != std::string::npos) menu = r;
+  }
+  EXPECT_GT(marked, 0) << a->screen().dump();
+  EXPECT_GT(menu, marked) << "the menu below the table\n" << a->screen().dump();
+  EXPECT_TRUE(a->screen().contains("The best games of Pilo")) << a->screen().dump();
+}
+
 TEST_F(GameE2E, AfterAGameTheMenuStartsAtTheTopOfAnXtermLikeScreen) {
   ASSERT_TRUE(add_user(data_, "alice", kPassword));
   start();
@@ -159,10 +238,13 @@ TEST_F(GameE2E, AfterAGameTheMenuStartsAtTheTopOfAnXtermLikeScreen) {
   begin_game(*a);
   play_to_the_end(*a);
   ASSERT_FALSE(HasFatalFailure());
-  int menu_row = 0;
+  // The game's score is the table's first: the table comes first, then
+  // the menu.
+  int first_row = 0;
   for (int r = 24; r >= 1; --r)
-    if (a->screen().row_text(r).find("P play") != std::string::npos) menu_row = r;
-  EXPECT_EQ(menu_row, 2) << a->screen().dump();  // below the message's blank first line
+    if (!a->screen().row_text(r).empty()) first_row = r;
+  EXPECT_EQ(first_row, 2) << a->screen().dump();  // below the heading's blank first line
+  EXPECT_NE(a->screen().row_text(2).find("The best games of Pilo"), std::string::npos) << a->screen().dump();
 }
 
 TEST_F(GameE2E, ACallerWhoSaidNoToColourSeesNone) {

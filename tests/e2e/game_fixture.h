@@ -25,7 +25,13 @@ inline constexpr const char *kPassword = "sesame42";
 inline constexpr const char *kMenu = "Your choice (I, P, S or X; Enter plays):";
 inline constexpr int kMaxPieces = 200;  // a game of drops ends long before this
 
-inline bool game_over(Caller &c) { return c.screen().contains("Press any key for the menu."); }
+inline constexpr const char *kKeyPrompt = "Press any key for the menu.";
+
+// The game-over text stands: the ordinary one or a new high score's.  It
+// comes at once; the key prompt follows a second later.
+inline bool game_over(Caller &c) {
+  return c.screen().contains("G A M E   O V E R") || c.screen().contains("GAME OVER  --");
+}
 
 class GameFixture : public ::testing::Test {
  protected:
@@ -100,12 +106,17 @@ class GameFixture : public ::testing::Test {
     }
     EXPECT_TRUE(game_over(c)) << c.screen().dump();
     std::string score = panel(c, kScoreRow);
-    if (back_to_menu) {
-      c.type("\r");  // any key: back to the menu
-      EXPECT_TRUE(c.wait_text(kMenu)) << c.screen().dump();
-    }
+    if (back_to_menu) to_the_menu(c);
     size_t nz = score.find_first_not_of('0');
     return nz == std::string::npos ? "0" : score.substr(nz);
+  }
+
+  // From the game-over screen back to the menu: the game takes no key
+  // until it asks for one (a second after its text), then any key.
+  static void to_the_menu(Caller &c) {
+    ASSERT_TRUE(c.wait_text(kKeyPrompt)) << c.screen().dump();
+    c.type("\r");
+    EXPECT_TRUE(c.wait_text(kMenu)) << c.screen().dump();
   }
 
   // The high-score list as a caller's S shows it holds a line with the

@@ -249,6 +249,8 @@ class ReplayE2E : public GameFixture {
     }
     const std::string s = play_to_the_end(c, false);
     if (score) *score = s;
+    // The game-over text takes a key once it asks for one.
+    EXPECT_TRUE(c.wait_text(kKeyPrompt)) << c.screen().dump();
     seen.push_back({wall_us(), std::make_unique<ScreenShot>(c.screen())});
     c.type("\r");  // any key: back to the menu
     EXPECT_TRUE(c.wait_text(kMenu)) << c.screen().dump();

@@ -499,7 +499,8 @@ TEST_F(TermE2E, CursorAndKeypadKeysPlayAsTheDigitsDo) {
   }
   // Nothing of any sequence reached the game as a key of its own: no
   // pause (P), no quit (Q), the game still runs.
-  EXPECT_FALSE(p->screen().contains("Press any key for the menu.")) << p->screen().dump();
+  EXPECT_FALSE(p->screen().contains("PAUSED")) << p->screen().dump();
+  EXPECT_FALSE(p->screen().contains("O V E R") || p->screen().contains("GAME OVER")) << p->screen().dump();
   EXPECT_TRUE(frame_intact(*p)) << p->screen().dump();
 }
 

@@ -48,6 +48,20 @@ class SysopWatch {
   bool started() const { return pid_ > 0; }
   test::Screen &screen() { return screen_; }
   const std::string &data() const { return data_; }
+  // The first line it wrote names the caller and the way out.
+  bool announced(const std::string &userid) const {
+    return data_.starts_with("Watching " + userid + ".  Ctrl-C leaves.\r");
+  }
+  // It left the terminal clean: its last bytes reset the attributes,
+  // clear the screen and put the cursor home, and the screen shows so.
+  std::string left_clean() const {
+    std::string rows;
+    for (int r = 1; r <= screen_.rows(); ++r) rows += screen_.row_text(r);
+    if (!data_.ends_with("\x1b[0m\x1b[2J\x1b[H")) return "last bytes not a reset, clear and home";
+    if (!rows.empty() || screen_.cursor() != std::pair{1, 1})
+      return "not blank:\n" + screen_.dump();
+    return "";
+  }
   void type(std::string_view keys) { (void)!::write(master_, keys.data(), keys.size()); }
 
   // Reads for up to timeout, until cond() holds.
@@ -67,12 +81,14 @@ class SysopWatch {
     return true;
   }
 
-  // The exit code, once it has exited (within 10 s); -1 otherwise.
+  // The exit code, once it has exited (within 10 s), with all it wrote
+  // read; -1 otherwise.
   int exit_code() {
     for (int i = 0; i < 500; ++i) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
+        wait_for([] { return false; }, std::chrono::seconds(2));  // ends at the pty's end
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
       wait_for([] { return false; }, std::chrono::milliseconds(20));
@@ -214,6 +230,7 @@ TEST_F(WatchE2E, APlayerWhoSaysNoIsWatchedOnlyByTheSysop) {
   SysopWatch sysop(data_, "amy");
   ASSERT_TRUE(sysop.started());
   EXPECT_EQ(converge(a, sysop), "");
+  EXPECT_TRUE(sysop.announced("amy")) << sysop.data().substr(0, 80);
   drop(a);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(converge(a, sysop), "");
@@ -221,14 +238,59 @@ TEST_F(WatchE2E, APlayerWhoSaysNoIsWatchedOnlyByTheSysop) {
   EXPECT_NE(audit().find("the sysop watches \"amy\" on channel"), std::string::npos) << audit();
   sysop.type("\x03");
   EXPECT_EQ(sysop.exit_code(), 0);
-  EXPECT_NE(sysop.data().find("Stopped watching amy."), std::string::npos);
+  EXPECT_EQ(sysop.left_clean(), "");
   // The player noticed nothing and plays on.
   drop(a);
   EXPECT_FALSE(HasFatalFailure());
-  // Where no host runs, the sysop is told so.
+  // No watch runs for a caller who is not on, nor where no host runs: the
+  // sysop is told why, and the exit code says so.
   fs::create_directories(tmp_.path() / "idle");
-  SysopWatch none(tmp_.path() / "idle", "amy");
-  EXPECT_EQ(none.exit_code(), 2);
+  const struct {
+    fs::path data;
+    std::string userid, told;
+  } unwatched[] = {
+      {data_, "nobody", "nobody is not on just now."},
+      {tmp_.path() / "idle", "amy", "no host on"},
+  };
+  for (const auto &u : unwatched) {
+    SysopWatch none(u.data, u.userid);
+    EXPECT_EQ(none.exit_code(), 2) << u.userid;
+    EXPECT_TRUE(none.screen().contains(u.told)) << none.screen().dump();
+  }
+}
+
+// When the host shuts down during a game, the player gets the notice on
+// the bottom line of the screen, and the rows of the well and what stands
+// beside it stay as they were; the sysop watching sees the watch end and
+// is left a clean terminal.
+TEST_F(WatchE2E, TheShutdownNoticeLeavesAPlayersWellAsItWas) {
+  ASSERT_TRUE(add_user(data_, "sam", kPassword));
+  start();
+  auto s = player("sam");
+  begin_game(*s);
+  ASSERT_FALSE(HasFatalFailure());
+  SysopWatch sysop(data_, "sam");
+  ASSERT_TRUE(sysop.started());
+  EXPECT_EQ(converge(*s, sysop), "");
+  // Everything left of the board and its right side; only the falling
+  // piece moves meanwhile, between them.
+  auto still = [&] {
+    std::vector<std::string> rows;
+    for (int r = kFrameTop; r < kFrameBottom; ++r)
+      rows.push_back(s->screen().text(r, 1, kFrameLeft) +
+                     s->screen().text(r, kFrameRight, kFrameRight));
+    return rows;
+  };
+  const std::vector<std::string> before = still();
+  ASSERT_EQ(server_->stop(SIGTERM), std::optional<int>(0)) << server_->log();
+  ASSERT_TRUE(s->wait_closed()) << s->screen().dump();
+  const std::string notice = "The system is shutting down now.  Goodbye!";
+  EXPECT_EQ(s->screen().row_text(kFrameBottom), notice) << s->screen().dump();
+  EXPECT_EQ(s->screen().cell(kFrameBottom, 1).bg, -1);
+  EXPECT_EQ(s->screen().cursor(), std::pair(kFrameBottom, static_cast<int>(notice.size()) + 1));
+  EXPECT_EQ(still(), before) << s->screen().dump();
+  EXPECT_EQ(sysop.exit_code(), 0);
+  EXPECT_EQ(sysop.left_clean(), "");
 }
 
 // A watcher that stops reading is let go once its backlog passes the

@@ -468,7 +468,21 @@ void Session::shut_down() {
   cancel_timers();
   bool was_on = logged_on_;
   if (stage_ != Stage::kLeaving) {
-    say("\r\n\r\nThe system is shutting down now.  Goodbye!\r\n");
+    // A caller in a full-screen game gets the notice on the bottom line
+    // of their screen, in plain colours and without a line end that would
+    // scroll it, so the game's well stays as it was; a caller at a prompt
+    // gets it below what they see.
+    constexpr std::string_view kNotice = "The system is shutting down now.  Goodbye!";
+    bool full_screen = false;
+    if (was_on) {
+      HostLock lock;
+      const usrchn *u = HostSystem::get().record(chan_);
+      full_screen = u != nullptr && ((u->flags & CHF_INGAME) != 0 || u->xltmod == XLT_SCREEN);
+    }
+    if (full_screen)
+      say("\x1b[" + std::to_string(term_.rows) + ";1H\x1b[0m\x1b[2K" + std::string(kNotice));
+    else
+      say("\r\n\r\n" + std::string(kNotice) + "\r\n");
     stage_ = Stage::kLeaving;
   }
   if (was_on) {

@@ -129,17 +129,18 @@ void Session::on_replay_pick(std::string line) {
     show_terminal();
     return;
   }
-  int xltmod = XLT_TERM;
+  int xltmod = XLT_TERM, own = XLT_TERM;
   {
     HostLock lock;
     xltmod = HostSystem::get().record(chan_)->xltmod;
+    own = HostSystem::get().account(chan_)->xltmod;  // a 7-bit caller stays 7-bit
   }
   pump();  // the host's words so far go out first
   replay::LinePlayer::Line to_caller;
-  to_caller.send = [this, xltmod](std::string_view cp437) {
+  to_caller.send = [this, xltmod, own](std::string_view cp437) {
     std::string bytes(cp437), out;
-    if (xltmod == XLT_ASCII) {
-      net::translate_output(cp437, xltmod, out);
+    if (net::lookalikes_due(xltmod, own)) {
+      net::translate_output(cp437, xltmod, own, out);
       bytes.swap(out);
       out.clear();
     }

@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kExitBadDrop = 1;
 constexpr int kExitNotRunning = 2;
+constexpr int kExitNotWatched = 2;  // the host took no watch: NAME is not on, or the call is full
 
 bool write_all(int fd, const char *p, size_t n) {
   while (n > 0) {
@@ -117,24 +118,43 @@ volatile std::sig_atomic_t g_interrupted = 0;
 void on_interrupt(int) { g_interrupted = 1; }
 
 constexpr char kCtrlC = 0x03;
+constexpr char kEsc = 0x1B;
+
+// Attributes reset, the screen cleared, the cursor home: what the
+// operator's terminal is left with once a watch has painted on it.
+constexpr const char *kCleanScreen = "\x1b[0m\x1b[2J\x1b[H";
+
+// How a watch ended.
+enum class WatchEnd {
+  kLeft,     // the operator typed Ctrl-C (or the command was told to stop)
+  kEnded,    // the host let the watch go: the caller left, the host stopped
+  kRefused,  // the host answered with a line of text and closed: no picture came
+};
 
 // Shows what the host sends until it closes, or the operator types
 // Ctrl-C (read as a byte in raw mode, or as SIGINT when the input is no
-// terminal).  True if the operator left.
-bool show_watch(int host) {
+// terminal).  A watch the host takes begins with the caller's screen
+// repainted, which begins with an escape; the host's answer when it does
+// not take one ("NAME is not on just now.") is plain text, shown as it
+// comes.
+WatchEnd show_watch(int host) {
   char buf[4096];
+  bool picture = false;  // the host's first byte was an escape
+  bool any = false;      // the host has sent a byte
   pollfd fds[2] = {{0, POLLIN, 0}, {host, POLLIN, 0}};
   for (;;) {
-    if (g_interrupted) return true;
+    if (g_interrupted) return WatchEnd::kLeft;
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return WatchEnd::kEnded;
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::read(host, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      if (!write_all(1, buf, static_cast<size_t>(n))) return false;
+      if (n <= 0) return picture ? WatchEnd::kEnded : WatchEnd::kRefused;
+      if (!any) picture = buf[0] == kEsc;
+      any = true;
+      if (!write_all(1, buf, static_cast<size_t>(n))) return WatchEnd::kEnded;
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::read(0, buf, sizeof buf);
@@ -143,7 +163,7 @@ bool show_watch(int host) {
         fds[0].fd = -1;  // no more input: watch on, until Ctrl-C or the end
         continue;
       }
-      if (std::memchr(buf, kCtrlC, static_cast<size_t>(n)) != nullptr) return true;
+      if (std::memchr(buf, kCtrlC, static_cast<size_t>(n)) != nullptr) return WatchEnd::kLeft;
     }
   }
 }
@@ -161,6 +181,8 @@ int run_watch(const std::string &userid, const std::filesystem::path &data, bool
     std::fprintf(stderr, "pilohost watch: no host on %s\n", (data / kDoorSocket).c_str());
     return kExitNotRunning;
   }
+  // Whom, and the way out, until the caller's screen paints over it.
+  write_text(1, "Watching " + userid + ".  Ctrl-C leaves.\r\n");
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;
   ::sigaction(SIGINT, &sa, nullptr);
@@ -174,12 +196,12 @@ int run_watch(const std::string &userid, const std::filesystem::path &data, bool
     ::cfmakeraw(&raw);
     ::tcsetattr(0, TCSANOW, &raw);
   }
-  const bool left = write_text(host, line) && show_watch(host);
+  const WatchEnd end = write_text(host, line) ? show_watch(host) : WatchEnd::kRefused;
   ::close(host);
   if (tty) ::tcsetattr(0, TCSANOW, &saved);
-  write_text(1, "\x1b[0m\r\n" + std::string(left ? "Stopped watching " + userid + "."
-                                                    : "The watch has ended.") +
-                    "\r\n");
+  // The host's answer stays on the screen; a picture does not.
+  if (end == WatchEnd::kRefused) return kExitNotWatched;
+  write_text(1, kCleanScreen);
   return 0;
 }
 

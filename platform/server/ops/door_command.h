@@ -24,8 +24,14 @@ int run_door(const std::string &drop_file, const std::filesystem::path &data);
 // pilohost watch USERID: the sysop watches a caller of the running host
 // in this terminal, read-only, until Ctrl-C or the caller leaves.  The
 // host takes it only from its own user (door_server.h) and audits it.
-// Exit codes as run_door's: 1 for a user-id that cannot be sent, 2 when
-// the host is not running.
+// A line says whom it watches and that Ctrl-C leaves before the caller's
+// screen paints over it; a watch that ran leaves the terminal with its
+// attributes reset, cleared and the cursor home.
+// Exit codes: 0 when a watch ran (left with Ctrl-C, or ended by the
+// caller's leaving or the host's stopping); 1 for a user-id that cannot
+// be sent; 2 when no watch could run: the host is not running, or it
+// answered instead (USERID is not on, or has as many watchers as a call
+// may have), its answer left on the terminal.
 int run_watch(const std::string &userid, const std::filesystem::path &data, bool utf8);
 
 }  // namespace pilo::server

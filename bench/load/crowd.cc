@@ -1,8 +1,8 @@
-// crowd.cc -- hostile --crowd: the crowd, the normal bots, the newcomers'
-// probes, and the report with the goals beside the figures.
-#include "bench/crowd.h"
+// crowd.cc -- hostile --crowd: one run of it (its plan in crowd_plan.h),
+// with the crowd, the normal bots and the newcomers' probes (probe.h), and
+// the report with the goals beside the figures.
+#include "bench/load/crowd.h"
 
-#include <libssh/libssh.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -14,28 +14,32 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench/hostile_callers.h"
+#include "bench/bots/address.h"
+#include "bench/bots/args.h"
+#include "bench/bots/clock.h"
+#include "bench/bots/host.h"
+#include "bench/bots/line.h"
+#include "bench/bots/measure.h"
+#include "bench/bots/player.h"
+#include "bench/load/crowd_plan.h"
+#include "bench/load/hostile_callers.h"
+#include "bench/load/probe.h"
 
 namespace pilo::bench {
 
 namespace {
 
-// The loopback blocks (bots.h: loopback_address()).  The normal bots call
-// from 127.0.2.1 and on, as in the classic mode and loadbots.
+// The loopback blocks (bots/address.h: loopback_address()).  The normal
+// bots call from 127.0.2.1 and on, as in the classic mode and loadbots.
 constexpr int kCrowdNet = 3;       // 127.3.0.0/16: the crowd, one address per member
 constexpr int kFreshNet = 5;       // 127.5.0.0/16: the newcomers' probes, each address once
 constexpr int kBotNet = 0, kBotBase = 500;  // normal bot i: loopback_address(0, 500 + i)
-constexpr int kMostAddresses = 60000;       // one /16 of loopback_address(), less a margin
 
-constexpr const char *kDefaultMix =
-    "idle=2,mute=2,slow-http=1,ssh-banner=1,watch=1,guess=1,register=1";
 constexpr auto kRamp = std::chrono::seconds(1);      // the crowd's first calls are spread over it
-constexpr auto kProbeWait = std::chrono::seconds(2);  // a probe that is not there by then fails
 constexpr auto kSampleEvery = std::chrono::milliseconds(20);  // memory, sockets held
 constexpr auto kFilesEvery = std::chrono::milliseconds(250);  // open files (a /proc listing)
 constexpr auto kKnownWait = std::chrono::seconds(30);  // for the known bots' first logon
@@ -58,8 +62,6 @@ constexpr double kGoalNewcomers = 0.95;
 constexpr double kGoalKnown = 1.0;
 constexpr double kGoalMemoryMib = 256;
 
-const char *verdict(bool met) { return met ? "met" : "MISSED"; }
-double mib(long kib) { return static_cast<double>(kib) / 1024; }
 double seconds_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
@@ -71,258 +73,6 @@ int host_setting(const std::vector<std::string> &args, const char *name, int def
   for (size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == name) v = std::atoi(args[i + 1].c_str());
   return v;
-}
-
-// "idle=2,mute=1,...": each kind's share of the crowd's addresses; false
-// on a kind that is none or a share that is no number of 0 or more.
-bool parse_mix(const std::string &text, std::array<int, kKindCount> *shares) {
-  shares->fill(0);
-  std::istringstream in(text);
-  std::string part;
-  int total = 0;
-  while (std::getline(in, part, ',')) {
-    const size_t eq = part.find('=');
-    Kind kind;
-    if (eq == std::string::npos || !kind_by_name(part.substr(0, eq), &kind)) return false;
-    char *end = nullptr;
-    const long v = std::strtol(part.c_str() + eq + 1, &end, 10);
-    if (end == part.c_str() + eq + 1 || *end != '\0' || v < 0 || v > 1000) return false;
-    (*shares)[static_cast<int>(kind)] = static_cast<int>(v);
-    total += static_cast<int>(v);
-  }
-  return total > 0;
-}
-
-// n addresses shared out by the weights (largest remainders first), and
-// every kind with a weight has at least one when there are enough.
-std::array<int, kKindCount> split(int n, const std::array<int, kKindCount> &w) {
-  std::array<int, kKindCount> out{};
-  int total = 0, kinds = 0;
-  for (int x : w) {
-    total += x;
-    kinds += x > 0;
-  }
-  std::array<double, kKindCount> rest{};
-  int given = 0;
-  for (int k = 0; k < kKindCount; ++k) {
-    const double exact = static_cast<double>(n) * w[k] / total;
-    out[k] = static_cast<int>(exact);
-    rest[k] = exact - out[k];
-    given += out[k];
-  }
-  while (given < n) {
-    const int k = static_cast<int>(std::max_element(rest.begin(), rest.end()) - rest.begin());
-    ++out[k];
-    rest[k] = -1;
-    ++given;
-  }
-  if (n >= kinds)
-    for (int k = 0; k < kKindCount; ++k)
-      if (w[k] > 0 && out[k] == 0) {
-        const int most = static_cast<int>(std::max_element(out.begin(), out.end()) - out.begin());
-        --out[most];
-        ++out[k];
-      }
-  return out;
-}
-
-// A newcomer's try of one way in, once, at a set time: a telnet call that
-// must reach the User-ID prompt (it answers the probe as a terminal
-// does), a request for the web page's / that must get 200 and the whole
-// body, or an SSH connection that must get through the key exchange to
-// the host's offer of the password method.  It fails when it is not
-// there within kProbeWait of its connect.
-class Probe : public Caller {
- public:
-  enum class Outcome { kPending, kOk, kRefused, kClosed, kSlow, kNoLine, kOther };
-
-  Probe(Way way, uint32_t from, int port, std::string user, Clock::time_point at)
-      : way_(way), from_(from), port_(port), user_(std::move(user)), at_(at) {}
-
-  void step(Clock::time_point now) override {
-    if (outcome != Outcome::kPending) return;
-    if (!started_) {
-      if (now >= at_) open(now);
-      return;
-    }
-    if (there()) {
-      ms = ms_between(opened_at_, now);
-      finish(Outcome::kOk);
-    } else if (outcome != Outcome::kPending) {
-      return;  // a wrong answer: there() said so
-    } else if (line.ended()) {
-      const bool spoke = line.bytes_in() > 0 || !head_.empty();
-      finish(!line.tcp_up()    ? Outcome::kNoLine
-             : spoke           ? Outcome::kRefused
-                               : Outcome::kClosed);
-    } else if (now - opened_at_ >= kProbeWait) {
-      finish(Outcome::kSlow);
-    }
-  }
-
-  bool started() const { return started_; }
-  Way way() const { return way_; }
-  Outcome outcome = Outcome::kPending;
-  double ms = 0;  // connect to there, for one that got there
-
- private:
-  void open(Clock::time_point now) {
-    started_ = true;
-    opened_at_ = now;
-    bool ok = false;
-    switch (way_) {
-      case Way::kTelnet: ok = line.open(from_, kLocalHost, port_, true, now); break;
-      case Way::kWeb:
-        ok = line.open(from_, kLocalHost, port_, false, now);
-        line.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
-                  "\r\nConnection: close\r\n\r\n");
-        break;
-      case Way::kSsh: ok = line.open_ssh_methods(from_, kLocalHost, port_, user_, now); break;
-    }
-    if (!ok) finish(Outcome::kNoLine);
-  }
-
-  // The probe got where it goes (sets a wrong answer's outcome when it
-  // will not).
-  bool there() {
-    switch (way_) {
-      case Way::kTelnet: return line.fresh() > 0 && line.arrived("User-ID: ");
-      case Way::kSsh:
-        if (line.ssh_methods() == 0) return false;
-        if ((line.ssh_methods() & SSH_AUTH_METHOD_PASSWORD) != 0) return true;
-        finish(Outcome::kOther);
-        return false;
-      case Way::kWeb: return web_there();
-    }
-    return false;
-  }
-
-  // The web page's answer: its head (in the first reads), then as many
-  // body bytes as its Content-Length says.
-  bool web_there() {
-    if (head_len_ == 0 && line.fresh() > 0) {
-      head_ += line.fresh_text();
-      const size_t end = head_.find("\r\n\r\n");
-      if (end == std::string::npos) {
-        if (head_.size() > 16384) finish(Outcome::kOther);
-        return false;
-      }
-      head_len_ = end + 4;
-      if (!head_.starts_with("HTTP/1.1 200") && !head_.starts_with("HTTP/1.0 200")) {
-        finish(Outcome::kRefused);
-        return false;
-      }
-      std::string lower = head_.substr(0, head_len_);
-      for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      const size_t at = lower.find("\r\ncontent-length:");
-      length_ = at == std::string::npos ? 0 : std::strtoull(lower.c_str() + at + 17, nullptr, 10);
-      if (length_ == 0) {
-        finish(Outcome::kOther);  // the page has a body, and says how long
-        return false;
-      }
-    }
-    return head_len_ > 0 && line.bytes_in() >= head_len_ + length_;
-  }
-
-  void finish(Outcome o) {
-    outcome = o;
-    line.close();
-  }
-
-  Way way_;
-  uint32_t from_;
-  int port_;
-  std::string user_;       // SSH: the user name it offers
-  Clock::time_point at_;   // when it calls
-  bool started_ = false;
-  Clock::time_point opened_at_{};
-  std::string head_;       // web: the answer's head so far
-  size_t head_len_ = 0;    // ... its length once whole
-  uint64_t length_ = 0;    // ... and the body's
-};
-
-// The probes of one way from one kind of address, summed.
-struct ProbeSum {
-  int tries = 0, ok = 0, refused = 0, closed = 0, slow = 0, no_line = 0, other = 0;
-  Samples ok_ms;
-
-  void add(const Probe &p) {
-    if (!p.started() || p.outcome == Probe::Outcome::kPending) return;
-    ++tries;
-    switch (p.outcome) {
-      case Probe::Outcome::kOk:
-        ++ok;
-        ok_ms.add(p.ms);
-        break;
-      case Probe::Outcome::kRefused: ++refused; break;
-      case Probe::Outcome::kClosed: ++closed; break;
-      case Probe::Outcome::kSlow: ++slow; break;
-      case Probe::Outcome::kNoLine: ++no_line; break;
-      case Probe::Outcome::kOther: ++other; break;
-      case Probe::Outcome::kPending: break;
-    }
-  }
-  double rate() const { return tries > 0 ? static_cast<double>(ok) / tries : 0; }
-};
-
-constexpr const char *kWayNames[] = {"telnet", "web", "ssh"};
-constexpr size_t kWays = std::size(kWayNames);
-
-// The bench's options of the crowd mode.
-struct Plan {
-  int addresses = 0;
-  std::array<int, kKindCount> shares{};
-  int nbots = 100, known = 50;
-  double seconds = 30, head_s = 2, arrive_s = 5;
-  std::chrono::milliseconds reconnect{50}, interval{100}, probe_every{500};
-  uint64_t burst_bytes = 0;
-  int threads = 0;
-  std::string host_cpus, bench_cpus;
-};
-
-void usage() {
-  std::fprintf(stderr,
-               "usage: hostile --crowd N [--mix KIND=SHARE,...] [--bots B] [--known K]\n"
-               "               [--seconds S] [--head-start-s H] [--arrive-s T]\n"
-               "               [--reconnect-ms R] [--interval-ms M] [--probe-every-ms P]\n"
-               "               [--burst-kib K] [--crowd-threads C] [--host-cpus LIST]\n"
-               "               [--bench-cpus LIST] [-- HOST-OPTIONS]\n"
-               "  kinds: idle mute slow-http ssh-banner watch guess register burst\n"
-               "  (the mix by default: %s)\n",
-               kDefaultMix);
-}
-
-// Takes the crowd mode's options; false (having said why) on a usage error.
-bool parse_plan(Args &args, Plan *p) {
-  p->addresses = static_cast<int>(args.number("--crowd", 0));
-  const std::string mix = args.text("--mix", kDefaultMix);
-  p->nbots = static_cast<int>(args.number("--bots", 100));
-  p->known = static_cast<int>(args.number("--known", std::min(50, p->nbots)));
-  p->seconds = args.number("--seconds", 30);
-  p->head_s = args.number("--head-start-s", 2);
-  p->arrive_s = args.number("--arrive-s", 5);
-  auto ms = [&args](const char *name, double def) {
-    return std::chrono::milliseconds(static_cast<long>(args.number(name, def)));
-  };
-  p->reconnect = ms("--reconnect-ms", 50);
-  p->interval = ms("--interval-ms", 100);
-  p->probe_every = ms("--probe-every-ms", 500);
-  p->burst_bytes = static_cast<uint64_t>(args.number("--burst-kib", 2048) * 1024);
-  p->threads = static_cast<int>(args.number("--crowd-threads", 0));
-  p->host_cpus = args.text("--host-cpus", "");
-  p->bench_cpus = args.text("--bench-cpus", "");
-  const bool mix_ok = parse_mix(mix, &p->shares);
-  const std::string bad = args.unknown();
-  if (!bad.empty()) std::fprintf(stderr, "hostile: not taken: %s\n", bad.c_str());
-  if (!mix_ok) std::fprintf(stderr, "hostile: --mix \"%s\" is no mix of kinds\n", mix.c_str());
-  if (!bad.empty() || !mix_ok || p->addresses < 1 || p->addresses > kMostAddresses ||
-      p->nbots < 0 || p->nbots > 9000 || p->known < 0 || p->known > p->nbots || p->seconds <= 0 ||
-      p->head_s < 0 || p->arrive_s < 0 || p->probe_every.count() < 1 ||
-      p->reconnect.count() < 0 || p->threads < 0 || p->threads > 64) {
-    usage();
-    return false;
-  }
-  return true;
 }
 
 // The most at once, and the number at the end, of a count the main
@@ -337,7 +87,7 @@ struct Gauge {
 // threads while the main thread samples, and the report.
 class CrowdRun {
  public:
-  explicit CrowdRun(const Plan &plan) : p_(plan) {}
+  explicit CrowdRun(const CrowdPlan &plan) : p_(plan) {}
 
   // Returns the program's exit code.
   int run(const std::vector<std::string> &host_args);
@@ -363,7 +113,7 @@ class CrowdRun {
                                                                  : host_.ssh_port();
   }
 
-  const Plan &p_;
+  const CrowdPlan &p_;
   // The host and its limits.
   Host host_;
   HostConfig config_;
@@ -500,7 +250,7 @@ void CrowdRun::first_logons() {
 // holding per_address_ calls; the calls go to the threads in turn, and
 // their first calls are spread over the first second.
 void CrowdRun::make_crowd() {
-  kind_addresses_ = split(p_.addresses, p_.shares);
+  kind_addresses_ = split_by_weight(p_.addresses, p_.shares);
   sockets_ = p_.addresses * per_address_;
   // The crowd's threads leave a CPU each to the bench's other threads, so
   // that the normal bots' and the probes' figures are theirs.
@@ -825,7 +575,7 @@ void CrowdRun::report_goals() {
 }  // namespace
 
 int run_crowd(Args &args) {
-  Plan plan;
+  CrowdPlan plan;
   if (!parse_plan(args, &plan)) return 1;
   CrowdRun run(plan);
   return run.run(args.host_args());

@@ -1,7 +1,9 @@
 // hostile_callers.cc -- the hostile clients and their tallies.
-#include "bench/hostile_callers.h"
+#include "bench/load/hostile_callers.h"
 
 #include <algorithm>
+
+#include "bench/bots/address.h"
 
 namespace pilo::bench {
 

@@ -7,6 +7,7 @@
 //            [--register] [--accounts-from PREFIX] [--password PW]
 //            [--port P [--address A] [--pid PID]] [-- HOST-OPTIONS]
 //            [--watchers | --stall-watchers] [--watch-port P]
+//            [--host-cpus LIST] [--bench-cpus LIST]
 //   loadbots --storm [--ws | --ssh] [--bots N] [...] [-- HOST-OPTIONS]
 //
 // Without --port it starts pilohost (built beside this program) on a free
@@ -14,7 +15,7 @@
 // bot1, ...) and room for N callers (and as many not yet logged on), with
 // the HOST-OPTIONS given after "--" (pilohost serve's, e.g. --hash-threads
 // 4), and calls it with N bots, each from its own loopback address and
-// answering the terminal probe as a terminal would (bots.h).
+// answering the terminal probe as a terminal would (bots/telnet.h).
 //
 // With --port P it calls a host that is already running, at A:P (A is
 // 127.0.0.1 unless given; the port is the telnet port, or the web port
@@ -43,13 +44,20 @@
 // run as root); when neither is found the host's figures are left out.
 // Its max-callers and max-prelogin must leave room for the bots.
 //
+// --host-cpus and --bench-cpus keep the host it starts and loadbots itself
+// (its bots' threads) on CPUs of their own ("0-5", "6-14"), as taskset
+// does, so that the bots' work does not delay the host's answers; load
+// figures are meant to be measured that way.  --bench-cpus holds with
+// --port too; --host-cpus only for a host of its own.
+//
 // With --ws the bots call as the web page's terminal does: a WebSocket
 // on /ws?cols=80&rows=24 with the page's Origin, its keys in binary
-// messages and the host's bytes in the host's (bots.h); a host of its own
-// serves the page on a free port, with room for N web connections.
+// messages and the host's bytes in the host's (bots/websocket.h); a host
+// of its own serves the page on a free port, with room for N web
+// connections.
 //
 // With --ssh they call as a caller's ssh client does (libssh's client,
-// bots.h): the key exchange, the password in the SSH login (so the host
+// bots/ssh.h): the key exchange, the password in the SSH login (so the host
 // asks no User-ID or password), a pty of xterm 80x24 and a shell, its keys
 // and the host's bytes as the channel's data.
 //
@@ -83,7 +91,7 @@
 //     that does not fit has no answer (the next thing on the screen is
 //     gravity's step, up to a second later at level 0): those are timed
 //     apart, and keys pressed while the bot did not know the piece (none
-//     in play, a game's first piece) are only counted (bots.h: Player).
+//     in play, a game's first piece) are only counted (bots/player.h).
 //     Keys that were to be carried out and had no answer within 2 s are
 //     counted too.  --trace writes every key slower than 500 ms, with what
 //     the bot knew of the board and what came, to standard error (at most
@@ -92,7 +100,7 @@
 //   - bytes per second per caller (received by the bots);
 //   - bytes per landed piece: the bytes the bots received while in a game
 //     over the pieces landed, as the growth of the panel's PIECES counter
-//     (bots.h);
+//     (bots/screen.h);
 //   - the host's CPU time over the measured window, as a share of one core
 //     (its event loop's own beside it), and its memory: VmRSS idle (before
 //     the bots called) and with every bot playing, the difference per
@@ -126,9 +134,6 @@
 // that did not start; 2 when its own host did not exit cleanly; 3 when no
 // bot got as far as playing (in a storm: as logging on).  A smoke run of
 // each mode is a test (bench/CMakeLists.txt).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,7 +145,14 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bots.h"
+#include "bench/bots/address.h"
+#include "bench/bots/args.h"
+#include "bench/bots/clock.h"
+#include "bench/bots/host.h"
+#include "bench/bots/line.h"
+#include "bench/bots/measure.h"
+#include "bench/bots/player.h"
+#include "bench/load/crew.h"
 
 using namespace pilo::bench;
 
@@ -161,7 +173,6 @@ constexpr int kLoginsAtOnceRunning = 16;    // ... on a running host
 constexpr int kPreloginPerAddress = 4;      // the host's default
 constexpr int kTries = 3;                   // calls a bot makes until one logs on
 constexpr int kTraceLines = 200;
-constexpr auto kWatchEvery = std::chrono::milliseconds(10);
 constexpr int kSlowestWhys = 5;             // refusals listed
 
 // How long the bots may take to log on: two minutes, and more for a crowd
@@ -169,14 +180,6 @@ constexpr int kSlowestWhys = 5;             // refusals listed
 std::chrono::milliseconds login_wait(int nbots) {
   return std::chrono::seconds(120) + std::chrono::milliseconds(20) * nbots;
 }
-
-// Where the bots call, and the process that serves there.
-struct Target {
-  uint32_t address = kLocalHost;
-  int port = 0;
-  int web_port = 0;  // the web page's, for watchers
-  pid_t pid = -1;    // -1: not known
-};
 
 // What the command line asked for.
 struct Run {
@@ -194,213 +197,6 @@ struct Run {
   std::string prefix = "bot";
   std::string password = kBotPassword;
   bool own_host = true;
-};
-
-// The bots, spread over threads: bot i runs on thread i % threads, each
-// thread driving its own share with run_callers().  The main thread only
-// watches: each bot thread publishes, every few milliseconds, how many of
-// its bots play, are logged on, have stopped at logon or are gone, and
-// takes the main thread's word for when its bots start keeping figures
-// and when it stops.  The bots themselves are touched by their own thread
-// only, until stop() has joined it.
-class Crew {
- public:
-  struct Count {
-    int playing = 0, logged_on = 0, stopped = 0, gone = 0;
-  };
-
-  Crew(const std::vector<std::unique_ptr<Player>> &bots, int threads) {
-    for (int t = 0; t < threads; ++t) shares_.push_back(std::make_unique<Share>());
-    for (size_t i = 0; i < bots.size(); ++i)
-      shares_[i % shares_.size()]->bots.push_back(bots[i].get());
-  }
-  ~Crew() { stop(); }
-  Crew(const Crew &) = delete;
-  Crew &operator=(const Crew &) = delete;
-
-  void start() {
-    for (auto &share : shares_) threads_.emplace_back([this, s = share.get()] { drive(*s); });
-  }
-  Count count() const {
-    Count c;
-    for (const auto &s : shares_) {
-      c.playing += s->playing.load(std::memory_order_relaxed);
-      c.logged_on += s->logged_on.load(std::memory_order_relaxed);
-      c.stopped += s->stopped.load(std::memory_order_relaxed);
-      c.gone += s->gone.load(std::memory_order_relaxed);
-    }
-    return c;
-  }
-  // Every bot keeps figures from its thread's next turn on.
-  void record() { record_.store(true, std::memory_order_release); }
-  void stop() {
-    stop_.store(true, std::memory_order_release);
-    for (std::thread &t : threads_) t.join();
-    threads_.clear();
-  }
-
- private:
-  struct Share {
-    std::vector<Player *> bots;
-    std::atomic<int> playing{0}, logged_on{0}, stopped{0}, gone{0};
-  };
-
-  void drive(Share &s) {
-    std::vector<Caller *> callers(s.bots.begin(), s.bots.end());
-    for (Player *b : s.bots) b->record = false;
-    bool recording = false;
-    Clock::time_point counted{};
-    run_callers(callers, [&](Clock::time_point now) {
-      if (!recording && record_.load(std::memory_order_acquire)) {
-        recording = true;
-        for (Player *b : s.bots) b->record = true;
-      }
-      if (now - counted >= kWatchEvery) {
-        counted = now;
-        publish(s);
-      }
-      return !stop_.load(std::memory_order_acquire);
-    });
-    publish(s);
-  }
-  static void publish(Share &s) {
-    int playing = 0, on = 0, stopped = 0, gone = 0;
-    for (const Player *b : s.bots) {
-      playing += b->playing();
-      on += b->logged_on();
-      stopped += b->stage() == Player::Stage::kLoggedOn;
-      gone += b->stage() == Player::Stage::kDead;
-    }
-    s.playing.store(playing, std::memory_order_relaxed);
-    s.logged_on.store(on, std::memory_order_relaxed);
-    s.stopped.store(stopped, std::memory_order_relaxed);
-    s.gone.store(gone, std::memory_order_relaxed);
-  }
-
-  std::vector<std::unique_ptr<Share>> shares_;
-  std::vector<std::thread> threads_;
-  std::atomic<bool> record_{false}, stop_{false};
-};
-
-// A watcher of one bot's game on the web page (/watch/USERID): it reads
-// what comes and counts it -- or, stalled, takes nothing more once the
-// host has accepted it, with a small receive buffer, as a watcher that
-// stops reading does.
-class Watcher : public Caller {
- public:
-  static constexpr int kStallBuffer = 4096;
-
-  Watcher(uint32_t from, const Target &target, std::string userid, bool stall)
-      : from_(from), target_(target), path_("/watch/" + std::move(userid)), stall_(stall) {}
-
-  void step(Clock::time_point now) override {
-    if (!line.is_open() && !line.ended()) {
-      line.open_websocket(from_, target_.address, target_.web_port, now, path_,
-                          stall_ ? kStallBuffer : 0);
-      return;
-    }
-    bytes_ += line.fresh();
-    if (line.upgraded() && line.fresh() > 0 && !watching_) {
-      watching_ = true;
-      if (stall_) line.stall();
-    }
-  }
-  bool watching() const { return watching_ && !line.ended(); }
-  bool let_go() const { return watching_ && line.ended(); }
-  uint64_t bytes() const { return bytes_; }
-
- private:
-  uint32_t from_;
-  Target target_;
-  std::string path_;
-  bool stall_;
-  bool watching_ = false;  // the host accepted it and sent the screen
-  uint64_t bytes_ = 0;     // received, framing included
-};
-
-// The watchers the host counts, over every game, from its /api/online
-// (-1: no answer).  A stalled watcher cannot see itself let go: it reads
-// nothing, the host's close among it.
-int watchers_counted(const Target &target) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(target.web_port));
-  to.sin_addr.s_addr = htonl(target.address);
-  std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
-    // The Host a browser names: the page answers to its own names only.
-    const std::string req =
-        "GET /api/online HTTP/1.0\r\nHost: " + address_text(target.address) + "\r\n\r\n";
-    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
-      char buf[65536];
-      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  if (got.find("\"games\":") == std::string::npos) return -1;
-  int n = 0;
-  const std::string key = "\"watchers\":";
-  for (size_t at = got.find(key); at != std::string::npos; at = got.find(key, at + 1))
-    n += std::atoi(got.c_str() + at + key.size());
-  return n;
-}
-
-// The watchers, on a thread of their own.
-class Audience {
- public:
-  Audience(const Run &run, const Target &target) {
-    for (int i = 0; i < run.nbots; ++i)
-      watchers_.push_back(std::make_unique<Watcher>(loopback_address(1, i), target,
-                                                    run.prefix + std::to_string(i), run.stall_watchers));
-  }
-  ~Audience() { stop(); }
-  void start() {
-    thread_ = std::thread([this] {
-      std::vector<Caller *> callers;
-      for (auto &w : watchers_) callers.push_back(w.get());
-      run_callers(callers, [this](Clock::time_point now) {
-        if (now - counted_ >= kWatchEvery) {
-          counted_ = now;
-          int n = 0;
-          for (auto &w : watchers_) n += w->watching();
-          watching_.store(n, std::memory_order_relaxed);
-        }
-        return !stop_.load(std::memory_order_acquire);
-      });
-    });
-  }
-  int watching() const { return watching_.load(std::memory_order_relaxed); }
-  void stop() {
-    stop_.store(true, std::memory_order_release);
-    if (thread_.joinable()) thread_.join();
-  }
-  // After stop(): watching at the end, let go, and the bytes received.
-  int still() const {
-    int n = 0;
-    for (auto &w : watchers_) n += w->watching();
-    return n;
-  }
-  int let_go() const {
-    int n = 0;
-    for (auto &w : watchers_) n += w->let_go();
-    return n;
-  }
-  uint64_t bytes() const {
-    uint64_t n = 0;
-    for (auto &w : watchers_) n += w->bytes();
-    return n;
-  }
-
- private:
-  std::vector<std::unique_ptr<Watcher>> watchers_;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> watching_{0};
-  Clock::time_point counted_{};
 };
 
 // The bots, calling the target at.
@@ -455,28 +251,10 @@ void print_refusals(const std::vector<std::unique_ptr<Player>> &bots) {
     std::printf("  turned away %d times: \"%s\"\n", by_count[i].first, by_count[i].second.c_str());
 }
 
-// The soft limit on open files of a process, from /proc (-1: not known).
-long file_limit_of(pid_t pid) {
-  FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/limits").c_str(), "r");
-  if (f == nullptr) return -1;
-  char row[256];
-  long soft = -1;
-  while (std::fgets(row, sizeof row, f) != nullptr)
-    if (std::string_view(row).starts_with("Max open files")) {
-      std::string_view rest(row + 14);
-      soft = std::atol(std::string(rest).c_str());
-      if (rest.find("unlimited") != std::string_view::npos &&
-          rest.find_first_of("0123456789") > rest.find("unlimited"))
-        soft = 1L << 30;
-    }
-  std::fclose(f);
-  return soft;
-}
-
 void print_file_limits(long own, pid_t host, int nbots) {
   std::printf("open files: loadbots may have %ld", own);
   if (host > 0) {
-    const long theirs = file_limit_of(host);
+    const long theirs = file_limit(host);
     std::printf(", the host %ld", theirs);
     if (theirs >= 0 && theirs < nbots + 64)
       std::printf(" (TOO FEW for %d callers: raise the host's limit)", nbots);
@@ -546,7 +324,7 @@ int storm(const Run &run, const Target &target) {
                 1000 * (after.cpu_s - before.cpu_s) / std::max(1, on));
   }
   std::printf("goal: the last logged on within 10 s on a 15-core machine: %s\n",
-              on == run.nbots && last_s <= 10 ? "met" : "MISSED");
+              verdict(on == run.nbots && last_s <= 10));
   for (auto &b : bots) b->line.close();
   return on > 0 ? 0 : 3;
 }
@@ -572,7 +350,7 @@ int play(const Run &run, const Target &target) {
   const ProcReading unwatched = known ? read_proc(target.pid) : ProcReading{};
   std::unique_ptr<Audience> audience;
   if (run.watchers) {
-    audience = std::make_unique<Audience>(run, target);
+    audience = std::make_unique<Audience>(run.nbots, run.prefix, run.stall_watchers, target);
     audience->start();
     const auto w0 = Clock::now();
     while (audience->watching() < c.playing && Clock::now() - w0 < std::chrono::seconds(30))
@@ -683,6 +461,7 @@ int usage(FILE *to) {
       "                [--bot-threads T] [--logins-at-once L] [--trace]\n"
       "                [--register] [--accounts-from PREFIX] [--password PW]\n"
       "                [--port P [--address A] [--pid PID]] [-- HOST-OPTIONS]\n"
+      "                [--host-cpus LIST] [--bench-cpus LIST]\n"
       "       loadbots --storm [same options]\n"
       "  --ws: the bots call over the web page's WebSocket, not telnet\n"
       "  --ssh: the bots call over SSH (password login, pty xterm 80x24)\n"
@@ -702,6 +481,8 @@ int usage(FILE *to) {
       "  --watchers: once every bot plays, one watcher on the web page (/watch/USERID)\n"
       "              for each; with --port, --watch-port P names the host's web port\n"
       "  --stall-watchers: the same, each watcher stopping reading once it watches\n"
+      "  --host-cpus LIST, --bench-cpus LIST: the CPUs the host (not with --port) and\n"
+      "              loadbots run on, as taskset takes them (\"0-5\", \"6-14\"; any)\n"
       "  HOST-OPTIONS: pilohost serve's, for the host loadbots starts (not with --port)\n");
   return to == stdout ? 0 : 1;
 }
@@ -730,6 +511,8 @@ int main(int argc, char **argv) {
   const std::string accounts = args.text("--accounts-from", "");
   run.password = args.text("--password", kBotPassword);
   const int pid = static_cast<int>(args.number("--pid", -1));
+  const std::string host_cpus = args.text("--host-cpus", "");
+  const std::string bench_cpus = args.text("--bench-cpus", "");
   const int default_threads =
       std::clamp((run.nbots + kBotsPerThread - 1) / kBotsPerThread, 1, kMaxBotThreads);
   run.threads = static_cast<int>(args.number("--bot-threads", default_threads));
@@ -749,12 +532,19 @@ int main(int argc, char **argv) {
                                         (!run.own_host && !args.host_args().empty()) ||
                                         (!run.own_host && !run.register_first && accounts.empty()) ||
                                         (run.own_host && (pid > 0 || address != "127.0.0.1")) ||
+                                        (!run.own_host && !host_cpus.empty()) ||
                                         (run.watchers && (run.storm || ssh ||
                                                           (!run.own_host && watch_port <= 0)))) {
     if (!bad.empty()) std::fprintf(stderr, "loadbots: not understood: %s\n", bad.c_str());
     if (!run.own_host && !run.register_first && accounts.empty())
       std::fprintf(stderr, "loadbots: with --port the bots need --register or --accounts-from\n");
     return usage(stderr);
+  }
+  // Before the bots' threads and the host start: both take the CPUs
+  // of the thread that makes them.
+  if (std::string error; !bench_cpus.empty() && !pin_to_cpus(bench_cpus, &error)) {
+    std::fprintf(stderr, "loadbots: --bench-cpus: %s\n", error.c_str());
+    return 1;
   }
   const long files = raise_file_limit();
 
@@ -765,6 +555,7 @@ int main(int argc, char **argv) {
                       .account_prefix = run.prefix,
                       .web = web || run.watchers,
                       .ssh = ssh,
+                      .cpus = host_cpus,
                       .args = {"--max-callers", room, "--max-prelogin", room}};
     if (web || run.watchers)
       config.add_args({"--http-max", std::to_string(2 * run.nbots + 16)});
@@ -785,6 +576,9 @@ int main(int argc, char **argv) {
                 target.pid > 0 ? std::to_string(target.pid).c_str() : "not found");
   }
   print_file_limits(files, target.pid, run.nbots);
+  if (!host_cpus.empty() || !bench_cpus.empty())
+    std::printf("CPUs: the host %s, loadbots %s\n", host_cpus.empty() ? "any" : host_cpus.c_str(),
+                bench_cpus.empty() ? "any" : bench_cpus.c_str());
   const int code = run.storm ? storm(run, target) : play(run, target);
   if (!run.own_host) return code;
   std::string why;

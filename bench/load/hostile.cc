@@ -19,7 +19,7 @@
 // (bot0 ...).  --host-cpus and --bench-cpus keep the host and this
 // program on CPUs of their own ("0-5", "6-14"), as taskset does; load
 // figures are meant to be measured that way.  The hostile clients are
-// bench/hostile_callers.h's.
+// bench/load/hostile_callers.h's.
 //
 // The classic mode runs for S seconds (60):
 //   - hostile clients from the first moment, from A loopback addresses
@@ -36,7 +36,7 @@
 //                 user-ids;
 //   - after H seconds (2) the N normal bots (100) call, spread over T
 //     seconds (5), each from its own address (127.0.2.1 ...), and log on
-//     and play as loadbots' do (bots.h: Player) until the end.
+//     and play as loadbots' do (bots/player.h) until the end.
 // The normal bots run on a thread of their own, the hostile clients on
 // another.  Reported, with the goals beside them: the normal bots' login
 // time (connect to logged on) and key-to-screen latency; the host's CPU
@@ -46,7 +46,7 @@
 // entries of the defences.  Goals: key-to-screen p99 <= 10 ms, login
 // <= 1 s, memory <= 64 MiB above the idle host.
 //
-// The crowd mode (bench/crowd.cc) runs for S seconds (30) on a host that
+// The crowd mode (bench/load/crowd.cc) runs for S seconds (30) on a host that
 // also serves the web page and SSH on free ports:
 //   - first, K of the B normal bots (50 of 100, spread among them) log on
 //     once from their own addresses and leave: the host has seen a good
@@ -107,9 +107,15 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bots.h"
-#include "bench/crowd.h"
-#include "bench/hostile_callers.h"
+#include "bench/bots/address.h"
+#include "bench/bots/args.h"
+#include "bench/bots/clock.h"
+#include "bench/bots/host.h"
+#include "bench/bots/line.h"
+#include "bench/bots/measure.h"
+#include "bench/bots/player.h"
+#include "bench/load/crowd.h"
+#include "bench/load/hostile_callers.h"
 
 using namespace pilo::bench;
 
@@ -133,11 +139,6 @@ size_t entries(const std::string &console, const std::string &title) {
     ++n;
   return n;
 }
-
-
-double mib(long kib) { return static_cast<double>(kib) / 1024; }
-
-const char *verdict(bool met) { return met ? "met" : "MISSED"; }
 
 }  // namespace
 

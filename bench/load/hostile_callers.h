@@ -24,8 +24,8 @@
 // Threads: a Hostile belongs to the thread whose run_callers() drives it,
 // and so does its Tally; the count of lines held (Setup::held) may be
 // shared by every thread and read from any.
-#ifndef PILO_BENCH_HOSTILE_CALLERS_H
-#define PILO_BENCH_HOSTILE_CALLERS_H
+#ifndef PILO_BENCH_LOAD_HOSTILE_CALLERS_H
+#define PILO_BENCH_LOAD_HOSTILE_CALLERS_H
 
 #include <atomic>
 #include <random>
@@ -33,7 +33,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/bots.h"
+#include "bench/bots/clock.h"
+#include "bench/bots/line.h"
+#include "bench/bots/measure.h"
 
 namespace pilo::bench {
 
@@ -160,4 +162,4 @@ class Hostile : public Caller {
 
 }  // namespace pilo::bench
 
-#endif  // PILO_BENCH_HOSTILE_CALLERS_H
+#endif  // PILO_BENCH_LOAD_HOSTILE_CALLERS_H

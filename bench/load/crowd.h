@@ -1,12 +1,12 @@
 // crowd.h -- hostile's crowd mode (hostile --crowd N): a crowd of many
 // addresses, each holding as many calls not yet logged on as the host
 // lets one address hold, on every way in at once, while normal bots log
-// on and play and newcomers' probes try each way in.  bench/hostile.cc
+// on and play and newcomers' probes try each way in.  bench/load/hostile.cc
 // tells the whole of it.
-#ifndef PILO_BENCH_CROWD_H
-#define PILO_BENCH_CROWD_H
+#ifndef PILO_BENCH_LOAD_CROWD_H
+#define PILO_BENCH_LOAD_CROWD_H
 
-#include "bench/bots.h"
+#include "bench/bots/args.h"
 
 namespace pilo::bench {
 
@@ -18,4 +18,4 @@ int run_crowd(Args &args);
 
 }  // namespace pilo::bench
 
-#endif  // PILO_BENCH_CROWD_H
+#endif  // PILO_BENCH_LOAD_CROWD_H
