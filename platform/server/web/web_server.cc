@@ -197,7 +197,8 @@ Response answer(const WebServer::Shared &shared, const Request &req) {
   if (path.starts_with("/games/")) {
     std::optional<std::string> userid = userid_after(path, "/games/");
     if (!userid) return error_response(http::status::not_found, req.version());
-    return ok("text/html; charset=utf-8", games_html(*userid, public_games_of(shared.host, *userid)));
+    return ok("text/html; charset=utf-8",
+              games_html(*userid, public_games_of(shared.host, *userid)));
   }
   if (path.starts_with("/replay/")) {
     std::optional<ReplayPath> asked = parse_replay_path(path);
