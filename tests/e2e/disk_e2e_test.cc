@@ -75,7 +75,7 @@ TEST_P(DiskE2E, AHighScoreTheHostCannotWriteIsToldKeptAndNotLost) {
     ASSERT_NE(score, "0");
     EXPECT_TRUE(c->screen().contains("GAME OVER  --  a new high score!")) << c->screen().dump();
     EXPECT_TRUE(c->screen().contains("It could not be saved just now.")) << c->screen().dump();
-    to_the_menu(*c);
+    to_menu(*c);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(listed(*c, score, kUser)) << "the entry stays in the list\n" << c->screen().dump();
     const std::string table = web_get(server_->web_port(), "/api/scores");

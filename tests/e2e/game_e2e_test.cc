@@ -76,9 +76,12 @@ TEST_F(GameE2E, AGamePlayedToTheEndShowsFramePiecesPanelAndEntersTheScores) {
   EXPECT_TRUE(a->wait_for([&] { return top_row(*a) > top; })) << a->screen().dump();
   // 4 moves it left one cell (two columns), 6 right.
   int left = left_col(*a);
-  EXPECT_TRUE(press_until(*a, "4", [&] { return left_col(*a) == left - 2; })) << a->screen().dump();
-  EXPECT_TRUE(press_until(*a, "6", [&] { return left_col(*a) == left; })) << a->screen().dump();
-  EXPECT_TRUE(press_until(*a, "6", [&] { return left_col(*a) == left + 2; })) << a->screen().dump();
+  EXPECT_TRUE(press(*a, "4", [&] { return left_col(*a) != left; })) << a->screen().dump();
+  EXPECT_EQ(left_col(*a), left - 2) << a->screen().dump();
+  EXPECT_TRUE(press(*a, "6", [&] { return left_col(*a) != left - 2; })) << a->screen().dump();
+  EXPECT_EQ(left_col(*a), left) << a->screen().dump();
+  EXPECT_TRUE(press(*a, "6", [&] { return left_col(*a) != left; })) << a->screen().dump();
+  EXPECT_EQ(left_col(*a), left + 2) << a->screen().dump();
 
   // Three drops: the counters follow.
   for (int i = 0; i < 3; ++i) drop(*a);
@@ -105,7 +108,6 @@ TEST_F(GameE2E, SeveralCallersPlayAtOnceEachSeeingOnlyTheirOwnGame) {
   }
   for (size_t i = 0; i < plan.size(); ++i)
     for (int d = 0; d < plan[i].second; ++d) drop(*callers[i]);
-  for (auto &c : callers) c->poll_once(50);
   for (size_t i = 0; i < plan.size(); ++i) {
     SCOPED_TRACE(plan[i].first);
     EXPECT_EQ(panel(*callers[i], kPiecesRow), std::to_string(plan[i].second))
@@ -114,7 +116,7 @@ TEST_F(GameE2E, SeveralCallersPlayAtOnceEachSeeingOnlyTheirOwnGame) {
   // Ann's game over leaves the others playing.
   play_to_the_end(*callers[0]);
   for (size_t i = 1; i < callers.size(); ++i) {
-    callers[i]->poll_once(50);
+    ASSERT_TRUE(callers[i]->sync());  // all the host sent them so far
     EXPECT_FALSE(game_over(*callers[i])) << callers[i]->screen().dump();
     EXPECT_TRUE(callers[i]->screen().contains("NEXT"));
   }
@@ -156,20 +158,21 @@ TEST_F(GameE2E, AKeyThatMovesNothingLeavesTheNextKeyFree) {
   auto a = player("alice");
   begin_game(*a);
   // The piece against the left wall, just after a gravity step: the next
-  // one is more than a second away at level 0.
-  ASSERT_TRUE(press_until(*a, "4", [&] { return left_col(*a) == kBoardCol1; })) << a->screen().dump();
+  // one, whose drain would free the keys anyway, is more than a second
+  // away at level 0.
+  for (int left = left_col(*a); left > kBoardCol1; left = left_col(*a))
+    ASSERT_TRUE(press(*a, "4", [&] { return left_col(*a) < left; })) << a->screen().dump();
   int top = top_row(*a);
   ASSERT_TRUE(a->wait_for([&] { return top_row(*a) > top; })) << a->screen().dump();
-  top = top_row(*a);
-  // Into the wall: nothing moves and nothing is sent.  The next key, as
-  // a caller types it a moment later, moves the piece at once, before
-  // gravity's next step.
+  // Into the wall: nothing moves and nothing is sent.  The next key, typed
+  // once the host has dealt with that one, is taken: once the host has
+  // dealt with it in turn, the piece has moved.
   a->type("4");
-  a->wait_for([] { return false; }, std::chrono::milliseconds(100));
+  ASSERT_TRUE(a->sync());
+  EXPECT_EQ(left_col(*a), kBoardCol1) << a->screen().dump();
   a->type("6");
-  EXPECT_TRUE(a->wait_for([&] { return left_col(*a) == kBoardCol1 + 2 && top_row(*a) == top; },
-                          std::chrono::milliseconds(1000)))
-      << a->screen().dump();
+  ASSERT_TRUE(a->sync());
+  EXPECT_EQ(left_col(*a), kBoardCol1 + 2) << a->screen().dump();
 }
 
 // P says the game is paused and how to go on, on row 10 left of the

@@ -176,22 +176,74 @@ async function answer(page, prompt, text) {
   await page.keyboard.press('Enter');
 }
 
-// Presses a key until the condition holds: the game takes one key per
-// drain of the caller's output and drops one that comes sooner, so a key
-// that changed nothing within a moment is pressed again, as a caller would.
-async function pressUntil(page, key, cond) {
-  for (let n = 0; n < MAX_PRESSES && !(await cond()); ++n) {
-    await page.keyboard.press(key);
-    await waitFor(cond, 500);
+// Did the board go from was to now (sets of "row,col") by the piece's
+// falling a row, or a piece's coming in, with the piece free to fall on?
+// Every block now that was not there before stands right below one that
+// was, or in the board's top row, and on nothing: neither the floor nor a
+// block is right below it.  A drop the game took never counts (it jumps
+// more rows than one, or comes to rest); nor does a move or a turn.
+function fell(was, now) {
+  let gained = false;
+  for (const cell of now) {
+    if (was.has(cell)) continue;
+    gained = true;
+    const [r, c] = cell.split(',').map(Number);
+    if (r !== BOARD_ROW1 && !was.has(`${r - 1},${c}`)) return false;
+    if (r === BOARD_ROW2 || now.has(`${r + 1},${c}`)) return false;
   }
-  return cond();
+  return gained;
 }
 
-// Drops the piece: Space until the pieces counter moves on or the game ends.
-async function drop(page) {
+const board = async (page) => new Set((await blocks(page)).map(([r, c]) => `${r},${c}`));
+
+// Sends a key once (act) and waits for what it does: cond() holds.  The
+// game drops a key that comes while its keys are held -- from a key's
+// action, a landing or a piece coming in until that output has drained,
+// which the host learns of a moment after the page has the bytes -- and a
+// dropped key leaves the game going on without it: the piece falls on.
+// The page cannot ask the host whether it has read a key, so a key counts
+// as dropped only once the piece has fallen twice with cond() still false
+// (the first fall may come before the host reads the key, the second is a
+// whole fall's time later), or once when it has only just come in (its
+// first fall a whole fall's time away: falls = 1); only then is the key
+// sent again, just after that fall.
+async function press(page, act, cond, falls = 2) {
+  for (let n = 0; n < MAX_PRESSES; ++n) {
+    let was = await board(page);
+    await act();
+    const dropped = n > 0 ? 1 : falls;
+    let seen = 0;
+    await waitFor(async () => {
+      if (await cond()) return true;
+      const now = await board(page);
+      // Blocks only taken away are half a redraw: compare the next look
+      // with the board before it.
+      if ([...now].every((cell) => was.has(cell))) return false;
+      if (fell(was, now)) ++seen;
+      was = now;
+      return seen >= dropped;
+    });
+    if (await cond()) return true;
+    if (seen < dropped) return false; // no answer at all
+  }
+  return false;
+}
+
+const key = (page, name) => () => page.keyboard.press(name);
+
+// Drops the piece with Space: the pieces counter moves on (or the game
+// ends), then the next piece comes in -- a block in the board's top row,
+// where every piece comes in and no landed one stays but at game over, or
+// the board changing should it have fallen from there already.  fresh:
+// the piece has only just come in.
+async function drop(page, fresh = false) {
   const before = await panel(page, PIECES_ROW);
   const moved = async () => (await panel(page, PIECES_ROW)) !== before || (await contains(page, GAME_OVER));
-  check(await pressUntil(page, 'Space', moved), 'a drop never landed', await screen(page));
+  check(await press(page, key(page, 'Space'), moved, fresh ? 1 : 2), 'a drop never landed', await screen(page));
+  const landed = [...(await board(page))].join(' ');
+  check(await waitFor(async () => (await contains(page, GAME_OVER)) ||
+    [...(await board(page))].join(' ') !== landed || (await blocks(page)).some(([r]) => r === BOARD_ROW1)),
+  'the next piece never came in', await screen(page));
 }
 
 // ---- The test --------------------------------------------------------------
@@ -308,17 +360,20 @@ async function run(host, browser) {
     'the piece came into the board', await screen(page));
 
   // The game's music on: every step down now sends a tune.
-  await page.keyboard.press('s');
+  const quiet = await page.evaluate(() => globalThis.piloMusic.tunes);
+  check(await press(page, key(page, 's'), () => page.evaluate((n) => globalThis.piloMusic.tunes > n, quiet)),
+    'no tune came with the music on', await screen(page));
   const tuned = await waitFor(() => page.evaluate(() => globalThis.piloMusic.played > 0), 8000);
   check(tuned, `no tune was played with the music on: ${JSON.stringify(await page.evaluate(() =>
     ({ tunes: globalThis.piloMusic.tunes, audio: globalThis.piloMusic.ctx?.state })))}`, await screen(page));
 
   // Left to the wall with the arrow key, then one step right.
-  check(await pressUntil(page, 'ArrowLeft', async () => (await leftCol(page)) === BOARD_COL1),
-    'the Left arrow took the piece to the wall', await screen(page));
+  for (let left = await leftCol(page); left > BOARD_COL1; left = await leftCol(page))
+    check(await press(page, key(page, 'ArrowLeft'), async () => (await leftCol(page)) < left),
+      'the Left arrow moved the piece', await screen(page));
   const wall = (await blocks(page)).map(([r, c]) => [r, c + 2]);
-  check(await pressUntil(page, 'ArrowRight', async () => (await leftCol(page)) === BOARD_COL1 + 2),
-    'the Right arrow moved the piece one cell', await screen(page));
+  check(await press(page, key(page, 'ArrowRight'), async () => (await leftCol(page)) !== BOARD_COL1) &&
+    (await leftCol(page)) === BOARD_COL1 + 2, 'the Right arrow moved the piece one cell', await screen(page));
   const moved = await blocks(page);
   // The same shape two columns further right (gravity may have moved it down).
   const shift = moved[0][0] - wall[0][0];
@@ -349,8 +404,9 @@ async function run(host, browser) {
   await page.click('#mute');
   check(await page.evaluate(() => document.querySelector('#mute').textContent === 'Music: off' &&
     localStorage.getItem('pilo.muted') === '1' && globalThis.piloMusic.muted), 'the mute button mutes');
-  const before = await page.evaluate(() => globalThis.piloMusic.played);
-  await sleep(1500);
+  // The next step's tune comes, and is not played.
+  const [given, before] = await page.evaluate(() => [globalThis.piloMusic.tunes, globalThis.piloMusic.played]);
+  check(await waitFor(() => page.evaluate((n) => globalThis.piloMusic.tunes > n, given)), 'no tune came while muted');
   check(await page.evaluate((n) => globalThis.piloMusic.played === n, before), 'no tune plays while muted');
   await page.click('#mute');
   check(await page.evaluate(() => localStorage.getItem('pilo.muted') === '0' && !globalThis.piloMusic.muted), 'the music is back');
@@ -393,7 +449,8 @@ async function run(host, browser) {
   await watch.close();
 
   // Drops to the end of the game.
-  for (let n = 0; n < MAX_PIECES && !(await contains(page, GAME_OVER)); ++n) await drop(page);
+  await drop(page);
+  for (let n = 0; n < MAX_PIECES && !(await contains(page, GAME_OVER)); ++n) await drop(page, true);
   await waitText(page, GAME_OVER);
   const raw = await panel(page, SCORE_ROW);
   check(/^\d{9}$/.test(raw), `the score on the panel: ${raw}`, await screen(page));
@@ -559,23 +616,18 @@ async function phone(host, browser) {
 
   // Left to the wall with the button, then the first drop.
   const left = async () => (await leftCol(page)) === BOARD_COL1;
-  for (let n = 0; n < MAX_PRESSES && !(await left()); ++n) {
-    await tap('Left');
-    await waitFor(left, 500);
-  }
+  for (let col = await leftCol(page); col > BOARD_COL1; col = await leftCol(page))
+    check(await press(page, () => tap('Left'), async () => (await leftCol(page)) < col),
+      'the Left button moved the piece', await screen(page));
   check(await left(), 'the Left button took the piece to the wall', await screen(page));
   await shoot(page, 'web-phone-game.png');
   const dropTap = async () => {
     const pieces = await panel(page, PIECES_ROW);
     const dropped = async () => (await panel(page, PIECES_ROW)) !== pieces || (await contains(page, GAME_OVER));
-    for (let n = 0; n < MAX_PRESSES && !(await dropped()); ++n) {
-      // The game may end between two looks: its text takes the pad away.
-      if (!(await shows(page, '#controls button[aria-label="Drop"]')) &&
-          (await waitFor(() => contains(page, GAME_OVER), 2000))) return;
-      await tap('Drop');
-      await waitFor(dropped, 500);
-    }
-    check(await dropped(), 'the Drop button dropped the piece', await screen(page));
+    // The game may end between two looks: its text takes the pad away.
+    if (!(await shows(page, '#controls button[aria-label="Drop"]')) &&
+        (await waitFor(() => contains(page, GAME_OVER), 2000))) return;
+    check(await press(page, () => tap('Drop'), dropped), 'the Drop button dropped the piece', await screen(page));
   };
   await dropTap();
   check(await waitFor(async () => onFloor(await blocks(page, 12, BOARD_ROW2), BOARD_COL1)),
