@@ -420,13 +420,11 @@ TEST_F(ReplayE2E, WhatIsKeptStaysWithinItsBounds) {
   std::string newest;
   for (size_t u = 1; u < users.size() && played <= kTotalKb * 1024 * 2; ++u) {
     auto p = player(users[u]);
-    const size_t before = files(".rec").size();
     play_a_game(*p);
     ASSERT_FALSE(HasFatalFailure());
     newest = replay_of(users[u]);
     ASSERT_FALSE(newest.empty()) << users[u];
     played += fs::file_size(recordings() / (newest.substr(8) + ".rec"));
-    (void)before;
   }
   ASSERT_GT(played, kTotalKb * 1024u) << "the games were too short to pass the total";
   uint64_t kept = 0;
