@@ -79,12 +79,16 @@ std::string games_html(std::string_view userid, const std::vector<replay::Record
   return out + "<p><a href=\"/\">Play</a></p>\n</body>\n</html>\n";
 }
 
-std::optional<replay::RecordingRead> public_game(const WebHost *host, const std::string &id) {
+bool game_shown(const WebHost *host, const std::string &id) {
   const replay::RecordingStore *store = host ? host->recordings() : nullptr;
-  if (!store) return std::nullopt;
+  if (!store) return false;
   std::optional<replay::RecordingInfo> info = store->find(id);
-  if (!info || !host->game_public(*info)) return std::nullopt;
-  return replay::read_recording(store->folder(), id);
+  return info && host->game_public(*info);
+}
+
+std::optional<replay::RecordingRead> public_game(const WebHost *host, const std::string &id) {
+  if (!game_shown(host, id)) return std::nullopt;
+  return replay::read_recording(host->recordings()->folder(), id);
 }
 
 std::vector<replay::RecordingInfo> public_games_of(const WebHost *host, const std::string &userid) {

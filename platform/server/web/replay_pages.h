@@ -42,9 +42,11 @@ std::string games_html(std::string_view userid, const std::vector<replay::Record
 std::string replay_link(std::string_view id);
 
 // What the host's recorded games give the public (host null: nothing):
+// whether the game of id may be shown (the index alone: no file is read);
 // the game of id read whole; the player's games, newest first; the
 // replay page of each table entry's game, or "".
 class WebHost;
+bool game_shown(const WebHost *host, const std::string &id);
 std::optional<replay::RecordingRead> public_game(const WebHost *host, const std::string &id);
 std::vector<replay::RecordingInfo> public_games_of(const WebHost *host, const std::string &userid);
 std::vector<std::string> replays_of(const WebHost *host, const std::vector<ScoreEntry> &entries);

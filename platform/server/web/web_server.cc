@@ -202,13 +202,16 @@ Response answer(const WebServer::Shared &shared, const Request &req) {
   }
   if (path.starts_with("/replay/")) {
     std::optional<ReplayPath> asked = parse_replay_path(path);
-    std::optional<replay::RecordingRead> game =
-        asked ? public_game(shared.host, asked->id) : std::nullopt;
-    if (!game) return error_response(http::status::not_found, req.version());
-    if (asked->form == ReplayPath::Form::kCast)
-      return ok("application/x-asciicast", replay::asciicast(game->info, game->frames));
-    if (asked->form == ReplayPath::Form::kTtyrec)
+    if (!asked || !game_shown(shared.host, asked->id))
+      return error_response(http::status::not_found, req.version());
+    if (asked->form != ReplayPath::Form::kPage) {
+      // The file is read only for the forms that serve it.
+      std::optional<replay::RecordingRead> game = public_game(shared.host, asked->id);
+      if (!game) return error_response(http::status::not_found, req.version());
+      if (asked->form == ReplayPath::Form::kCast)
+        return ok("application/x-asciicast", replay::asciicast(game->info, game->frames));
       return ok("application/octet-stream", std::move(game->frames));
+    }
     path = "/replay.html";  // the page finds the id in its own address
   }
   if (path == "/api/online")
