@@ -368,8 +368,11 @@ TEST_F(ReplayE2E, PathsPastTheirBoundsNameNoGame) {
   const std::string link = replay_of("ann");
   ASSERT_FALSE(link.empty());
   const std::string id = link.substr(8);
+  // The id with its first letter in upper case (its digits have none).
   std::string upper = id;
-  upper[0] = static_cast<char>(upper[0] - 32);
+  const size_t letter = upper.find_first_not_of("234567");
+  ASSERT_NE(letter, std::string::npos) << id;
+  upper[letter] = static_cast<char>(upper[letter] - 'a' + 'A');
   for (const std::string &path : std::vector<std::string>{
            "/replay/" + id.substr(1), "/replay/" + id + "a", "/replay/" + upper,
            "/replay/%" + std::string("61") + id.substr(1), "/replay/" + id + ".cast.cast",
