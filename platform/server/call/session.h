@@ -358,7 +358,7 @@ class Session : public net::TransportHandler,
   void probe_done();
   void greet();
   void log_on_vouched();       // the account start_ names, with no prompt
-  void say(std::string_view text);
+  void say(std::string_view text);  // the host's own text to the caller (btuown counts it)
   void finish_output();
   // Reports the drain of output that left nothing on the wire, on a later
   // turn of the loop (never inside the call that queued it).
