@@ -111,9 +111,11 @@ class PieceWatch {
   // when known().
   bool takes(char key, const Cells &cells) const;
   // Would carrying out key change what the screen shows of the piece?  A
-  // move or turn of a piece still above the board draws nothing, and
-  // the game then sends nothing for it.  Only when known().
+  // piece still above the board moves out of sight, and nothing is drawn.
   bool shows(char key, const Cells &cells) const;
+  // The game carried key out where nothing shows (shows() false): the
+  // piece is where the key took it.
+  void carried_out(char key, const Cells &cells);
   // What the bot knows, for a trace.
   std::string what() const;
 

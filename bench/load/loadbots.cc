@@ -391,13 +391,14 @@ int play(const Run &run, const Target &target) {
   if (audience) audience->stop();
 
   Samples latency, unanswered, login = login_times(bots);
-  uint64_t bytes = 0, game_bytes = 0, pieces = 0, keys = 0, unknown = 0, lost = 0;
+  uint64_t bytes = 0, game_bytes = 0, pieces = 0, keys = 0, unknown = 0, unseen = 0, lost = 0;
   int gone = 0, games = 0, on = 0;
   for (const auto &b : bots) {
     latency.merge(b->latencies);
     unanswered.merge(b->unanswered);
     keys += b->keys;
     unknown += b->keys_unknown;
+    unseen += b->keys_unseen;
     lost += b->keys_lost;
     bytes += b->recorded_bytes;
     game_bytes += b->game_bytes;
@@ -417,11 +418,11 @@ int play(const Run &run, const Target &target) {
   std::printf("login (connect to logged on): %s (%zu logged on)\n", login.summary("ms").c_str(),
               login.size());
   std::printf("keys pressed %llu, %.1f per second per bot: carried out %zu, not carried out (a "
-              "move or turn that did not fit) %zu, not timed (the bot did not know the piece, or "
-              "it drew nothing) %llu\n",
+              "move or turn that did not fit) %zu, not timed (the bot did not know the piece) "
+              "%llu, carried out above the board (nothing to draw) %llu\n",
               static_cast<unsigned long long>(keys),
               static_cast<double>(keys) / window / callers, latency.size(), unanswered.size(),
-              static_cast<unsigned long long>(unknown));
+              static_cast<unsigned long long>(unknown), static_cast<unsigned long long>(unseen));
   std::printf("key-to-screen latency of the keys carried out: %s; after 10 ms: %zu, after 500 "
               "ms: %zu\n",
               latency.summary("ms").c_str(), latency.above(10), latency.above(500));

@@ -15,6 +15,8 @@
 #include "platform/host/hostsys.h"
 #include "platform/net/telnet_transport.h"
 #include "platform/server/loop_calls.h"
+#include "platform/server/replay/recorder.h"
+#include "platform/term/profile.h"
 
 namespace pilo::server {
 
@@ -303,6 +305,49 @@ VersusNow Server::versus() const {
   // No game module: what its data file holds, if any; no rooms.
   if (folder_) now.top = read_versus(folder_->path() / kVersusFile);
   return now;
+}
+
+void Server::open_recordings() {
+  if (!settings_.record) return;
+  replay::RetentionLimits limits;
+  limits.total_bytes = static_cast<uint64_t>(settings_.recordings_kb) * 1024;
+  limits.per_player = settings_.recordings_per_player;
+  recordings_ = std::make_unique<replay::RecordingStore>(
+      folder_->path() / replay::kFolder, limits,
+      [this](const std::string &t, const std::string &d) { audit_.write(t, d); });
+  recordings_->note_table(high_scores());
+  std::string why;
+  if (!recordings_->open(&why)) {
+    audit_.write("RECORDINGS", why + "; no game is recorded");
+    recordings_.reset();
+  }
+}
+
+std::shared_ptr<replay::Recorder> Server::recorder_for(asio::any_io_executor loop,
+                                                       const std::string &userid, bool hidden) {
+  if (!recordings_) return nullptr;
+  return std::make_shared<replay::Recorder>(
+      *recordings_, std::move(loop), [this] { return high_scores(); }, userid, hidden);
+}
+
+std::vector<ReplayChoice> Server::replay_choices() {
+  std::vector<ReplayChoice> out;
+  if (!recordings_) return out;
+  for (const ScoreEntry &e : high_scores())
+    if (std::optional<replay::RecordingInfo> g = recordings_->game_of(e); g && game_public(*g))
+      out.push_back({e.rank, e.score, e.userid, g->id});
+  return out;
+}
+
+std::optional<replay::RecordingRead> Server::replay_game(const std::string &id) {
+  if (!recordings_ || !recordings_->find(id)) return std::nullopt;
+  return replay::read_recording(recordings_->folder(), id);
+}
+
+bool Server::game_public(const replay::RecordingInfo &game) const {
+  if (game.hidden || !accounts_) return false;
+  std::optional<accounts::StoredAccount> acc = accounts_->find(game.userid);
+  return acc && term::TermProfile::parse(acc->term).profile.watch;
 }
 
 void Server::session_ended(Session &call) {

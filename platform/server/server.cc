@@ -238,6 +238,7 @@ bool Server::start(std::string *error) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   if (!load_modules(error)) return false;
+  open_recordings();
   started_ = true;
   return true;
 }
@@ -370,6 +371,7 @@ int Server::run() {
   loops_.start();
   loops_.run_main();
   loops_.stop();
+  if (recordings_) recordings_->stop();  // what the ended games left, written
   if (workers_) workers_->join();
   return exit_code_;
 }

@@ -50,6 +50,7 @@
 #include "platform/server/ops/data_folder.h"
 #include "platform/server/call/limits.h"
 #include "platform/server/module_loader.h"
+#include "platform/server/replay/recording_store.h"
 #include "platform/server/ways/door_server.h"
 #include "platform/server/io_loops.h"
 #include "platform/server/call/known_logons.h"
@@ -94,6 +95,10 @@ class Server : public SessionHost, public WebHost {
   void statuses_may_be_due(int chan) override;
   void session_ended(Session &call) override;
   void audit(const std::string &title, const std::string &detail) override;
+  std::shared_ptr<replay::Recorder> recorder_for(boost::asio::any_io_executor loop,
+                                                 const std::string &userid, bool hidden) override;
+  std::vector<ReplayChoice> replay_choices() override;
+  std::optional<replay::RecordingRead> replay_game(const std::string &id) override;
 
   // WebHost
   void take_web_call(std::shared_ptr<net::Transport> transport) override;
@@ -102,6 +107,8 @@ class Server : public SessionHost, public WebHost {
   OnlineNow online() const override;
   std::vector<ScoreEntry> high_scores() const override;
   VersusNow versus() const override;
+  const replay::RecordingStore *recordings() const override { return recordings_.get(); }
+  bool game_public(const replay::RecordingInfo &game) const override;
 
   // Runs fn with the session of the logged-on caller userid (case-blind)
   // on that session's loop, on a later turn; false (and fn never runs)
@@ -111,6 +118,9 @@ class Server : public SessionHost, public WebHost {
  private:
   bool start(std::string *error);
   bool load_modules(std::string *error);
+  // The recorded games' store, when recording is on (calls.cc); a folder
+  // that cannot be made costs the recordings only, said on the console.
+  void open_recordings();
   void take_call(TcpAccepted accepted);
   using CallRelay = EvictionRelay<Session>;
   // Whether a new call from the address key may come in: null, with its
@@ -195,6 +205,7 @@ class Server : public SessionHost, public WebHost {
   std::unique_ptr<RloginServer> rlogin_;             // the RLogin listener; null when off
   std::unique_ptr<SshServer> ssh_;                   // SSH; null when off
   std::unique_ptr<DoorServer> door_;                 // the door socket
+  std::unique_ptr<replay::RecordingStore> recordings_;  // the recorded games; null when off
   // By channel: the loop whose call has the channel (its wake-ups go there).
   std::unique_ptr<std::atomic<LoopCalls *>[]> chan_loop_;
   std::vector<std::unique_ptr<LoopCalls>> per_loop_;  // by loop number

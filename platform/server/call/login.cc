@@ -39,6 +39,9 @@ const Session::Prompt Session::kPrompts[] = {
     {Stage::kNewColor, "Do you want colour? (Y/N): ", true, 3, &Session::on_new_color},
     {Stage::kTerminal, nullptr, true, kTerminalMaxlen, &Session::on_terminal},  // the dialog's
     {Stage::kMenu, "Your choice: ", true, 3, &Session::on_menu},
+    {Stage::kReplayPick, "Replay which game (1 to 10), Enter for none: ", true, 3,
+     &Session::on_replay_pick},
+    {Stage::kReplaying, "", false, 1, &Session::on_replay_key},
 };
 
 void Session::ask(Stage stage, std::string_view lead) {
@@ -294,6 +297,7 @@ void Session::log_on(const StoredAccount &acc) {
   spectators_ = std::make_shared<Spectators>(io_.get_executor(), term_.cols, term_.rows, color_);
   watched_.store(spectators_.get(), std::memory_order_release);
   watchable_ = profile_.watch;
+  recorder_ = host_.recorder_for(io_.get_executor(), userid_, !profile_.watch);
   std::string ttypes;
   for (const std::string &n : transport_->terminal().types) ttypes += (ttypes.empty() ? "" : "/") + n;
   if (ttypes.empty()) ttypes = "unknown";

@@ -10,6 +10,7 @@
 
 #include "module/host/hostif.h"
 #include "platform/host/hostsys.h"
+#include "platform/server/replay/recorder.h"
 
 namespace pilo::server {
 
@@ -36,10 +37,12 @@ bool Session::pump() {
   bool wrote = false;
   if (!bytes.empty()) {
     int xltmod = XLT_TERM, own = XLT_TERM;
+    bool in_game = false;
     if (logged_on_) {
       HostLock lock;
       xltmod = HostSystem::get().record(chan_)->xltmod;
       own = HostSystem::get().account(chan_)->xltmod;  // a 7-bit caller stays 7-bit in play
+      in_game = (HostSystem::get().record(chan_)->flags & CHF_INGAME) != 0;
     }
     std::string translated;
     if (net::lookalikes_due(xltmod, own)) {
@@ -52,6 +55,8 @@ bool Session::pump() {
       bytes.swap(lines);
     }
     if (spectators_) spectators_->show(bytes);
+    if (recorder_)
+      recorder_->take(in_game, spectators_->shown(), spectators_->cols(), spectators_->rows());
     std::string adapted;
     adapted.reserve(bytes.size() + bytes.size() / 2);
     out_.write(bytes, adapted);

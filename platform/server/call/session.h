@@ -107,6 +107,7 @@
 #include "platform/server/call/limits.h"
 #include "platform/server/ops/settings.h"
 #include "platform/server/call/spectators.h"
+#include "platform/server/replay/recording_file.h"
 #include "platform/term/outxlt.h"
 #include "platform/term/probe.h"
 #include "platform/term/profiledialog.h"
@@ -120,6 +121,18 @@ struct ModuleChoice {
 };
 
 class Session;
+namespace replay {
+class Recorder;
+class LinePlayer;
+}
+
+// A game of the top ten a caller may replay at the terminal prompt.
+struct ReplayChoice {
+  int rank = 0;          // in the table
+  int32_t score = 0;
+  std::string userid;    // the player (CP437)
+  std::string id;        // the recording's
+};
 
 // What the host tells a caller it turns away or lets go before logon.
 inline constexpr const char *kBusyNotice = "\r\nAll lines are busy.  Please call again later.\r\n";
@@ -177,6 +190,18 @@ class SessionHost {
   // The session has ended: its channel, if it had one, is free again.
   virtual void session_ended(Session &call) = 0;
   virtual void audit(const std::string &title, const std::string &detail) = 0;
+  // What records the games of the call of userid (replay/recorder.h), on
+  // the call's loop; null when the host records none.
+  virtual std::shared_ptr<replay::Recorder> recorder_for(boost::asio::any_io_executor,
+                                                         const std::string &, bool) {
+    return nullptr;
+  }
+  // The top ten's recorded games the public may see, and one of them read
+  // whole (nothing once it is gone).
+  virtual std::vector<ReplayChoice> replay_choices() { return {}; }
+  virtual std::optional<replay::RecordingRead> replay_game(const std::string &) {
+    return std::nullopt;
+  }
 };
 
 class Session : public net::TransportHandler,
@@ -309,6 +334,8 @@ class Session : public net::TransportHandler,
     kNewColor,     // registration: colour or not
     kTerminal,     // the terminal prompt after login
     kMenu,         // the host's menu of modules (more than one module)
+    kReplayPick,   // which of the top ten's games to replay (from the terminal prompt)
+    kReplaying,    // a game replayed to the caller; Enter stops it
     kInModule,     // everything goes to the module
     kLeaving,      // goodbye said; the line closes when it has left
     kGone,         // closed
@@ -372,6 +399,12 @@ class Session : public net::TransportHandler,
   void show_terminal();
   void on_terminal(std::string line);
   void go_on();
+  // R at the terminal prompt: the top ten's games to replay, one played
+  // to the caller at the pace of their line (terminal.cc).
+  void offer_replays();
+  void on_replay_pick(std::string line);
+  void on_replay_key(std::string line);
+  void replay_over(std::string_view notice);
   // Runs the call with s; on a known terminal, its charset and form of
   // tunes stand whatever s says (the caller may still turn tunes off).
   void apply_terminal(const term::TermSettings &s);
@@ -418,6 +451,9 @@ class Session : public net::TransportHandler,
   std::shared_ptr<Spectators> spectators_;
   std::atomic<Spectators *> watched_{nullptr};  // spectators_, for other threads
   std::atomic<bool> watchable_{true};           // profile_.watch, for other threads
+  std::shared_ptr<replay::Recorder> recorder_;  // the caller's games, made at logon; null: none
+  std::vector<ReplayChoice> replay_choices_;     // offered at kReplayPick
+  std::shared_ptr<replay::LinePlayer> replay_;   // playing at kReplaying
 
   Stage stage_ = Stage::kUserid;
   int tries_ = 0;              // wrong passwords so far

@@ -9,6 +9,8 @@
 //   pilohost user key del NAME N|FINGERPRINT
 //   pilohost door DROPFILE [--config FILE] [--data DIR]  (run by a BBS: its caller, relayed)
 //   pilohost watch USERID [--config FILE] [--data DIR] [--cp437]  (the sysop watches a caller)
+//   pilohost replay ID [--config FILE] [--data DIR] [--speed N] [--cp437]
+//                                                (the sysop plays a recorded game)
 //
 // docs/host.md is the operator's guide.
 #include <pthread.h>
@@ -20,6 +22,7 @@
 #include <cstdio>
 
 #include "platform/server/ops/door_command.h"
+#include "platform/server/ops/replay_command.h"
 #include "platform/server/server.h"
 #include "platform/server/ops/settings.h"
 #include "platform/server/ops/user_command.h"
@@ -100,6 +103,10 @@ int main(int argc, char **argv) {
   serve->add_flag_callback(
       "--no-register", [&settings] { settings.allow_register = false; },
       "only the operator makes accounts");
+  serve->add_flag_callback(
+      "--record", [&settings] { settings.record = true; }, "record every game (the default)");
+  serve->add_flag_callback(
+      "--no-record", [&settings] { settings.record = false; }, "record no game");
   serve->add_option("--http-address", settings.http_address, "address the web page listens on")
       ->capture_default_str();
   serve->add_option("--ssh-address", settings.ssh_address, "address SSH listens on")
@@ -178,6 +185,18 @@ int main(int argc, char **argv) {
   watch->add_option("--data", data, "the running host's data folder")->capture_default_str();
   watch->add_flag("--cp437", watch_cp437, "this terminal shows CP437 (else UTF-8)");
 
+  CLI::App *replay = app.add_subcommand(
+      "replay", "play a recorded game in this terminal (Ctrl-C leaves)");
+  std::string replay_id;
+  double replay_speed = 1;
+  bool replay_cp437 = false;
+  replay->add_option("ID", replay_id, "the recording (its /replay/ID on the web page)")->required();
+  replay->add_option("--config", config, "the host's config file (for its data folder)");
+  replay->add_option("--data", data, "the host's data folder")->capture_default_str();
+  replay->add_option("--speed", replay_speed, "times as fast as it was played")
+      ->capture_default_str();
+  replay->add_flag("--cp437", replay_cp437, "this terminal shows CP437 (else UTF-8)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -215,6 +234,7 @@ int main(int argc, char **argv) {
   }
   if (*door) return pilo::server::run_door(drop_file, data);
   if (*watch) return pilo::server::run_watch(watched, data, !watch_cp437);
+  if (*replay) return pilo::server::run_replay(replay_id, data, replay_speed, !replay_cp437);
   pilo::server::UserCommand cmd(data);
   if (*uadd) {
     add.keys = pilo::accounts::split_keys(keys);

@@ -104,6 +104,8 @@ std::string load_config_file(const std::filesystem::path &file, Settings &s) {
       s.door_group = value;
     } else if (name == "register") {
       if (!parse_bool(value, &s.allow_register)) return where + "register must be yes or no";
+    } else if (name == "record") {
+      if (!parse_bool(value, &s.record)) return where + "record must be yes or no";
     } else {
       return where + "unknown setting '" + name + "'";
     }
@@ -163,6 +165,10 @@ std::span<const IntSetting> int_settings() {
        "seconds a minute of a door caller's time lasts (for tests)"},
       {"ssh-port", &Settings::ssh_port, -1, 65535,
        "TCP port of SSH (0: no SSH, -1: any free one)"},
+      {"recordings-kb", &Settings::recordings_kb, 16, 1073741824,
+       "KiB the recorded games may take on disk together (1048576: 1 GiB)"},
+      {"recordings-per-player", &Settings::recordings_per_player, 1, 10000,
+       "each player's last games kept as recordings"},
   };
   return kIntSettings;
 }

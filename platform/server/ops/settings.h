@@ -55,6 +55,9 @@
 //   door-tag = DOOR             # user-ids of door callers: DOOR:alias
 //   door-group = bbs            # a group whose members may run doors too
 //   door-minute-s = 60          # seconds a minute of a door's time lasts (tests)
+//   record = yes                # record every game (replay/)
+//   recordings-kb = 1048576     # the recordings on disk together, at most (1 GiB)
+//   recordings-per-player = 10  # each player's last games kept
 #ifndef PILO_PLATFORM_SERVER_SETTINGS_H
 #define PILO_PLATFORM_SERVER_SETTINGS_H
 
@@ -115,6 +118,9 @@ struct Settings {
   std::string door_tag = "DOOR";               // the tag of door callers' user-ids
   std::string door_group;                       // a group that may run doors; "" = the host's user only
   int door_minute_s = 60;                       // a minute of a door's time left, in seconds
+  bool record = true;                           // every game recorded (replay/)
+  int recordings_kb = 1048576;                  // the recordings on disk together, at most
+  int recordings_per_player = 10;               // each player's last games kept
 };
 
 // An integer setting: its name in the config file and on the command line
