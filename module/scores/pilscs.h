@@ -4,9 +4,12 @@
  * TRENKO_HSCREC (the record, for the host's web page), and the reset of
  * the file from its virgin copy.
  *
- * The table is one 504-byte record, read once at start-up into hsrec and
- * shared by every channel; each entry made at the end of a game changes
- * hsrec and writes the whole record back.  A write that fails (a full
+ * The table is one 504-byte record, read at start-up into hsrec and
+ * shared by every channel, and read again before each entry (held
+ * against other hosts until it is written), each write, each list and
+ * each text variable, so hosts sharing one store merge their entries;
+ * each entry made at the end of a game changes hsrec and writes the
+ * whole record back.  A write that fails (a full
  * disk) leaves the entry in hsrec, marked by hspend, and the record is
  * written again at the next game over, at the next list and at shutdown;
  * a table still unwritten at shutdown is printed on the console.

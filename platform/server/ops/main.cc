@@ -9,6 +9,7 @@
 //   pilohost user key del NAME N|FINGERPRINT
 //   pilohost door DROPFILE [--config FILE] [--data DIR]  (run by a BBS: its caller, relayed)
 //   pilohost watch USERID [--config FILE] [--data DIR] [--cp437]  (the sysop watches a caller)
+//   pilohost store move --data DIR --to URL  (a data folder's accounts and scores into a store)
 //
 // docs/host.md is the operator's guide.
 #include <pthread.h>
@@ -22,6 +23,7 @@
 #include "platform/server/ops/door_command.h"
 #include "platform/server/server.h"
 #include "platform/server/ops/settings.h"
+#include "platform/server/ops/store_command.h"
 #include "platform/server/ops/user_command.h"
 
 using pilo::server::Settings;
@@ -119,6 +121,20 @@ int main(int argc, char **argv) {
   serve->add_option("--rlogin-address", settings.rlogin_address,
                     "address the RLogin listener listens on (its peers: rlogin-peer in the config)")
       ->capture_default_str();
+  serve->add_option("--store", settings.store,
+                    "sqlite (the data folder), or postgresql://... : the store several hosts share")
+      ->capture_default_str();
+  serve->add_option("--shared-file", settings.shared_files,
+                    "a module's data file the shared store keeps (repeatable; default TRENKO.DAT)");
+  serve->add_option("--host-id", settings.host_id,
+                    "this host among those of one store (default: the machine's name:pid)");
+  serve->add_option("--host-web", settings.host_web,
+                    "ADDRESS:PORT where the other hosts reach this host's web page");
+  serve->add_option("--proxy-from", settings.proxy_from,
+                    "ADDRESS[/PREFIX] of a balancer whose PROXY header names the caller (telnet, "
+                    "SSH, RLogin; repeatable)");
+  serve->add_flag("--reuse-port,!--no-reuse-port", settings.reuse_port,
+                  "let several hosts on this machine listen on the same ports (SO_REUSEPORT)");
   std::string tls_cert = settings.tls_cert.string(), tls_key = settings.tls_key.string();
   serve->add_option("--tls-cert", tls_cert, "PEM certificate (chain): https and wss on the web port");
   serve->add_option("--tls-key", tls_key, "PEM private key of --tls-cert");
@@ -130,6 +146,9 @@ int main(int argc, char **argv) {
   CLI::App *user = app.add_subcommand("user", "the callers' accounts");
   user->require_subcommand(1);
   user->add_option("--data", data, "the data folder")->capture_default_str();
+  std::string store = settings.store;
+  user->add_option("--store", store, "sqlite (the data folder's) or postgresql://...")
+      ->capture_default_str();
   pilo::server::UserAddOptions add;
   std::string keys;
   CLI::App *uadd = user->add_subcommand("add", "make an account");
@@ -178,6 +197,17 @@ int main(int argc, char **argv) {
   watch->add_option("--data", data, "the running host's data folder")->capture_default_str();
   watch->add_flag("--cp437", watch_cp437, "this terminal shows CP437 (else UTF-8)");
 
+  CLI::App *storec = app.add_subcommand("store", "the store several hosts share");
+  storec->require_subcommand(1);
+  std::string move_to;
+  CLI::App *smove = storec->add_subcommand(
+      "move", "copy a data folder's accounts and high scores into an empty PostgreSQL store");
+  smove->add_option("--data", data, "the data folder")->capture_default_str();
+  smove->add_option("--to", move_to, "the store: postgresql://...")->required();
+  std::vector<std::string> move_files;
+  smove->add_option("--shared-file", move_files,
+                    "a module's data file to copy too (repeatable; default TRENKO.DAT)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -215,7 +245,8 @@ int main(int argc, char **argv) {
   }
   if (*door) return pilo::server::run_door(drop_file, data);
   if (*watch) return pilo::server::run_watch(watched, data, !watch_cp437);
-  pilo::server::UserCommand cmd(data);
+  if (*smove) return pilo::server::run_store_move(data, move_to, move_files);
+  pilo::server::UserCommand cmd(data, store);
   if (*uadd) {
     add.keys = pilo::accounts::split_keys(keys);
     return cmd.add(add);
