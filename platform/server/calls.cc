@@ -16,6 +16,7 @@
 #include "platform/host/hostsys.h"
 #include "platform/net/telnet_transport.h"
 #include "platform/server/loop_calls.h"
+#include "platform/server/web/watch_relay.h"
 
 namespace pilo::server {
 
@@ -108,6 +109,13 @@ bool Server::userid_online(std::string_view userid) const {
 
 void Server::take_watcher(const std::string &userid, std::shared_ptr<net::Transport> transport,
                           boost::asio::any_io_executor loop, std::shared_ptr<void> keep) {
+  // A player on another host of the shared store: that host's watch, relayed.
+  if (presence_ && !stopping_ && !userid_online(userid)) {
+    if (std::optional<std::string> web = presence_->host_of(userid)) {
+      relay_watch(*web, userid, std::move(transport), std::move(loop), std::move(keep));
+      return;
+    }
+  }
   watch(userid, std::move(transport), std::move(loop), false, term::Charset::kUtf8, std::move(keep));
 }
 
@@ -210,11 +218,17 @@ void Server::take_call(TcpAccepted accepted) {
     accepted.refuse(notice);  // a word and the close, nothing more spent on it
     return;
   }
+  const bool proxied = accepted.proxied();
+  const std::string address = accepted.address(), peer = accepted.peer_text();
   // The socket belongs to its loop from here: the call is made there.
   tcp::socket socket = telnet_.adopt(accepted);
   asio::io_context &loop = static_cast<asio::io_context &>(socket.get_executor().context());
   net::ConnectionOptions opts;
   opts.bps = settings_.bps;
+  if (proxied) {  // a balancer named the caller
+    opts.address = address;
+    opts.peer = peer;
+  }
   seat(std::make_shared<net::TelnetTransport>(std::move(socket), opts), loop, std::move(start),
        relay);
 }
@@ -371,7 +385,6 @@ std::vector<ScoreEntry> Server::high_scores() const {
 }
 
 void Server::session_ended(Session &call) {
-  if (presence_ && call.logged_on()) presence_->release(call.userid());
   if (const int fd = call.raw_fd(); fd >= 0) {
     std::lock_guard<std::mutex> fl(fds_mu_);
     fds_.erase(fd);
@@ -388,6 +401,8 @@ void Server::session_ended(Session &call) {
       loop_calls().calls[chan].reset();
     }
   }
+  // Its user-id may log on at another host of the shared store now.
+  if (s && presence_) presence_->release(s->userid());
   if (!s) {
     std::lock_guard<std::mutex> lock(calls_mu_);
     auto it = prelogin_.find(&call);

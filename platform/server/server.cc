@@ -145,6 +145,10 @@ bool Server::start(std::string *error) {
     // Failed logins counted by every host; the modules' shared data files
     // in the store (set before the modules open them).
     guard_.share(store_->failures());
+    store_->on_link([this](const std::string &why) {
+      audit_.write("STORE", why.empty() ? "the store answers again"
+                                        : "the store is unreachable: " + why);
+    });
     set_shared_files(store_->files(settings_.shared_files.empty() ? store::kDefaultSharedFiles
                                                                   : settings_.shared_files));
   }
@@ -162,7 +166,8 @@ bool Server::start(std::string *error) {
   }
 
   // The port first: a port in use stops the host before any module starts.
-  if (!listen_on(telnet_.acceptor(), settings_.address, settings_.port, "", error)) return false;
+  if (!listen_on(telnet_.acceptor(), settings_.address, settings_.port, "", error,
+                 settings_.reuse_port)) return false;
 
   if (settings_.http_port != 0) {
     web_ = std::make_unique<WebServer>(io_, settings_, *this,
@@ -185,6 +190,25 @@ bool Server::start(std::string *error) {
         },
         [this]() -> asio::io_context & { return loops_.next(); });
     if (!ssh_->listen(error)) return false;
+  }
+  if (!settings_.proxy_from.empty()) {
+    // Telnet, SSH and RLogin take a trusted balancer's PROXY header.
+    std::vector<Network> balancers;
+    for (const std::string &p : settings_.proxy_from) {
+      Network n;
+      if (std::string why = parse_network(p, &n); !why.empty()) {
+        *error = "proxy-from " + p + ": " + why;
+        return false;
+      }
+      balancers.push_back(n);
+    }
+    proxy_ = std::make_unique<ProxyGate>(
+        io_, std::move(balancers),
+        [this](const std::string &t, const std::string &d) { audit_.write(t, d); },
+        [this]() -> asio::io_context & { return loops_.next(); });
+    telnet_.set_gate(proxy_->gate_for(telnet_));
+    if (rlogin_) rlogin_->listener().set_gate(proxy_->gate_for(rlogin_->listener()));
+    if (ssh_) ssh_->listener().set_gate(proxy_->gate_for(ssh_->listener()));
   }
   door_ = std::make_unique<DoorServer>(
       io_, *this, folder_->path(),

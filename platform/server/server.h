@@ -55,6 +55,7 @@
 #include "platform/server/io_loops.h"
 #include "platform/server/call/known_logons.h"
 #include "platform/server/ways/listener.h"
+#include "platform/server/ways/proxy_gate.h"
 #include "platform/server/ways/rlogin_server.h"
 #include "platform/server/call/session.h"
 #include "platform/server/ops/settings.h"
@@ -205,6 +206,7 @@ class Server : public SessionHost, public WebHost {
   std::unique_ptr<RloginServer> rlogin_;             // the RLogin listener; null when off
   std::unique_ptr<SshServer> ssh_;                   // SSH; null when off
   std::unique_ptr<DoorServer> door_;                 // the door socket
+  std::unique_ptr<ProxyGate> proxy_;                 // trusted balancers' PROXY headers; null for none
   // By channel: the loop whose call has the channel (its wake-ups go there).
   std::unique_ptr<std::atomic<LoopCalls *>[]> chan_loop_;
   std::vector<std::unique_ptr<LoopCalls>> per_loop_;  // by loop number

@@ -101,6 +101,11 @@ PgConnection::~PgConnection() {
 }
 
 void PgConnection::broken() {
+  if (on_link_ && up_) {
+    std::string m = conn_ ? PQerrorMessage(conn_) : "";
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    on_link_(m.empty() ? std::string(kDown) : m);
+  }
   if (conn_) PQfinish(conn_);
   conn_ = nullptr;
   up_ = false;
@@ -121,6 +126,7 @@ void PgConnection::keep_up() {
       conn_ = c;
       ++link_;
       up_ = true;
+      if (on_link_) on_link_("");
       continue;
     }
     if (c != nullptr) PQfinish(c);

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,6 +103,11 @@ class PgConnection {
   PgResult begin() { return exec("BEGIN"); }
   PgResult commit() { return exec("COMMIT"); }
   void rollback();
+  // Called when the link goes down (why) and when it is back (why
+  // empty), from the thread that found out, with the connection's lock
+  // held: it must not call the connection.  Set before the link is used
+  // by more than one thread.
+  void on_link(std::function<void(const std::string &why)> fn) { on_link_ = std::move(fn); }
   // Whether the link is up now (a cheap look: no round trip).
   bool up() const { return up_.load(std::memory_order_acquire); }
   // Which link this is: it changes with every new connection, so a
@@ -120,6 +126,7 @@ class PgConnection {
   pg_conn *conn_ = nullptr;        // guarded by mu_; null while down
   std::atomic<bool> up_{false};
   std::atomic<unsigned long> link_{1};
+  std::function<void(const std::string &why)> on_link_;
   std::condition_variable wake_;   // the thread waits on mu_ for a broken link or the end
   bool ending_ = false;            // guarded by mu_
   std::thread thread_;

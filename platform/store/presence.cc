@@ -129,10 +129,8 @@ Presence::Claim Presence::claim(const std::string &userid) {
 }
 
 void Presence::release(const std::string &userid) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    releases_.push_back(userid);
-  }
+  if (hooks_.on_here && hooks_.on_here(userid)) return;  // on here again meanwhile
+  db_->exec("DELETE FROM presence WHERE ukey = $1 AND host = $2", {userid_key_of(userid), host_id_});
 }
 
 std::vector<OnlineCaller> Presence::others() const {
@@ -164,15 +162,6 @@ void Presence::run() {
 }
 
 void Presence::beat(bool reconcile) {
-  std::vector<std::string> releases;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    releases.swap(releases_);
-  }
-  for (const std::string &u : releases) {
-    if (hooks_.on_here && hooks_.on_here(u)) continue;  // on here again meanwhile
-    db_->exec("DELETE FROM presence WHERE ukey = $1 AND host = $2", {userid_key_of(u), host_id_});
-  }
   std::vector<OnlineCaller> mine = hooks_.callers ? hooks_.callers() : std::vector<OnlineCaller>{};
   PgResult r = db_->exec(
       "INSERT INTO hosts (id, beat, web, online) VALUES ($1, now(), $2, $3) "

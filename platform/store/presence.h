@@ -81,6 +81,9 @@ class Presence {
   void stop();
 
   Claim claim(const std::string &userid);
+  // The call of userid has ended here: its row goes, unless userid is on
+  // this host again.  A row the store could not take back now goes at
+  // the next putting in step.
   void release(const std::string &userid);
 
   // The other live hosts' callers, as of the last beat that reached the
@@ -103,7 +106,6 @@ class Presence {
   mutable std::mutex mu_;                 // guards what follows
   std::condition_variable wake_;
   bool stopping_ = false;
-  std::vector<std::string> releases_;     // user-ids whose calls ended
   struct Other {
     std::string web;
     std::vector<OnlineCaller> callers;

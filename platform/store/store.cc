@@ -1,6 +1,7 @@
 // store.cc -- the data folder's store or the shared one.
 #include "platform/store/store.h"
 
+#include <mutex>
 #include <regex>
 
 #include "platform/store/pg_accounts.h"
@@ -84,6 +85,25 @@ SharedFileOpener Store::files(std::vector<std::string> names) {
     if (!kept) return nullptr;
     return PgDataFile::open(db, name, reclen, error);
   };
+}
+
+void Store::on_link(std::function<void(const std::string &why)> fn) {
+  if (!shared_) return;
+  // Said once when the first connection loses the store, and once when
+  // the last is back.
+  struct Links {
+    std::mutex mu;
+    int down = 0;
+    std::function<void(const std::string &)> fn;
+  };
+  auto links = std::make_shared<Links>();
+  links->fn = std::move(fn);
+  for (const auto &c : {logins_, files_, beats_})
+    c->on_link([links](const std::string &why) {
+      std::lock_guard<std::mutex> lock(links->mu);
+      if (!why.empty() && links->down++ == 0) links->fn(why);
+      if (why.empty() && --links->down == 0) links->fn("");
+    });
 }
 
 bool Store::reachable() const { return !shared_ || (logins_->up() && files_->up()); }

@@ -69,6 +69,9 @@ class Store {
   // The opener of the data files the store keeps (datafile.h), for the
   // names given; null for the data folder's store.
   SharedFileOpener files(std::vector<std::string> names);
+  // Says when the shared store stops answering and when it answers
+  // again (once each time, for the operator's console).
+  void on_link(std::function<void(const std::string &why)> fn);
   // Whether the store answers now (always, for the data folder's).
   bool reachable() const;
 

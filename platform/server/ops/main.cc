@@ -160,26 +160,33 @@ int main(int argc, char **argv) {
   uadd->add_option("--charset", add.charset, "auto, cp437 or utf8")
       ->check(CLI::IsMember({"auto", "cp437", "utf8"}));
   uadd->add_option("--data", data, "the data folder");
+  uadd->add_option("--store", store, "sqlite or postgresql://... (the shared store)");
   CLI::App *ulist = user->add_subcommand("list", "list the accounts");
   ulist->add_option("--data", data, "the data folder");
+  ulist->add_option("--store", store, "sqlite or postgresql://... (the shared store)");
   std::string delname;
   CLI::App *udel = user->add_subcommand("del", "delete an account");
   udel->add_option("NAME", delname, "the user-id")->required();
   udel->add_option("--data", data, "the data folder");
+  udel->add_option("--store", store, "sqlite or postgresql://... (the shared store)");
   CLI::App *ukey = user->add_subcommand("key", "the SSH public keys an account logs in with");
   ukey->require_subcommand(1);
   ukey->add_option("--data", data, "the data folder");
+  ukey->add_option("--store", store, "sqlite or postgresql://... (the shared store)");
   std::string keyname, which;
   CLI::App *kadd = ukey->add_subcommand("add", "add the OpenSSH public key line on standard input");
   kadd->add_option("NAME", keyname, "the user-id")->required();
   kadd->add_option("--data", data, "the data folder");
+  kadd->add_option("--store", store, "sqlite or postgresql://... (the shared store)");
   CLI::App *klist = ukey->add_subcommand("list", "list the account's keys");
   klist->add_option("NAME", keyname, "the user-id")->required();
   klist->add_option("--data", data, "the data folder");
+  klist->add_option("--store", store, "sqlite or postgresql://... (the shared store)");
   CLI::App *kdel = ukey->add_subcommand("del", "delete a key, by its number in the list or its fingerprint");
   kdel->add_option("NAME", keyname, "the user-id")->required();
   kdel->add_option("WHICH", which, "N or SHA256:...")->required();
   kdel->add_option("--data", data, "the data folder");
+  kdel->add_option("--store", store, "sqlite or postgresql://... (the shared store)");
 
   CLI::App *door = app.add_subcommand(
       "door", "run as a BBS's door: relay the caller the drop file names to the running host");
