@@ -20,12 +20,14 @@
 
 #include "tests/e2e/game_fixture.h"
 #include "tests/e2e/haproxy.h"
-#include "tests/e2e/pg_server.h"
+#include "platform/testhost/pg_server.h"
 #include "tests/e2e/raw_client.h"
 #include "tests/e2e/web_client.h"
 
 namespace pilo::e2e {
 namespace {
+
+using test::PgServer;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -13,10 +13,12 @@
 #include "platform/store/pg_failures.h"
 #include "platform/store/pg_schema.h"
 #include "platform/store/presence.h"
-#include "tests/e2e/pg_server.h"
+#include "platform/testhost/pg_server.h"
 
 namespace pilo::e2e {
 namespace {
+
+using test::PgServer;
 
 using namespace std::chrono_literals;
 using store::PgConnection;

@@ -1,10 +1,12 @@
 // pg_server.cc -- initdb, pg_ctl and createdb in a folder of the test's.
-#include "tests/e2e/pg_server.h"
+#include "platform/testhost/pg_server.h"
 
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <stdlib.h>
 
 #include <array>
 #include <cstdio>
@@ -12,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pilo::e2e {
+namespace pilo::test {
 
 namespace {
 
@@ -42,6 +44,16 @@ int free_port() {
 }
 
 }  // namespace
+
+PgServer::Folder::Folder() {
+  char tmpl[] = "/tmp/pilo-pg-XXXXXX";
+  if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
+}
+
+PgServer::Folder::~Folder() {
+  std::error_code ec;
+  if (!path_.empty()) fs::remove_all(path_, ec);
+}
 
 PgServer::PgServer() {
   bin_ = server_bin();
@@ -128,4 +140,4 @@ bool PgServer::stop() {
   return ok;
 }
 
-}  // namespace pilo::e2e
+}  // namespace pilo::test

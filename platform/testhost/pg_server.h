@@ -1,4 +1,5 @@
-// pg_server.h -- a private PostgreSQL server, started for one test.
+// pg_server.h -- a private PostgreSQL server, started for one test or
+// benchmark.
 //
 // PgServer runs Debian's server binaries (/usr/lib/postgresql/N/bin) in a
 // temporary folder on a free loopback port: initdb (superuser postgres,
@@ -9,14 +10,13 @@
 // the test's GTEST_SKIP.  stop() and start() stop and start the same
 // server on the same port (a store restarting under running hosts).  The
 // destructor stops it and removes the folder.
-#ifndef PILO_TESTS_E2E_PG_SERVER_H
-#define PILO_TESTS_E2E_PG_SERVER_H
+#ifndef PILO_PLATFORM_TESTHOST_PG_SERVER_H
+#define PILO_PLATFORM_TESTHOST_PG_SERVER_H
 
+#include <filesystem>
 #include <string>
 
-#include "tests/e2e/server_process.h"
-
-namespace pilo::e2e {
+namespace pilo::test {
 
 class PgServer {
  public:
@@ -42,7 +42,12 @@ class PgServer {
   bool run(const std::string &command, std::string *out = nullptr);
   std::string as_owner(const std::string &command) const;
 
-  TempFolder folder_;
+  struct Folder {
+    Folder();
+    ~Folder();
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path path_;
+  } folder_;  // removed with everything in it at the end
   std::string bin_;
   std::string owner_;  // "postgres" when run as root, else ""
   int port_ = 0;
@@ -50,6 +55,6 @@ class PgServer {
   std::string why_;
 };
 
-}  // namespace pilo::e2e
+}  // namespace pilo::test
 
-#endif  // PILO_TESTS_E2E_PG_SERVER_H
+#endif  // PILO_PLATFORM_TESTHOST_PG_SERVER_H
