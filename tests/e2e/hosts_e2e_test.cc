@@ -7,6 +7,7 @@
 // the balancer's PROXY header makes every caller count by their own
 // address; and a single host's data folder moves into the store with
 // every password working.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -346,6 +348,85 @@ TEST_F(HostsE2E, BehindTheBalancerEachCallerCountsByTheirOwnAddress) {
         << hosts_[0]->log();
     EXPECT_EQ(logs().find("from \"198.51.100.7"), std::string::npos) << logs();
   }
+}
+
+// The first bytes a connection is sent within 5 s ("" when it is closed
+// first, or nothing comes).
+std::string first_words(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  std::string got;
+  char buf[256];
+  if (::poll(&p, 1, 5000) == 1) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) got.assign(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(HostsE2E, BehindTheBalancerSshAndRloginSeeTheCallersAddressAndOneHostKey) {
+  const fs::path conf = tmp_.path() / "pilo.conf";
+  std::ofstream(conf) << "rlogin-peer = 127.0.5.5 ALPHA alpha-secret-1\n";
+  const std::vector<std::string> extra = {"--config", conf.string(), "--rlogin-port", "-1",
+                                          "--ssh-port", "-1", "--max-prelogin-per-address", "2"};
+  // Host 0 makes the SSH host key; the others are given the same one.
+  start_host(0, extra);
+  ASSERT_FALSE(HasFatalFailure());
+  for (int i = 1; i < kHosts; ++i) {
+    const fs::path data = tmp_.path() / ("host" + std::to_string(i));
+    fs::create_directories(data);
+    fs::copy_file(tmp_.path() / "host0" / "ssh_host_ed25519_key", data / "ssh_host_ed25519_key");
+    start_host(i, extra);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(hosts_[i]->host_key(), hosts_[0]->host_key());
+  }
+  ASSERT_FALSE(hosts_[0]->host_key().empty()) << hosts_[0]->log();
+  std::vector<Haproxy::Backend> backends;
+  for (int i = 0; i < kHosts; ++i)
+    backends.push_back({port(i), hosts_[i]->ssh_port(), hosts_[i]->rlogin_port(), web(i)});
+  Haproxy lb(backends, "source");
+  if (!lb.available()) GTEST_SKIP() << lb.why();
+  const auto logs = [&] {
+    std::string all;
+    for (const auto &h : hosts_) all += h->log();
+    return all;
+  };
+
+  // RLogin: the peer is known by its own address, not the balancer's.
+  // It answers the host's request for its window's size.
+  const auto peer = [&](const char *source) {
+    auto p = std::make_unique<RawClient>(connect_from(source, lb.rlogin()), false);
+    RawClient *raw = p.get();
+    p->on_urgent = [raw] { raw->send_raw(std::string("\xFF\xFFss\0\x18\0\x50\0\0\0\0", 12)); };
+    p->send_raw(std::string("\0joe\0alpha-secret-1\0ansi-bbs/38400\0", 35));
+    return p;
+  };
+  {
+    auto p = peer("127.0.5.5");
+    EXPECT_TRUE(p->wait_text(kMenu)) << p->screen().dump() << logs();
+    EXPECT_TRUE(soon([&] { return logs().find("from \"127.0.5.5:") != std::string::npos &&
+                                  logs().find("via rlogin ALPHA)") != std::string::npos; }))
+        << logs();
+  }
+  {
+    auto p = peer("127.0.5.6");
+    EXPECT_TRUE(p->wait_closed());
+    EXPECT_TRUE(p->screen().contains("Access denied.")) << p->screen().dump();
+    EXPECT_TRUE(soon([&] {
+      return logs().find("RLOGIN REFUSED  from \"127.0.5.6\": no peer at that address") != std::string::npos;
+    })) << logs();
+  }
+
+  // SSH: two handshakes from one address, the most one address may have
+  // before logging on; a third from it is let go before the host says a
+  // word, while another address is served.
+  const int a = connect_from("127.0.5.7", lb.ssh()), b = connect_from("127.0.5.7", lb.ssh());
+  EXPECT_EQ(first_words(a).rfind("SSH-2.0-", 0), 0u);
+  EXPECT_EQ(first_words(b).rfind("SSH-2.0-", 0), 0u);
+  const int c = connect_from("127.0.5.7", lb.ssh());
+  EXPECT_EQ(first_words(c), "");
+  const int d = connect_from("127.0.5.8", lb.ssh());
+  EXPECT_EQ(first_words(d).rfind("SSH-2.0-", 0), 0u);
+  for (int fd : {a, b, c, d}) ::close(fd);
 }
 
 TEST_F(HostsE2E, TheMoveFromADataFolderKeepsEveryPasswordAndTheTable) {
