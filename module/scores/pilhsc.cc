@@ -23,7 +23,11 @@
  * operator are told.  The record is written again at the next chance:
  * the next game over of any caller, the next list a caller asks for,
  * and shutdown, where a table that still cannot be written is printed
- * on the console, one entry a line.
+ * on the console, one entry a line.  When the file is the shared store's,
+ * a real-time kick also tries again every HSRETRY seconds until the
+ * write succeeds, so a store that returns gets the table even when no
+ * caller plays or looks; a file of the data folder waits for the next
+ * chance as it always has.
  */
 #include "module/scores/pilscs.h"
 
@@ -51,6 +55,7 @@ static char hsxbuf[HSXBSZ]; /* the record variable's result; written by pilhsd *
 int hspend;            /* 1 while hsrec holds what TRENKO.DAT lacks; written by pilhsz and pilhsf */
 static char *hssave;   /* the prompt buffer's pending text while pilhsv renders; from alcmem */
 static int hsnew;      /* 1 while pilhsi's entry is in hsrec and not yet written; written by pilhsi */
+static int hskick;     /* 1 while pilhsk's kick is due; written by pilhsf and pilhsk */
 
 /*
  * Open the high-score file at start-up and load its record, or create
@@ -344,12 +349,30 @@ int pilhsf(int force)
         return 1;
     if (!pilhsw()) {
         hspend = 1;
+        if (!hskick && dfaShared(hsfile)) {
+            hskick = 1;
+            rtkick(HSRETRY, pilhsk);
+        }
         return 0;
     }
     if (hspend)
         pilaud(AUD_SAVED, pilfmt(AUD_SVDFMT, HSFILE), MODCODE);
     hspend = 0;
     return 1;
+}
+
+/*
+ * The real-time kick of a table the shared store lacks: it is written
+ * again, and a write that fails once more brings the next kick.  After
+ * shutdown has closed TRENKO.DAT the kick does nothing.
+ */
+void pilhsk(void)
+{
+    pillck();
+    hskick = 0;
+    if (hsfile != NULL && hsrec != NULL)
+        pilhsf(0);
+    pilulk();
 }
 
 /*

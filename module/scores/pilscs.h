@@ -39,6 +39,7 @@
 
 #define HSFILE "TRENKO.DAT" /* the high-score data file */
 #define HSBASE "TRENKO"     /* its base name, for the reset */
+#define HSRETRY 2           /* seconds between writes of a table the shared store lacks */
 
 /*
  * The high-score record: the only record of TRENKO.DAT and, byte for
@@ -92,6 +93,7 @@ void pilhsl(void);           /* menu choice S: the list, or error 17 */
 int pilhsi(void);            /* HSI_SAVED, HSI_KEPT or HSI_NONE: the game's score offered */
 int pilhsf(int force);       /* 1 if TRENKO.DAT holds the table (written when it lacked it) */
 void pilhsx(void);           /* shutdown: the last write, or the table on the console */
+void pilhsk(void);           /* the kick that writes a table the shared store lacks */
 void pilhss(int pos, int mode); /* open a gap at pos, or remove entry pos */
 
 /* ------------------------------------------------------------------ */

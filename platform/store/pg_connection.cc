@@ -2,6 +2,7 @@
 #include "platform/store/pg_connection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <cstdlib>
 
@@ -112,11 +113,26 @@ void PgConnection::broken() {
   wake_.notify_all();
 }
 
+bool PgConnection::closed_by_store() {
+  pollfd p{PQsocket(conn_), POLLIN, 0};
+  if (p.fd < 0) return true;
+  if (::poll(&p, 1, 0) != 1) return false;
+  // Something came while no statement runs: the store's farewell (its
+  // shutdown ends every session) or the end of the stream.
+  return PQconsumeInput(conn_) == 0 || PQstatus(conn_) != CONNECTION_OK;
+}
+
 void PgConnection::keep_up() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!ending_) {
-    wake_.wait(lock, [this] { return ending_ || conn_ == nullptr; });
+    // An idle link is looked at every kRetry: one the store has closed
+    // is made again now, so the first call after a restart finds it up.
+    wake_.wait_for(lock, kRetry, [this] { return ending_ || conn_ == nullptr; });
     if (ending_) break;
+    if (conn_ != nullptr) {
+      if (closed_by_store()) broken();
+      continue;
+    }
     // Connecting takes time: without the lock, so calls fail at once
     // meanwhile.
     lock.unlock();

@@ -6,7 +6,9 @@
 // call never waits for a connection to be made: when the link is down
 // (the store stopped, restarting or unreachable) every call fails at once
 // with "the store is unreachable", and the connection's own thread tries
-// to connect again every kRetry until it is back.  So a call made on an
+// to connect again every kRetry until it is back.  The thread also looks
+// at an idle link every kRetry, so a link the store closed (a restart)
+// is down, and made again, before the next call.  So a call made on an
 // event loop, or under the entry lock, costs one round trip when the
 // store is up and nothing when it is down.  Each session runs with a
 // statement timeout and a bound on an idle transaction, and TCP keepalives
@@ -118,6 +120,7 @@ class PgConnection {
   explicit PgConnection(std::string conninfo);
   static pg_conn *connect(const std::string &conninfo, std::string *error);
   void broken();       // mu_ held: the link is down, the thread reconnects
+  bool closed_by_store();  // mu_ held, the link up: the store has ended it
   void keep_up();      // the thread: reconnects while the link is down
 
   std::string conninfo_;

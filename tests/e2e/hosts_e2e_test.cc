@@ -254,12 +254,14 @@ TEST_F(HostsE2E, TheStoreStoppedAndStartedDuringAGameLosesNoScore) {
     auto b = call(port(1), "bob");
     EXPECT_TRUE(b->wait_text("The system cannot reach its accounts just now.")) << b->screen().dump();
   }
+  // Alice leaves; the score waits in host 0's table alone.
+  a.reset();
   ASSERT_TRUE(pg_->start());
-  // Once the store is back, the next chance writes the table (the list).
+  // Once the store is back, host 0 writes the table without anyone's
+  // asking, and every host has the score.
   for (const auto &h : hosts_)
     ASSERT_TRUE(soon([&] { return h->log().find("STORE  the store answers again") != std::string::npos; }))
         << h->log();
-  EXPECT_TRUE(listed(*a, score, "alice")) << a->screen().dump();
   EXPECT_TRUE(soon([&] { return hosts_[0]->log().find("TRENKO: HIGH SCORES SAVED") != std::string::npos; }))
       << hosts_[0]->log();
   std::string table;
@@ -268,7 +270,7 @@ TEST_F(HostsE2E, TheStoreStoppedAndStartedDuringAGameLosesNoScore) {
     return table.find("\"userid\":\"alice\",\"score\":" + score + ",") != std::string::npos;
   })) << table;
   auto b = on(port(1), "bob");
-  EXPECT_FALSE(HasFailure());
+  EXPECT_TRUE(listed(*b, score, "alice")) << b->screen().dump();
 }
 
 TEST_F(HostsE2E, BehindTheBalancerEachCallerCountsByTheirOwnAddress) {
