@@ -5,8 +5,10 @@
  * the two user-side board routines of the game's life.
  *
  * Every change of a playfield cell on screen goes through pilset and
- * pilclr.  A cell outside the board is never stored or drawn: that is
- * how cells above the board drop out of writing, erasing and drawing.
+ * pilclr; a block is two CP437 full blocks, or "[]" for a caller whose
+ * terminal is 7-bit.  A cell outside the board is never stored or drawn:
+ * that is how cells above the board drop out of writing, erasing and
+ * drawing.
  */
 #include "module/engine/pilrec.h"
 
@@ -14,8 +16,13 @@
 
 #include "module/screen/pilscr.h"
 
-static const char celful[] = "\xDB\xDB"; /* an occupied cell: two CP437 full blocks */
-static const char celemp[] = "  ";       /* an empty cell: two spaces */
+/* An occupied cell: two CP437 full blocks, or for a 7-bit terminal
+   (OPT_ASCII) a pair of brackets, which reads as a block there. */
+static const char *const celful[] = {
+    "\xDB\xDB", /* CP437 */
+    "[]",       /* 7-bit */
+};
+static const char celemp[] = "  "; /* an empty cell: two spaces */
 
 /* Return 1 if mask has box cell (i, j), 0 if not or outside the box. */
 int pilbit(uint16_t mask, int i, int j)
@@ -67,7 +74,7 @@ int pilset(int draw, int x, int y)
     if (draw) {
         pilmov(x, y);
         pilsgr(rec->cur.color, CLR_BLACK);
-        chious(pilech, celful);
+        chious(pilech, celful[(rec->opts & OPT_ASCII) != 0]);
     }
     return 1;
 }

@@ -239,6 +239,23 @@ void pilprk(void)
     piltcr(pileng);
 }
 
+/*
+ * Engine context: send the cheapest move to screen position (x, y), then
+ * attr (an attribute escape, which takes no column; may be empty), then
+ * text (one column a byte), to pilech, and track where the text leaves
+ * the cursor.
+ */
+void pileat(int x, int y, const char *attr, const char *text)
+{
+    struct pilrec *rec = pileng;
+    if (pilmvw(escbuf, rec->lstcol, rec->lstrow, x, y) > 0)
+        chious(pilech, escbuf);
+    if (attr[0] != '\0')
+        chious(pilech, attr);
+    chious(pilech, text);
+    piltrk(rec, x, y, (int)strlen(text));
+}
+
 /* User context: forget the tracked cursor, so the next text is positioned
    absolutely. */
 void pilufg(void)

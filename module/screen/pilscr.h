@@ -1,6 +1,6 @@
 /*
  * pilscr.h -- terminal output: cell drawing with the fewest escape bytes,
- * and sound effects.
+ * sound effects, the play screen and the pause notice.
  *
  * Two families draw cells.  The engine family acts on the engine-side
  * current record and channel (pileng, pilech), builds each escape byte by
@@ -40,6 +40,7 @@ void pilfrg(void);                  /* forget the tracked cursor of pileng */
 void pilmov(int c, int r);          /* cursor to board cell (c, r), cheapest move */
 void pilsgr(int f, int b);          /* colour escape unless off or unchanged */
 void pilprk(void);                  /* park the cursor: a carriage return */
+void pileat(int x, int y, const char *attr, const char *text); /* text at (x, y) after attr */
 void pilufg(void);                  /* user: forget the tracked cursor of pilusr */
 void pilatc(int x, int y, const char *text);        /* user: text at (x, y), cheapest move */
 void pilctr(int x, int y, int w, const char *text); /* user: text centred in a field */
@@ -88,5 +89,17 @@ void pilsnd(int n); /* play tune n on pilech when OPT_SOUND is set */
 void pilfrm(void); /* user: draw the frame around the board */
 void pilpnl(void); /* user: draw the five values of the statistics panel */
 void pilprv(void); /* user: draw pilusr's nxt in the preview */
+
+/* ------------------------------------------------------------------ */
+/* pilpau.cc -- the pause notice                                       */
+/* ------------------------------------------------------------------ */
+
+#define PAU_COL 3     /* notice: first column of its field, left of the frame */
+#define PAU_WIDTH 38  /* notice: columns of its field (3..40); a longer text is cut */
+#define PAU_ROW 10    /* notice: its row, between the game's name and the keys box */
+
+void pilpsi(const char *text, int n); /* start-up: keep the notice's text, one line of it */
+int pilpsn(void);  /* engine: show the notice; 1 if one was sent */
+void pilpsx(void); /* engine: take the notice away, the cells as they were */
 
 #endif /* PILSCR_H */

@@ -247,8 +247,8 @@ TEST_F(HostsE2E, TheStoreStoppedAndStartedDuringAGameLosesNoScore) {
   const std::string score = play_to_the_end(*a, false);
   ASSERT_NE(score, "0");
   EXPECT_TRUE(a->screen().contains("It could not be saved just now.")) << a->screen().dump();
-  a->type("\r");
-  ASSERT_TRUE(a->wait_text(kMenu));
+  to_menu(*a);
+  ASSERT_FALSE(HasFatalFailure());
   // A new login hears why it cannot be served.
   {
     auto b = call(port(1), "bob");

@@ -88,6 +88,7 @@ inline void rt_forget() {
   pilthi = 0;
   pilmhd = nullptr;
   pillgx = RT_LOGMAX;
+  pillgp = RT_LOGOFF;
   pilmno = 0;
   pileng = nullptr;
   pilusr = nullptr;

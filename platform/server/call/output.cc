@@ -35,14 +35,15 @@ bool Session::pump() {
   const uint64_t taken_before = written_mark_;
   bool wrote = false;
   if (!bytes.empty()) {
-    int xltmod = XLT_TERM;
+    int xltmod = XLT_TERM, own = XLT_TERM;
     if (logged_on_) {
       HostLock lock;
       xltmod = HostSystem::get().record(chan_)->xltmod;
+      own = HostSystem::get().account(chan_)->xltmod;  // a 7-bit caller stays 7-bit in play
     }
     std::string translated;
-    if (xltmod == XLT_ASCII) {
-      net::translate_output(bytes, xltmod, translated);
+    if (net::lookalikes_due(xltmod, own)) {
+      net::translate_output(bytes, xltmod, own, translated);
       bytes.swap(translated);
     }
     if (xltmod != XLT_SCREEN) {  // a lone CR is a new line (platform/chan/lineends.h)
