@@ -320,10 +320,20 @@ static int pilhse(void)
  * entry stays in the table, and the operator is told), HSI_NONE (0) if
  * it was not entered; a table the file still lacks is written then.  The
  * stored table is read again first and held until the write, so a score
- * entered on another host meanwhile is kept beside this one.
+ * entered on another host meanwhile is kept beside this one.  In a shared
+ * store most games end below the table: a score that would not enter the
+ * table as last read (at most a moment ago) is refused without holding
+ * the table, which would make every other host's game over wait.
  */
 int pilhsi(void)
 {
+    struct pilhsc look;
+    if (!hspend && dfaShared(hsfile)) {
+        pilhsg(0);
+        memcpy(&look, hsrec, sizeof look);
+        if (!pilhsn(&look, usaptr->userid, pilusr->score, today(), now()))
+            return HSI_NONE;
+    }
     pilhsg(DFA_HOLD);
     if (!pilhse()) {
         if (hspend)
