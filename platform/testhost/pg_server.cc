@@ -80,9 +80,14 @@ PgServer::PgServer() {
     why_ = "initdb failed (" + dir + "/initdb.log)";
     return;
   }
-  if (!start()) {
-    why_ = "the server did not start";
-    return;
+  // The port was free when asked for; another program may take it before
+  // the server does: then another port.
+  for (int tries = 1; !start(); ++tries) {
+    if (tries == 3) {
+      why_ = "the server did not start (" + dir + "/server.log)";
+      return;
+    }
+    port_ = free_port();
   }
   if (!createdb("pilo")) why_ = "createdb failed";
 }
