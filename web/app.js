@@ -53,7 +53,7 @@ const term = new globalThis.Terminal({
   theme: PALETTE,
   drawBoldTextInBrightColors: true, // bold cyan is the frame's bright cyan
   cursorBlink: false,
-  cursorStyle: 'bar', // thin: the game parks the cursor on its frame
+  cursorStyle: 'bar', // thin: in play it stands beside the last cell drawn
   scrollback: 0,
   allowProposedApi: false,
 });

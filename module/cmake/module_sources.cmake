@@ -8,7 +8,8 @@ set(PILO_MODULE_SOURCES
   ${CMAKE_SOURCE_DIR}/module/engine/pilbrd.cc
   ${CMAKE_SOURCE_DIR}/module/engine/pilmov.cc
   ${CMAKE_SOURCE_DIR}/module/engine/pilrow.cc
-  # screen: cell drawing, sounds, the pause notice
+  # screen: cell drawing, the cells of one step in their cheapest order, sounds, the pause notice
+  ${CMAKE_SOURCE_DIR}/module/screen/pilbat.cc
   ${CMAKE_SOURCE_DIR}/module/screen/pilcel.cc
   ${CMAKE_SOURCE_DIR}/module/screen/pilsnd.cc
   ${CMAKE_SOURCE_DIR}/module/screen/pilpau.cc

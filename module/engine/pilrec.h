@@ -118,8 +118,9 @@ struct pilrec {
     int32_t ticks;                   /* timer ticks since the piece last fell, or of the wait after game over */
     int32_t lstcol;                  /* screen column the cursor stands at; -1 = not known */
     int32_t lstrow;                  /* screen row the cursor stands at; -1 = not known */
-    int32_t lstfg;                   /* foreground of the last colour escape sent */
-    int32_t lstbg;                   /* background of the last colour escape sent */
+    int32_t lstfg;                   /* foreground the terminal has set; -1 = not known, -2 = its own */
+    int32_t lstbg;                   /* background the terminal has set; -1 = not known, -2 = its own */
+    uint32_t ownseen;                /* the host's count of its own output (btuown) at the last look */
     int32_t shwval[PNL_VALUES];      /* the panel's values as shown, when SHW_PANEL */
     struct pilpce shwnxt;            /* the piece the preview shows, when SHW_PREVIEW */
     uint32_t shown;                  /* SHW_* bits; 0 after the screen is cleared */

@@ -112,6 +112,8 @@ void pilans(void)
  * drained: message 30, message 32, the frame, message 31, and then either
  * the first piece of a new game or, when a piece is in play, the panel
  * and preview of a redraw, after which the timer repaints the board.
+ * Where a message leaves the cursor, and what it does to the colours, is
+ * the message file's: both are forgotten after each.
  */
 void pilnis(void)
 {
@@ -121,10 +123,12 @@ void pilnis(void)
     case INT_TITLE:
         prfmsg(MSG_INTRO1);
         outprf(usrnum);
+        pilfgt();
         break;
     case INT_PANEL:
         prfmsg(MSG_INTRO2);
         outprf(usrnum);
+        pilfgt();
         break;
     case INT_FRAME:
         pilfrm();
@@ -132,6 +136,7 @@ void pilnis(void)
     case INT_KEYS:
         prfmsg(MSG_INTRO4);
         outprf(usrnum);
+        pilfgt();
         break;
     default:
         rec->gflags &= ~GF_INTRO;

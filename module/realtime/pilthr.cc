@@ -114,10 +114,14 @@ static int pilcss(const struct usrchn *u)
 
 /*
  * Bring the spawned piece in: step it down from its spawn row until a put
- * without drawing places a cell on the board, then put it in drawn, park
- * and restart the tick count.  A piece whose lowest box row is k enters
- * at row -k, that row of cells on board row 0.  No fit test is made: the
- * spawn has found board row 0 empty.
+ * without drawing places a cell on the board, then put it in drawn and
+ * restart the tick count.  A piece whose lowest box row is k enters at
+ * row -k, that row of cells on board row 0.  No fit test is made: the
+ * spawn has found board row 0 empty.  Its first cell is positioned
+ * absolutely, which costs nothing here (the cursor comes from the panel
+ * or the preview, farther away than an absolute position is dear), so
+ * once a piece the cursor is put right even after output nobody could
+ * tell the module of.
  */
 static void pilpin(struct pilrec *rec)
 {
@@ -129,14 +133,15 @@ static void pilpin(struct pilrec *rec)
     } while (old < 0 && pilput(0) == 0);
     pilfrg();
     pilput(1);
-    pilprk();
     rec->ticks = 0;
 }
 
 /*
  * Start the repaint: hold gravity, make the piece live, put the row
  * cursor below the floor and draw the piece; GF_REDRAW stays set and the
- * interceptor's drain calls repaint the board one row each.
+ * interceptor's drain calls repaint the board one row each.  The screen
+ * has just been rebuilt, so the piece's first cell is positioned
+ * absolutely.
  */
 static void pilrds(struct pilrec *rec)
 {
@@ -150,16 +155,20 @@ static void pilrds(struct pilrec *rec)
 /*
  * One gravity tick: when the level's period is reached the piece moves
  * down a row, drawn with its sound, or lands when it cannot, and the
- * count restarts.  The count is compared with >=, so a count that ever
- * stood past the period (a level changed under a live piece) still
- * brings the next fall instead of stopping the piece for good.
+ * count restarts.  A landing here draws nothing, so it parks the cursor:
+ * that byte's drain brings the row check.  The count is compared with
+ * >=, so a count that ever stood past the period (a level changed under
+ * a live piece) still brings the next fall instead of stopping the piece
+ * for good.
  */
 static void pilgrv(struct pilrec *rec)
 {
     rec->ticks += 1;
     if (rec->ticks >= RT_PERIOD(rec->level)) {
-        if (!pildwn(0))
+        if (!pildwn(0)) {
             pillnd();
+            pilprk();
+        }
         rec->ticks = 0;
     }
 }

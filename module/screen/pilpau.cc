@@ -29,7 +29,6 @@
 #define PAU_DEL 0x7F        /* the delete control, which ends it too */
 #define SGR_NOTICE "\x1b[0;7m" /* the notice's attributes: reverse video, no colour */
 #define SGR_PLAIN "\x1b[0m"    /* the terminal's own attributes, as the screen was cleared */
-#define TRK_LOST -1         /* a tracked colour that is no longer known */
 
 static char pautxt[PAU_WIDTH + 1]; /* the notice's text; written once by pilpsi at start-up */
 static char paublk[PAU_WIDTH + 1]; /* as many blanks, which take it away; written by pilpsi */
@@ -63,9 +62,9 @@ static int pilpsc(void)
 
 /*
  * Show the notice on pilech, in reverse video, then the terminal's own
- * attributes again, and park.  The colour pair the terminal has is then
- * no longer the one tracked, so it is forgotten: the next cell drawn
- * sends its colour.  Return 1 if a notice was sent, 0 if there is none.
+ * attributes again, which the colours tracked now are: the next cell
+ * drawn sends its colour in full.  Return 1 if a notice was sent, 0 if
+ * there is none.
  */
 int pilpsn(void)
 {
@@ -74,16 +73,15 @@ int pilpsn(void)
         return 0;
     pileat(pilpsc(), PAU_ROW, SGR_NOTICE, pautxt);
     chious(pilech, SGR_PLAIN);
-    rec->lstfg = TRK_LOST;
-    rec->lstbg = TRK_LOST;
-    pilprk();
+    rec->lstfg = CLR_PLAIN;
+    rec->lstbg = CLR_PLAIN;
     return 1;
 }
 
 /*
  * Take the notice away: blanks over it in the terminal's own attributes,
- * as the intro's cleared screen left those cells, then park.  Nothing is
- * sent when there is no notice.
+ * as the intro's cleared screen left those cells.  Nothing is sent when
+ * there is no notice.
  */
 void pilpsx(void)
 {
@@ -91,7 +89,6 @@ void pilpsx(void)
     if (paulen == 0)
         return;
     pileat(pilpsc(), PAU_ROW, SGR_PLAIN, paublk);
-    rec->lstfg = TRK_LOST;
-    rec->lstbg = TRK_LOST;
-    pilprk();
+    rec->lstfg = CLR_PLAIN;
+    rec->lstbg = CLR_PLAIN;
 }

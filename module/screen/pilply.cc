@@ -170,7 +170,6 @@ void pilpnl(void)
     struct pilrec *rec = pilusr;
     const int32_t val[PNL_VALUES] = {rec->score, rec->level, rec->pieces, rec->cells, rec->lines};
     int known = (rec->shown & SHW_PANEL) != 0;
-    pilufg();
     for (int k = 0; k < PNL_VALUES; k++) {
         if (known && val[k] == rec->shwval[k])
             continue;
@@ -196,10 +195,10 @@ static void pilpvc(const struct pilpce *nxt, int i, int j, int keep)
 }
 
 /*
- * Draw nxt in the preview, row by row from the top, left to right, and
- * park.  After a clear all 16 cells of its box are written in nxt's
- * colour, blocks where the mask has a cell and spaces elsewhere;
- * otherwise only the cells whose content changes from the piece shown.
+ * Draw nxt in the preview, row by row from the top, left to right.
+ * After a clear all 16 cells of its box are written in nxt's colour,
+ * blocks where the mask has a cell and spaces elsewhere; otherwise only
+ * the cells whose content changes from the piece shown.
  * Every text goes straight out with btuxmt: whatever the caller has
  * collected in the prompt buffer is neither sent in the middle of the
  * preview nor lost.
@@ -220,5 +219,4 @@ void pilprv(void)
     }
     rec->shwnxt = *nxt;
     rec->shown |= SHW_PREVIEW;
-    pilupk();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -199,6 +200,40 @@ TEST_F(GameE2E, APauseShowsItsNoticeBesideTheWellAndGoingOnPutsTheScreenBack) {
   a->type("p");
   ASSERT_TRUE(a->wait_for([&] { return !a->screen().contains(kNotice); })) << a->screen().dump();
   EXPECT_EQ(changed(before, cells(*a)), (std::vector<std::pair<int, int>>{})) << a->screen().dump();
+}
+
+// Between two keys the game leaves the cursor where its last cell left
+// it.  The host's idle warning, written wherever that was, makes the game
+// forget it: the next move is drawn where the piece is -- the same
+// blocks one cell further left -- not where the warning left the cursor.
+TEST_F(GameE2E, AfterTheIdleWarningTheNextMoveIsDrawnWhereThePieceIs) {
+  ASSERT_TRUE(add_user(data_, "alice", kPassword));
+  start({"--idle-timeout-s", "10"});  // warned after 5 s
+  auto a = player("alice");
+  begin_game(*a);
+  ASSERT_TRUE(a->wait_text("You have typed nothing", std::chrono::seconds(20))) << a->screen().dump();
+  int warned = 0;  // the row the warning took
+  for (int r = 1; r <= 24; ++r)
+    if (a->screen().row_text(r).find("typed nothing") != std::string::npos) warned = r;
+  auto piece = [&] {  // the blocks, the warning's row left out
+    std::set<std::pair<int, int>> out;
+    for (auto rc : blocks(*a))
+      if (rc.first != warned) out.insert(rc);
+    return out;
+  };
+  const auto before = piece();
+  ASSERT_FALSE(before.empty()) << a->screen().dump();
+  const int left = left_col(*a);
+  ASSERT_GT(left, kBoardCol1) << a->screen().dump();
+  ASSERT_TRUE(press(*a, "4", [&] { return left_col(*a) != left; })) << a->screen().dump();
+  // The same blocks moved a cell left, and perhaps fallen a row meanwhile.
+  std::set<std::pair<int, int>> moved, fallen;
+  for (auto [r, col] : before) {
+    if (r != warned) moved.insert({r, col - 2});
+    if (r + 1 != warned) fallen.insert({r + 1, col - 2});
+  }
+  const auto after = piece();
+  EXPECT_TRUE(after == moved || after == fallen) << a->screen().dump();
 }
 
 // The key the caller was still pressing as the game ended does not

@@ -54,7 +54,7 @@ TEST_F(GameTest, AWholeGameFromTheIntroToTheHighScoreList) {
   EXPECT_EQ(out(0), msg(MSG_INTRO2));
   host.drain(0);
   std::string frame = out(0);
-  EXPECT_EQ(frame.rfind("\x1b[1;36;41m", 0), 0u) << "the frame, in its colours";
+  EXPECT_EQ(frame.rfind("\x1b[0;1;36;41m", 0), 0u) << "the frame, in its colours, in full after a message";
   EXPECT_EQ(screen(0).cell(1, 42).ch, kLowerHalf);
   host.drain(0);
   EXPECT_EQ(out(0), msg(MSG_INTRO4));
@@ -118,8 +118,8 @@ TEST_F(GameTest, ASecondGameStartsCleanAndSendsItsColoursAgain) {
     for (int c = 0; c < BRDCOLS; ++c) EXPECT_EQ(rec(0)->board[r][c], 0);
   run_intro(0);
   const std::string bytes = out(0);
-  EXPECT_NE(bytes.find("\x1b[1;36;41m"), std::string::npos) << "the frame's colour is sent again";
-  EXPECT_NE(bytes.find("\x1b[1;36;40m"), std::string::npos) << "the panel's colour is sent again";
+  EXPECT_NE(bytes.find("\x1b[0;1;36;41m"), std::string::npos) << "the frame's colour is sent again";
+  EXPECT_NE(bytes.find("\x1b[0;1;36;40m"), std::string::npos) << "the panel's colour is sent again";
   EXPECT_EQ(screen(0).cell(3, 68).fg, 14);
   EXPECT_EQ(screen(0).cell(2, 42).bg, 1);
 }

@@ -82,7 +82,8 @@ TEST_F(Gravity, APieceFallsARowEveryTwiceTwelveLessTheLevelPasses) {
       EXPECT_EQ(rec->row, fall - 2);
       EXPECT_EQ(rec->ticks, 0);
       EXPECT_TRUE(screen_shows_board(1));
-      EXPECT_EQ(host.screen(1).cursor().second, 1);  // parked in the first column
+      // No park: the cursor stands where the module knows it, right of a cell drawn.
+      EXPECT_EQ(host.screen(1).cursor(), (std::pair<int, int>{rec->lstrow, rec->lstcol}));
       host.drain(1);
       out(1);
     }
@@ -114,7 +115,8 @@ TEST_F(Gravity, APieceEntersWithItsLowestRowOfCellsOnTheTopRow) {
       EXPECT_EQ(rec->board[0][c] != 0, want) << "column " << c;
     }
     EXPECT_TRUE(screen_shows_board(2));
-    EXPECT_EQ(host.screen(2).cursor().second, 1);  // parked in the first column
+    // No park: the cursor stands where the module knows it, right of a cell drawn.
+    EXPECT_EQ(host.screen(2).cursor(), (std::pair<int, int>{rec->lstrow, rec->lstcol}));
     host.hangup(2);
   }
 }

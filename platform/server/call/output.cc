@@ -20,7 +20,7 @@ void Session::say(std::string_view text) {
   if (chan_ < 0)
     unsent_.append(text);
   else
-    HostSystem::get().channel(chan_)->send(text);
+    HostSystem::get().send_own(chan_, text);  // counted: the module learns the host wrote
   pump();
 }
 

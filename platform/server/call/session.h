@@ -346,7 +346,7 @@ class Session : public net::TransportHandler,
   // Whether the user-id is claimed for this host (SessionHost::claim_userid);
   // if not, the caller is told and asked again, or hung up.
   bool claimed(const std::string &userid);
-  void say(std::string_view text);
+  void say(std::string_view text);  // the host's own text to the caller (btuown counts it)
   void finish_output();
   // Reports the drain of output that left nothing on the wire, on a later
   // turn of the loop (never inside the call that queued it).
