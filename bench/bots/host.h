@@ -33,6 +33,13 @@ struct HostConfig {
   // Options of the game's message file TRENKO.MCV to set (number, value):
   // the module's copy goes into the data folder with these lines changed.
   std::vector<std::pair<int, std::string>> game_options;
+  // The store several hosts share (pilohost serve --store): the accounts
+  // are made there; "" for the host's own data folder.
+  std::string store;
+  // The ports, for a further host on the same ports (--reuse-port in
+  // args); 0: free ones.
+  int port = 0, web_port = 0, ssh_port = 0;
+  bool reuse_port = false;         // pilohost serve --reuse-port
 
   // Adds options (Args::host_args()); one that args gives already
   // replaces it there (the host takes each option once).

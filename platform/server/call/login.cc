@@ -111,7 +111,13 @@ void Session::on_password(std::string line) {
 
 void Session::password_tried(bool ok, const StoredAccount &acc) {
   if (stage_ != Stage::kWaiting) return;
-  if (ok) {
+  if (!ok) {
+    if (const char *why = host_.store_trouble()) {
+      hang_up(why, "the store is unreachable");
+      return;
+    }
+  }
+  if (ok && claimed(acc.userid)) {
     {
       HostLock lock;  // through the check and the logon
       if (host_.userid_online(acc.userid)) {
@@ -121,6 +127,10 @@ void Session::password_tried(bool ok, const StoredAccount &acc) {
         log_on(acc);
       }
     }
+    resume_input();
+    return;
+  }
+  if (ok) {  // the claim said why not
     resume_input();
     return;
   }
@@ -245,7 +255,7 @@ void Session::account_hashed(std::optional<std::string> hash) {
   host_.account_made(address_key_);
   host_.audit("NEW ACCOUNT", audit_field(acc.userid) + " from " + audit_field(transport_->address()));
   say("Your account is made.\r\n");
-  log_on(acc);
+  if (claimed(acc.userid)) log_on(acc);
   resume_input();
 }
 
@@ -321,12 +331,29 @@ void Session::log_on_vouched() {
             "no account " + audit_field(start_.userid));
     return;
   }
+  if (const char *why = host_.claim_userid(acc->userid)) {
+    hang_up(why == kElsewhereNotice ? "That user-id is on the system already.  Goodbye.\r\n" : why,
+            why == kElsewhereNotice ? "on another host already" : "the store is unreachable");
+    return;
+  }
   HostLock lock;  // through the check and the logon
   if (host_.userid_online(acc->userid)) {
     hang_up("That user-id is on the system already.  Goodbye.\r\n", "on the system already");
     return;
   }
   log_on(*acc);
+}
+
+bool Session::claimed(const std::string &userid) {
+  const char *why = host_.claim_userid(userid);
+  if (why == nullptr) return true;
+  if (why == kElsewhereNotice) {
+    say(why);
+    ask_userid(true);
+  } else {
+    hang_up(why, "the store is unreachable");
+  }
+  return false;
 }
 
 }  // namespace pilo::server

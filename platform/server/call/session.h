@@ -146,6 +146,10 @@ inline constexpr const char *kLoginTimeUpNotice =
 inline constexpr const char *kAddressAccountsNotice =
     "This system makes no more accounts from your address for now.  Please call again "
     "later.\r\n";
+inline constexpr const char *kElsewhereNotice = "That user-id is on the system already.\r\n";
+inline constexpr const char *kStoreDownNotice =
+    "\r\nThe system cannot reach its accounts just now.  Please call again in a few "
+    "minutes.\r\n";
 inline constexpr const char *kAllAccountsNotice =
     "This system makes no more accounts just now.  Please call again later.\r\n";
 
@@ -185,6 +189,14 @@ class SessionHost {
   virtual void logged_on_from(const std::string &address_key, const std::string &userid) = 0;
   // Is a caller with this user-id logged on (case-blind)?
   virtual bool userid_online(std::string_view userid) const = 0;
+  // Before a logon, with no lock held: the user-id claimed for this host
+  // in a store several hosts share (null), or kElsewhereNotice (it is on
+  // another host) or kStoreDownNotice (the store cannot say).  A single
+  // host claims nothing.
+  virtual const char *claim_userid(const std::string &) { return nullptr; }
+  // While the store of accounts cannot be reached: the notice new logins
+  // get; else null.
+  virtual const char *store_trouble() { return nullptr; }
   // The channel's statuses may be due now (after a drain or a module call).
   virtual void statuses_may_be_due(int chan) = 0;
   // The session has ended: its channel, if it had one, is free again.
@@ -358,6 +370,9 @@ class Session : public net::TransportHandler,
   void probe_done();
   void greet();
   void log_on_vouched();       // the account start_ names, with no prompt
+  // Whether the user-id is claimed for this host (SessionHost::claim_userid);
+  // if not, the caller is told and asked again, or hung up.
+  bool claimed(const std::string &userid);
   void say(std::string_view text);  // the host's own text to the caller (btuown counts it)
   void finish_output();
   // Reports the drain of output that left nothing on the wire, on a later

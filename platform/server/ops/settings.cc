@@ -1,6 +1,8 @@
 // settings.cc -- the config file of pilohost serve.
 #include "platform/server/ops/settings.h"
 
+#include "platform/server/ways/proxy_gate.h"
+
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -102,6 +104,20 @@ std::string load_config_file(const std::filesystem::path &file, Settings &s) {
       s.door_tag = value;
     } else if (name == "door-group") {
       s.door_group = value;
+    } else if (name == "store") {
+      s.store = value;
+    } else if (name == "shared-file") {
+      s.shared_files.push_back(value);
+    } else if (name == "host-id") {
+      s.host_id = value;
+    } else if (name == "host-web") {
+      s.host_web = value;
+    } else if (name == "proxy-from") {
+      Network n;
+      if (std::string why = parse_network(value, &n); !why.empty()) return where + "proxy-from: " + why;
+      s.proxy_from.push_back(value);
+    } else if (name == "reuse-port") {
+      if (!parse_bool(value, &s.reuse_port)) return where + "reuse-port must be yes or no";
     } else if (name == "register") {
       if (!parse_bool(value, &s.allow_register)) return where + "register must be yes or no";
     } else if (name == "record") {

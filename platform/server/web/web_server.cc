@@ -542,7 +542,8 @@ bool WebServer::listen(std::string *error) {
 
   shared_->hosts = web_host_names(s);
 
-  if (!listen_on(listener_.acceptor(), s.http_address, s.http_port, " for the web page", error))
+  if (!listen_on(listener_.acceptor(), s.http_address, s.http_port, " for the web page", error,
+                 s.reuse_port))
     return false;
   return true;
 }
