@@ -438,6 +438,39 @@ function showOnline(o) {
   });
 }
 
+// The versus rooms gathering and playing, each player with a Watch link,
+// and the best versus players by wins.
+function showVersus(v) {
+  const rooms = Array.isArray(v?.rooms) ? v.rooms : [];
+  const list = $('rooms');
+  list.replaceChildren();
+  for (const r of rooms) {
+    if (!r || typeof r !== 'object' || !Array.isArray(r.players)) continue;
+    const li = document.createElement('li');
+    const secs = Number.isFinite(r.seconds) ? `, starts in ${r.seconds} s` : '';
+    const what = r.state === 'playing' ? 'playing' : r.state === 'over' ? 'just over' : `gathering${secs}`;
+    li.append(`Room ${Number(r.room) || ''} (${what}): `);
+    r.players.forEach((p, i) => {
+      if (i) li.append(', ');
+      const userid = String(p?.userid ?? '');
+      li.append(Number.isFinite(p?.place) ? `${userid} (${p.place}.)` : userid);
+      if (r.state !== 'playing' || Number.isFinite(p?.place)) return;
+      const link = document.createElement('a');
+      link.href = `/watch/${encodeURIComponent(userid)}`;
+      link.target = '_blank';
+      link.rel = 'noopener';
+      link.textContent = 'Watch';
+      li.append(' (', link, ')');
+    });
+    list.appendChild(li);
+  }
+  $('norooms').hidden = list.children.length > 0;
+  const top = Array.isArray(v?.top) ? v.top.slice(0, 3) : [];
+  $('vstop').textContent = top.length
+    ? `Most wins: ${top.map((t) => `${String(t?.userid ?? '')} ${Number(t?.wins) || 0} of ${Number(t?.games) || 0}`).join(', ')}.`
+    : '';
+}
+
 async function getJson(path) {
   const res = await fetch(path, { cache: 'no-store', credentials: 'same-origin' });
   if (!res.ok) throw new Error(`${path}: ${res.status}`);
@@ -449,8 +482,10 @@ async function refresh() {
   if (refreshing || document.visibilityState === 'hidden') return;
   refreshing = true;
   try {
-    const [scores, online] = await Promise.allSettled([getJson('/api/scores'), getJson('/api/online')]);
+    const [scores, online, versus] = await Promise.allSettled([
+      getJson('/api/scores'), getJson('/api/online'), getJson('/api/versus')]);
     if (scores.status === 'fulfilled') showScores(scores.value);
+    if (versus.status === 'fulfilled') showVersus(versus.value);
     if (online.status === 'fulfilled') showOnline(online.value);
     else $('online').textContent = 'Not known just now.';
   } finally {

@@ -281,6 +281,21 @@ bool Host::start(const HostConfig &config, std::string *error) {
     }
   }
 
+  if (!config.game_options.empty()) {
+    // The host installs the module's files where they are missing: this
+    // copy of the message file is the one it reads.
+    std::string mcv = read_file(fs::path(TRENKO_DIR) / "files" / "TRENKO.MCV");
+    for (const auto &[n, value] : config.game_options) {
+      const std::regex line("OPTION " + std::to_string(n) + " ([A-Z_]+) =[^\n]*");
+      if (!std::regex_search(mcv, line)) {
+        *error = "TRENKO.MCV has no option " + std::to_string(n);
+        return false;
+      }
+      mcv = std::regex_replace(mcv, line, "OPTION " + std::to_string(n) + " $1 = " + value);
+    }
+    std::ofstream(data / "TRENKO.MCV", std::ios::binary) << mcv;
+  }
+
   const fs::path log = folder_ / "host.log";
   const auto port_arg = [](bool on, int port) { return !on ? "0" : port ? std::to_string(port) : "-1"; };
   std::vector<std::string> args = {PILOHOST, "serve", "--data", data.string(), "--port",

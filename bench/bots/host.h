@@ -30,6 +30,9 @@ struct HostConfig {
   bool ssh = false;                // also serve SSH, on a free port
   std::string cpus;                // the CPUs it runs on (a pin_to_cpus() list); empty: any
   std::vector<std::string> args;   // more options of pilohost serve, "--name value"
+  // Options of the game's message file TRENKO.MCV to set (number, value):
+  // the module's copy goes into the data folder with these lines changed.
+  std::vector<std::pair<int, std::string>> game_options;
   // The store several hosts share (pilohost serve --store): the accounts
   // are made there; "" for the host's own data folder.
   std::string store;

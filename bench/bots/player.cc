@@ -48,6 +48,12 @@ constexpr const char *kEntryPrompt = "Press Enter for the Pilo title screen: ";
 constexpr const char *kGameMenuPrompt = "Enter plays): ";
 constexpr const char *kLevelPrompt = "(Enter: 0): ";
 constexpr const char *kGameOver = "Press any key for the menu.";
+// Versus: the room screen's last words, the versus panel's label, and the
+// notices in the well of a player who is out and of the winner.
+constexpr const char *kRoomPrompt = "leave the room ";
+constexpr const char *kVersusPanel = "WAITING";
+constexpr const char *kVersusOut = "O U T";
+constexpr const char *kVersusWin = "Y O U   W I N";
 // What the host says when it makes no account for this caller.
 constexpr const char *kTaken = "that user-id is taken";
 constexpr const char *kNoAccounts = "makes no accounts for callers";
@@ -222,6 +228,7 @@ void Player::prompt_step() {
       }
       break;
     case Stage::kMenu: menu_step(); break;
+    case Stage::kRoom: room_step(); break;
     default: break;
   }
 }
@@ -234,6 +241,13 @@ void Player::menu_step() {
   } else if (line.take_through(kEntryPrompt)) {
     line.send("\r\n");
   } else if (line.take_through(kGameMenuPrompt)) {
+    if (opt_.versus) {
+      // Into a room (or, with every room taken, the menu again).
+      line.send("V\r\n");
+      stage_ = Stage::kRoom;
+      ready_next_ = false;
+      return;
+    }
     line.send("P 0\r\n");
     start_game();
   } else if (line.take_through(kLevelPrompt)) {
@@ -242,7 +256,19 @@ void Player::menu_step() {
   }
 }
 
+void Player::room_step() {
+  if (line.take_through(kVersusPanel)) {
+    start_game();
+  } else if (line.take_through(kGameMenuPrompt)) {
+    line.send("V\r\n");  // every room was taken: again
+  } else if (ready_next_ && line.take_through(kRoomPrompt)) {
+    line.send("\r");
+    ready_next_ = false;
+  }
+}
+
 void Player::start_game() {
+  played_ = true;
   again_at_ = {};
   stage_ = Stage::kPlaying;
   key_at_ = {};
@@ -312,6 +338,15 @@ void Player::press(char key) {
 }
 
 void Player::play_step(Clock::time_point now) {
+  if (opt_.versus && (line.arrived(kVersusOut) || line.arrived(kVersusWin))) {
+    // Out, or the last one in: the well stands until the room screen is back.
+    if (record) ++games_;
+    line.clear_text();
+    stage_ = Stage::kRoom;
+    ready_next_ = true;
+    key_at_ = {};
+    return;
+  }
   if (line.arrived(kGameOver)) {
     if (record) ++games_;
     line.clear_text();

@@ -82,13 +82,20 @@ class KeyTrace {
 // A key to be carried out whose answer does not come within two seconds
 // is given up and counted (keys_lost).
 //
+// In versus (Options::versus) it presses V at the game's menu instead of
+// playing alone: it waits in the room without pressing Enter, so that a
+// room starts when it is full, plays the room's game as above, and once
+// it is out (or has won) and the room screen is back, presses Enter for
+// the room's next game.  A room whose players have all pressed Enter
+// starts at once.
+//
 // It counts the pieces landed as the game's panel shows them: the PIECES
 // counter is redrawn whenever a piece lands; the growth of that number
 // over the recorded time is the pieces landed then.
 class Player : public Caller {
  public:
   enum class Stage {
-    kBefore, kUserid, kPassword, kRegister, kTerminal, kMenu, kPlaying, kLoggedOn, kDead
+    kBefore, kUserid, kPassword, kRegister, kTerminal, kMenu, kRoom, kPlaying, kLoggedOn, kDead
   };
 
   struct Options {
@@ -103,6 +110,7 @@ class Player : public Caller {
     std::string userid;                       // empty: bot<index>
     std::string password = kBotPassword;
     bool register_first = false;              // makes its account at NEW first
+    bool versus = false;                      // plays in versus rooms (V), not alone
     int tries = 1;                            // calls until one logs on
     LoginGate *gate = nullptr;                // shared: the bots logging on at once
     KeyTrace *trace = nullptr;                // shared: where slow keys are told
@@ -112,7 +120,8 @@ class Player : public Caller {
   void step(Clock::time_point now) override;
 
   Stage stage() const { return stage_; }
-  bool playing() const { return stage_ == Stage::kPlaying; }
+  // In a game; in versus also between the room's games once it has played one.
+  bool playing() const { return stage_ == Stage::kPlaying || (stage_ == Stage::kRoom && played_); }
   bool logged_on() const { return logged_on_at_ != Clock::time_point{}; }
   Clock::time_point called_at() const { return first_call_at_; }
   Clock::time_point logged_on_at() const { return logged_on_at_; }
@@ -141,6 +150,7 @@ class Player : public Caller {
   void logged_on_now();
   void prompt_step();
   void menu_step();
+  void room_step();
   void play_step(Clock::time_point now);
   void watch(std::string_view text);
   void press(char key);
@@ -161,6 +171,8 @@ class Player : public Caller {
   Clock::time_point again_at_{};  // when the key after a game over left; zero in a game
   size_t next_key_ = 0;
   int games_ = 0;
+  bool ready_next_ = false;     // in a room after a game: Enter once the room screen is back
+  bool played_ = false;         // a game has started for it
   uint64_t seen_in_ = 0;        // line.bytes_in() as last counted
   // The game on the screen, and what the last key was to do.
   BoardView view_;

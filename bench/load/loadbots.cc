@@ -8,6 +8,7 @@
 //            [--port P [--address A] [--pid PID]] [-- HOST-OPTIONS]
 //            [--watchers | --stall-watchers] [--watch-port P]
 //            [--host-cpus LIST] [--bench-cpus LIST] [--hosts N [--store URL]]
+//            [--versus [--room-size K]]
 //   loadbots --storm [--ws | --ssh] [--bots N] [...] [-- HOST-OPTIONS]
 //
 // Without --port it starts pilohost (built beside this program) on a free
@@ -113,6 +114,16 @@
 //     adds its own delay to the latencies.
 // A last line, "summary:", gives the main figures in one line.
 //
+// Versus (--versus): the bots press V at the game's menu and play in the
+// game's versus rooms, K players a room (--room-size, 2..6; 6 unless
+// given): a room starts when it is full (the last one, short of K, after
+// five seconds), and after each game its players press Enter for the
+// next.  A host of its own gets TRENKO.MCV with the rooms' size, 4096
+// rooms and a five-second wait (options 10, 9 and 11).  The figures are
+// the same: the bytes per landed piece then include the opponents'
+// pictures, to be held against a single game's in a run without
+// --versus.  Not with --storm.
+//
 // Watchers (--watchers): once every bot plays, each gets one watcher on
 // the web page's /watch/USERID (a host of its own serves the page), from
 // addresses of 127.1.0.0/16; the measuring starts once they all watch.
@@ -184,6 +195,9 @@ constexpr int kPreloginPerAddress = 4;      // the host's default
 constexpr int kTries = 3;                   // calls a bot makes until one logs on
 constexpr int kTraceLines = 200;
 constexpr int kSlowestWhys = 5;             // refusals listed
+constexpr int kRoomsOption = 9;             // TRENKO.MCV: versus rooms in all
+constexpr int kSizeOption = 10;             // ... players a room holds
+constexpr int kWaitOption = 11;             // ... seconds from the second player to the start
 
 // How long the bots may take to log on: two minutes, and more for a crowd
 // (the host checks about a hundred passwords a second).
@@ -204,6 +218,8 @@ struct Run {
   bool register_first = false;
   bool watchers = false;        // one watcher on the web page for each bot
   bool stall_watchers = false;  // ... which stops reading once it watches
+  bool versus = false;          // the bots play in versus rooms
+  int room_size = 6;            // ... of this many players
   std::string prefix = "bot";
   std::string password = kBotPassword;
   bool own_host = true;
@@ -228,6 +244,7 @@ std::vector<std::unique_ptr<Player>> make_players(const Run &run, const Target &
     o.userid = run.prefix + std::to_string(i);
     o.password = run.password;
     o.register_first = run.register_first;
+    o.versus = run.versus;
     o.tries = run.storm ? 1 : kTries;
     o.gate = gate;
     o.trace = trace;
@@ -401,9 +418,11 @@ int play(const Run &run, const Target &target) {
     games += b->games();
   }
   const int callers = std::max(1, on);
-  std::printf("%s bots %d on %d thread%s, measured %.1f s, %d ms between keys, games ended %d, "
+  std::printf("%s%s bots %d on %d thread%s, measured %.1f s, %d ms between keys, games ended %d, "
               "bots dropped %d\n",
-              way_name(run.way), run.nbots, run.threads, run.threads == 1 ? "" : "s", window,
+              way_name(run.way),
+              run.versus ? (" versus (rooms of " + std::to_string(run.room_size) + ")").c_str() : "",
+              run.nbots, run.threads, run.threads == 1 ? "" : "s", window,
               run.interval_ms, games, gone);
   print_refusals(bots);
   std::printf("login (connect to logged on): %s (%zu logged on)\n", login.summary("ms").c_str(),
@@ -456,9 +475,10 @@ int play(const Run &run, const Target &target) {
     std::snprintf(host_part, sizeof host_part,
                   "host CPU %.0f%% of a core, host memory %.1f KiB per caller (VmHWM %.1f MiB)",
                   100.0 * cpu / window, per_caller, static_cast<double>(busy.hwm_kib) / 1024);
-  std::printf("summary: %d %s callers, key-to-screen p50 %.2f ms, p99 %.2f ms, %s, %.1f keys/s "
+  std::printf("summary: %d %s%s callers, key-to-screen p50 %.2f ms, p99 %.2f ms, %s, %.1f keys/s "
               "per bot, bots' CPU %.0f%% of a core (%d thread%s, busiest %.0f%%)\n",
-              on, way_name(run.way), latency.quantile(0.5), latency.quantile(0.99), host_part,
+              on, way_name(run.way), run.versus ? " versus" : "", latency.quantile(0.5),
+              latency.quantile(0.99), host_part,
               static_cast<double>(keys) / window / callers, 100.0 * own / window, run.threads,
               run.threads == 1 ? "" : "s", 100.0 * busiest / window);
   for (auto &b : bots) b->line.close();
@@ -473,6 +493,7 @@ int usage(FILE *to) {
       "                [--register] [--accounts-from PREFIX] [--password PW]\n"
       "                [--port P [--address A] [--pid PID]] [-- HOST-OPTIONS]\n"
       "                [--host-cpus LIST] [--bench-cpus LIST] [--hosts N [--store URL]]\n"
+      "                [--versus [--room-size K]]\n"
       "       loadbots --storm [same options]\n"
       "  --ws: the bots call over the web page's WebSocket, not telnet\n"
       "  --ssh: the bots call over SSH (password login, pty xterm 80x24)\n"
@@ -494,6 +515,8 @@ int usage(FILE *to) {
       "  --stall-watchers: the same, each watcher stopping reading once it watches\n"
       "  --host-cpus LIST, --bench-cpus LIST: the CPUs the host (not with --port) and\n"
       "              loadbots run on, as taskset takes them (\"0-5\", \"6-14\"; any)\n"
+      "  --versus: the bots play in the game's versus rooms (V), K to a room\n"
+      "              (--room-size, 2..6; 6)\n"
       "  --hosts N: N hosts of its own on the same ports (SO_REUSEPORT) sharing one store:\n"
       "            --store URL, or a private PostgreSQL server it starts\n"
       "  HOST-OPTIONS: pilohost serve's, for the host loadbots starts (not with --port)\n");
@@ -517,6 +540,8 @@ int main(int argc, char **argv) {
   run.register_first = args.flag("--register");
   run.stall_watchers = args.flag("--stall-watchers");
   run.watchers = args.flag("--watchers") || run.stall_watchers;
+  run.versus = args.flag("--versus");
+  run.room_size = static_cast<int>(args.number("--room-size", 6));
   const int watch_port = static_cast<int>(args.number("--watch-port", 0));
   const int port = static_cast<int>(args.number("--port", 0));
   run.own_host = port == 0;
@@ -548,6 +573,8 @@ int main(int argc, char **argv) {
                                         (!run.own_host && !run.register_first && accounts.empty()) ||
                                         (run.own_host && (pid > 0 || address != "127.0.0.1")) ||
                                         (!run.own_host && !host_cpus.empty()) ||
+                                        (run.versus && run.storm) || run.room_size < 2 ||
+                                        run.room_size > 6 ||
                                         nhosts < 1 || nhosts > 16 ||
                                         (!run.own_host && (nhosts > 1 || !store_url.empty())) ||
                                         (run.watchers && (run.storm || ssh ||
@@ -586,6 +613,9 @@ int main(int argc, char **argv) {
                       .args = {"--max-callers", room, "--max-prelogin", room}};
     if (web || run.watchers)
       config.add_args({"--http-max", std::to_string(2 * run.nbots + 16)});
+    if (run.versus)
+      config.game_options = {{kRoomsOption, "4096"}, {kSizeOption, std::to_string(run.room_size)},
+                             {kWaitOption, "5"}};
     config.add_args(args.host_args());
     if (!store_url.empty()) {
       config.store = store_url;

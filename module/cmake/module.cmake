@@ -5,6 +5,7 @@
 include(${CMAKE_SOURCE_DIR}/module/cmake/module_sources.cmake)
 include(${CMAKE_SOURCE_DIR}/module/cmake/module_realtime.cmake OPTIONAL)
 include(${CMAKE_SOURCE_DIR}/module/cmake/module_host.cmake OPTIONAL)
+include(${CMAKE_SOURCE_DIR}/module/cmake/module_versus.cmake OPTIONAL)
 
 if(PILO_MODULE_SOURCES)
   add_library(pilo_module STATIC ${PILO_MODULE_SOURCES})

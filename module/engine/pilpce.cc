@@ -81,19 +81,22 @@ static uint16_t pilrev(uint16_t mask)
 /*
  * Deal pilusr's next piece with four draws, in this order: shape 1..9,
  * mirror 1..100 (above 50 flipped), quarter turns 0..3, colour 1..13.
- * Writes nxt only.
+ * A single game draws from the module's generator; a versus game from
+ * the player's copy of the room's, so everyone in the room is dealt the
+ * same pieces.  Writes nxt only.
  */
 void pilnew(void)
 {
-    int s = pilrnd(SHP_FIRST, pilshn);
+    int32_t (*drw)(int32_t lo, int32_t hi) = pilusr->vs.room != 0 ? pilvrn : pilrnd;
+    int s = drw(SHP_FIRST, pilshn);
     uint16_t mask = pilmsk(pilshp[s - SHP_FIRST].pat);
-    if (pilrnd(MIRROR_LO, MIRROR_HI) > MIRROR_AT)
+    if (drw(MIRROR_LO, MIRROR_HI) > MIRROR_AT)
         mask = pilrev(mask);
-    int t = pilrnd(0, TURNS_MAX);
+    int t = drw(0, TURNS_MAX);
     for (int k = 0; k < t; k++)
         mask = pilqtr(mask);
     pilusr->nxt.mask = mask;
-    int k = pilrnd(PAL_FIRST, pilpan);
+    int k = drw(PAL_FIRST, pilpan);
     pilusr->nxt.color = pilpal[k - PAL_FIRST];
 }
 

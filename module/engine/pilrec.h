@@ -24,6 +24,7 @@
 #include <stdio.h>
 
 #include "module/host/hostif.h"
+#include "module/versus/pilvrs.h"
 
 #define COUNTOF(a) ((int)(sizeof(a) / sizeof((a)[0]))) /* entries of a table */
 
@@ -81,10 +82,12 @@
 #define GF_LIVE 0x400u     /* a piece is in play; drain calls are acted on */
 #define GF_GUARD 0x800u    /* game over: the timer counts the wait before a key is taken */
 #define GF_LISTED 0x1000u  /* game over: the score entered the table, shown before the menu */
+#define GF_RISE 0x2000u    /* versus: rows waiting rise into the well, one row per drain */
 
 /* Bits of pilrec.shown: what the screen is known to show. */
 #define SHW_PANEL 0x001u   /* the panel shows the values of shwval */
 #define SHW_PREVIEW 0x002u /* the preview shows shwnxt */
+#define SHW_VERSUS 0x004u  /* versus: the opponents' pictures show vs.pic and vs.slt */
 
 #define PNL_VALUES 5    /* values of the statistics panel: score, level, pieces, cells, rows */
 
@@ -128,6 +131,7 @@ struct pilrec {
     FILE *insfp;                     /* the instructions file while shown, else NULL */
     uint32_t opts;                   /* OPT_* bits */
     uint32_t gflags;                 /* GF_* bits */
+    struct pilvpl vs;                /* versus: the room, the garbage, the pictures; room 0 = none */
 };
 
 /* ------------------------------------------------------------------ */

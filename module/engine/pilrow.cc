@@ -93,20 +93,24 @@ int pilrdr(void)
 }
 
 /* Credit one cleared row: PTS_ROW points, one more row, and a level up
-   each ROWS_LEVEL rows while below LEVEL_MAX. */
+   each ROWS_LEVEL rows while below LEVEL_MAX.  In a versus game the
+   room's clock sets the level, the same for everyone, and the row
+   counts towards the landing's garbage instead. */
 void pilcrd(void)
 {
     struct pilrec *rec = pileng;
     rec->score += PTS_ROW;
     rec->lines += 1;
-    if (rec->lines % ROWS_LEVEL == 0 && rec->level < LEVEL_MAX)
+    if (rec->vs.room != 0)
+        rec->vs.clr += 1;
+    else if (rec->lines % ROWS_LEVEL == 0 && rec->level < LEVEL_MAX)
         rec->level += 1;
 }
 
 /*
  * The drain steps of a live game (the caller has checked GF_LIVE): take
- * the first that applies -- the row check, one collapse step, or one
- * repaint step -- and only that one.  Return 1 if a step was taken, 0 if
+ * the first that applies -- the row check, one collapse step, one step
+ * of a versus game's rising rows, or one repaint step -- and only that one.  Return 1 if a step was taken, 0 if
  * none applies, in which case the caller releases the keys (GF_BUSY).
  * When the row check finds no full row the piece's life is over: GF_LIVE
  * is cleared and STS_PILO injected for the status routine.  A step that
@@ -119,6 +123,8 @@ int pilrdn(void)
     if (rec->gflags & GF_CHKROW) {
         rec->gflags &= ~GF_CHKROW;
         if (!pilful()) {
+            if (rec->vs.room != 0 && pilvln())
+                return 1; /* versus: rows waiting rise first */
             rec->gflags &= ~GF_LIVE;
             chiinj(pilech, STS_PILO);
             return 1;
@@ -136,6 +142,8 @@ int pilrdn(void)
         rec->gflags |= GF_CHKROW;
         return 1;
     }
+    if (rec->gflags & GF_RISE)
+        return pilvrs();
     if (rec->gflags & GF_REDRAW) {
         if (pilrdr() != 0)
             return 1;

@@ -20,6 +20,7 @@
 #include "module/scores/pilscs.h"
 #include "module/screen/pilscr.h"
 #include "module/support/pilsup.h"
+#include "module/versus/pilvrs.h"
 
 /*
  * Put the charge on: shown with message 15 and added to the channel's
@@ -111,22 +112,26 @@ void pilans(void)
  * The next intro step, taken each time the output of the step before has
  * drained: message 30, message 32, the frame, message 31, and then either
  * the first piece of a new game or, when a piece is in play, the panel
- * and preview of a redraw, after which the timer repaints the board.
- * Where a message leaves the cursor, and what it does to the colours, is
- * the message file's: both are forgotten after each.
+ * and preview of a redraw, after which the timer repaints the board.  A
+ * versus game has messages of its own for the steps (the opponents'
+ * pictures take the place of the title and the keys), and its last step
+ * draws the pictures.  Where a message leaves the cursor, and what it
+ * does to the colours, is the message file's: both are forgotten after
+ * each.
  */
 void pilnis(void)
 {
     struct pilrec *rec = pilusr;
+    int vs = rec->vs.room != 0;
     rec->intstp++;
     switch (rec->intstp) {
     case INT_TITLE:
-        prfmsg(MSG_INTRO1);
+        prfmsg(vs ? MSG_VSINT1 : MSG_INTRO1);
         outprf(usrnum);
         pilfgt();
         break;
     case INT_PANEL:
-        prfmsg(MSG_INTRO2);
+        prfmsg(vs ? MSG_VSPANEL : MSG_INTRO2);
         outprf(usrnum);
         pilfgt();
         break;
@@ -134,7 +139,7 @@ void pilnis(void)
         pilfrm();
         break;
     case INT_KEYS:
-        prfmsg(MSG_INTRO4);
+        prfmsg(vs ? MSG_VSINT4 : MSG_INTRO4);
         outprf(usrnum);
         pilfgt();
         break;
@@ -148,13 +153,15 @@ void pilnis(void)
             pilnew();
             pilspn();
         }
+        if (vs)
+            pilvpd();
         break;
     }
 }
 
 /*
  * Bring on the next piece, or end the game when the board's top row is
- * occupied.  The panel is drawn first, so a game that ends here shows its
+ * occupied (in versus: the player is out, and the others play on).  The panel is drawn first, so a game that ends here shows its
  * final values.  Status 5 is asked for in both cases: it lets the piece
  * enter once the preview has drained, or releases the keys after the
  * game-over text.
@@ -163,7 +170,9 @@ void pilspn(void)
 {
     struct pilrec *rec = pilusr;
     pilpnl();
-    if (piltop()) {
+    if (rec->vs.room != 0 && pilvtp()) {
+        /* versus: out, the notice in the well; the room goes on */
+    } else if (piltop()) {
         pilovr();
     } else {
         rec->cur = rec->nxt;
@@ -219,7 +228,8 @@ static void pilokk(void)
 }
 
 /*
- * End the game and return to the menu: keys back to the line editor, the
+ * End the game and return to the menu: out of a versus room (out of its
+ * game at once), keys back to the line editor, the
  * caller's own translation and ANSI setting, the game bit cleared, the
  * screen cleared (the colours forgotten), the high-score table with the
  * caller's entry marked when the game entered it, the charge off, the
@@ -227,11 +237,12 @@ static void pilokk(void)
  */
 void pilqit(void)
 {
+    pilvlv();
     btuche(usrnum, 0);
     btuchi(usrnum, NULL);
     rstrxf();
     stansi();
-    usrptr->flags &= ~CHF_INGAME;
+    usrptr->flags &= ~(CHF_INGAME | CHF_VERSUS);
     btuxmt(usrnum, ESC_RESET ESC_CLEAR);
     pilfgt();
     if (pilusr->gflags & GF_LISTED)
@@ -274,6 +285,8 @@ static void pilemp(void)
 static void pilwak(void)
 {
     struct pilrec *rec = pilusr;
+    if (rec->vs.room != 0 && (rec->vs.flags & VF_OUT) && (rec->gflags & GF_OVER) == 0)
+        return; /* versus: a frozen well has nothing to wake for */
     if ((rec->gflags & (GF_OVER | GF_PAUSED)) == (GF_OVER | GF_PAUSED)) {
         pilokk();
     } else if (rec->gflags & GF_OVER) {
@@ -303,6 +316,8 @@ void pilstt(void)
     } else if (status == STS_PILO && usrptr->substt == SUB_PLAYING) {
         pilwak();
         dfsthn();
+    } else if (status == STS_VERSUS) {
+        pilvss();
     } else if (status == STS_PILO && usrptr->substt == SUB_INSTR) {
         if (!pilpag(&pilusr->insfp)) {
             pilprm(pilmen());
@@ -317,7 +332,8 @@ void pilstt(void)
 /*
  * The hang-up routine; also run for the host's leave request.  For a
  * caller of this module it closes the instructions, ends a running game
- * as a quit does (the charge off, translation and ANSI setting restored,
+ * as a quit does (a versus player is out at once), takes a caller in a
+ * versus room out of it (the charge off, translation and ANSI setting restored,
  * the interceptor removed; the game is not offered to the table), takes
  * the charge off at the level prompt, and discards the queued output and
  * whatever text was still being collected for the caller.
@@ -332,6 +348,8 @@ void pilhup(void)
     pilusr->gflags &= ~GF_LISTED; /* nobody is there to read the table */
     if (usrptr->substt == SUB_PLAYING)
         pilqit();
+    else if (usrptr->substt == SUB_ROOM)
+        pilvlr();
     else if (usrptr->substt == SUB_LEVEL)
         pilcof();
     clrprf();

@@ -17,6 +17,7 @@
 #include "module/scores/pilscs.h"
 #include "module/screen/pilscr.h"
 #include "module/support/pilsup.h"
+#include "module/versus/pilvrs.h"
 
 #define KICK_SECS 1 /* seconds from start-up to the first real-time kick */
 
@@ -91,6 +92,7 @@ extern "C" PIL_EXPORT void _init__trenko(void)
     pilpsi(prfbuf, (int)(prfptr - prfbuf));
     clrprf();
     pilhso();
+    pilvin();
     dclvda(sizeof(struct pilrec));
     rtkick(KICK_SECS, pilkck);
     usrnum = -1;
@@ -121,6 +123,11 @@ void pilfin(void)
     if (hsfile != NULL) {
         dfaClose(hsfile);
         hsfile = NULL;
+    }
+    if (vrfile != NULL) {
+        pilvsv();
+        dfaClose(vrfile);
+        vrfile = NULL;
     }
     pilulk();
     if (pilstp()) {

@@ -16,12 +16,15 @@
 #include "module/realtime/pilrtm.h"
 #include "module/scores/pilscs.h"
 #include "module/support/pilsup.h"
+#include "module/versus/pilvrs.h"
 
 /* Menu choices, as cncchr delivers them (capitals). */
 #define CHC_INSTR 'I' /* instructions */
 #define CHC_PLAY 'P'  /* play */
 #define CHC_RESET 'R' /* reset the high-score file (privileged) */
 #define CHC_SCORE 'S' /* the high-score list */
+#define CHC_VERSUS 'V' /* versus: into a room, to play other callers */
+#define CHC_WINS 'W'  /* versus: the best players by wins, and the caller's own */
 #define CHC_YES 'Y'   /* the answer that confirms the reset */
 
 /*
@@ -147,14 +150,16 @@ static int pillin(void)
     pilctx();
     if (usrptr->substt == SUB_ENTRY)
         pilent();
-    if (usrptr->flags & CHF_PROMPT) {
+    if ((usrptr->flags & CHF_PROMPT) && usrptr->substt == SUB_ROOM) {
+        pilvsh();
+    } else if (usrptr->flags & CHF_PROMPT) {
         pilprm(usrptr->substt);
         if ((usrptr->flags & CHF_BREAK) && usrptr->substt == SUB_INSTR) {
             pilfcl(&pilusr->insfp);
             pilprm(pilmen());
         }
-    } else if (usrptr->substt == SUB_PLAYING) {
-        /* keys go to the interceptor; a line here changes nothing */
+    } else if (usrptr->substt == SUB_PLAYING || usrptr->substt == SUB_ROOM) {
+        /* keys go to an interceptor; a line here changes nothing */
     } else if (usrptr->substt == SUB_INSTR) {
         btuclo(usrnum);
         pilfcl(&pilusr->insfp);
@@ -179,7 +184,8 @@ int pilinp(void)
 }
 
 /*
- * Act on a menu choice: the next character of the line.  R is a choice
+ * Act on a menu choice: the next character of the line.  V puts the
+ * caller in a versus room, W lists the best versus players.  R is a choice
  * for privileged callers only, and it only asks whether the table is to
  * be emptied (prompt 40); the answer does it.  Anything that is no choice
  * is answered with message 23 when more follows on the line, else 22.
@@ -218,6 +224,12 @@ void pilsel(void)
         break;
     case CHC_SCORE:
         pilhsl();
+        return;
+    case CHC_VERSUS:
+        pilvjn();
+        return;
+    case CHC_WINS:
+        pilvrl();
         return;
     default:
         break;

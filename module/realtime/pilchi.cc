@@ -24,6 +24,7 @@
 
 #include "module/engine/pilrec.h"
 #include "module/screen/pilscr.h"
+#include "module/versus/pilvrs.h"
 
 #define KEY_DRAIN -1     /* the character of a drain call */
 #define KEY_CASE 0x20    /* the bit that makes a capital of a lower-case letter */
@@ -110,6 +111,8 @@ static void pildrc(void)
 static void pilkcl(int c)
 {
     struct pilrec *rec = pileng;
+    if (rec->vs.room != 0 && pilvky(c))
+        return; /* versus: an out player's key, or the pause it has not */
     if (rec->gflags & GF_BUSY)
         return;
     rec->gflags |= GF_BUSY;
@@ -136,7 +139,8 @@ static void pilkcl(int c)
 
 /*
  * The key interceptor: c is a typed character, or KEY_DRAIN when the
- * channel's output has drained.  Return 0 always, so the channel library
+ * channel's output has drained; either says the caller's line lives,
+ * which a versus game counts.  Return 0 always, so the channel library
  * swallows every character.  A channel without a table entry (no first
  * kick yet, or a number out of range) is left alone.
  */
@@ -146,6 +150,7 @@ int pilchi(int chan, int c)
     if (piltab != NULL && chan >= 0 && chan < nterms) {
         pilech = chan;
         pileng = piltab[chan];
+        pileng->vs.idle = 0; /* versus: the line lives */
         if (c == KEY_DRAIN)
             pildrc();
         else

@@ -29,6 +29,7 @@
 #include "module/host/pilhst.h"
 #include "module/screen/pilscr.h"
 #include "module/support/pilsup.h"
+#include "module/versus/pilvrs.h"
 
 struct pilrec **piltab; /* one record per channel; written once, by the first kick */
 uint32_t pilthi;        /* the timer thread's identifier; written by pilsth */
@@ -191,9 +192,10 @@ static void pilgwt(struct pilrec *rec)
 
 /*
  * One channel's share of a pass, under the module lock: the channel must
- * still be in this module and in play; the wait after game over is
- * counted; otherwise, unless held, the first of entry, repaint start and
- * gravity that applies.
+ * still be in this module and in play; a versus game counts the pass
+ * towards its stall limit; the wait after game over is counted;
+ * otherwise, unless held, the first of entry, repaint start and gravity
+ * that applies.
  */
 static void pilrtc(int chan, const struct usrchn *u)
 {
@@ -204,6 +206,8 @@ static void pilrtc(int chan, const struct usrchn *u)
     if (pilcss(u) != SUB_PLAYING)
         return;
     struct pilrec *rec = pileng;
+    if (rec->vs.room != 0 && pilvid(rec, chan))
+        return; /* versus: a stalled line is out */
     if (rec->gflags & GF_GUARD) {
         pilgwt(rec);
         return;
@@ -220,7 +224,8 @@ static void pilrtc(int chan, const struct usrchn *u)
 
 /*
  * One pass: the stamped log line when the operator asked for it (pillgp),
- * written whether anyone plays or not, then every channel.  By default
+ * written whether anyone plays or not, then every channel, then the
+ * versus rooms' clocks (one take of the lock for all of them).  By default
  * the passes write nothing, so the log does not fill with a line every
  * RT_PASSMS.  Channels outside the module or out of play are passed over
  * without the lock; the others are dealt with one at a time, each under
@@ -245,6 +250,7 @@ void pilrti(void)
         pilrtc(chan, u);
         pilulk();
     }
+    pilvrt();
 }
 
 /*

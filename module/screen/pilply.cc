@@ -26,6 +26,7 @@
 
 #include "module/engine/pilrec.h"
 #include "module/support/pilsup.h"
+#include "module/versus/pilvrs.h"
 
 /* The frame's pieces: CP437 half blocks with a space outside each side. */
 #define HB_LOW "\xDC" /* lower half block */
@@ -161,14 +162,15 @@ static void pilfld(const struct pilpnf *f, const char *old, const char *now)
 
 /*
  * Draw the panel's values: the score as nine digits with leading zeros,
- * the level centred in its field of 3, and the pieces, cells and rows
- * cleared each centred in a field of 11 -- only the characters that
+ * the level centred in its field of 3, and the pieces, cells (in versus:
+ * the rows waiting to rise) and rows cleared each centred in a field of 11 -- only the characters that
  * differ from what the panel shows, or every value after a clear.
  */
 void pilpnl(void)
 {
     struct pilrec *rec = pilusr;
-    const int32_t val[PNL_VALUES] = {rec->score, rec->level, rec->pieces, rec->cells, rec->lines};
+    const int32_t fourth = rec->vs.room != 0 ? pilvwt(rec) : rec->cells; /* versus: rows waiting */
+    const int32_t val[PNL_VALUES] = {rec->score, rec->level, rec->pieces, fourth, rec->lines};
     int known = (rec->shown & SHW_PANEL) != 0;
     for (int k = 0; k < PNL_VALUES; k++) {
         if (known && val[k] == rec->shwval[k])

@@ -386,6 +386,23 @@ std::vector<ScoreEntry> Server::high_scores() const {
   return folder_ ? read_high_scores(folder_->path() / kScoreFile) : std::vector<ScoreEntry>{};
 }
 
+VersusNow Server::versus() const {
+  VersusNow now;
+  {
+    // The table and the rooms as the game holds them now.
+    HostLock lock;
+    if (std::optional<std::string> rec = text_variable(kVersusVariable)) {
+      now.top = decode_versus_hex(*rec);
+      if (std::optional<std::string> rooms = text_variable(kRoomsVariable))
+        now.rooms = decode_rooms(*rooms);
+      return now;
+    }
+  }
+  // No game module: what its data file holds, if any; no rooms.
+  if (folder_) now.top = read_versus(folder_->path() / kVersusFile);
+  return now;
+}
+
 void Server::open_recordings() {
   if (!settings_.record) return;
   replay::RetentionLimits limits;

@@ -110,6 +110,7 @@ class Server : public SessionHost, public WebHost {
                     boost::asio::any_io_executor loop, std::shared_ptr<void> keep) override;
   OnlineNow online() const override;
   std::vector<ScoreEntry> high_scores() const override;
+  VersusNow versus() const override;
   const replay::RecordingStore *recordings() const override { return recordings_.get(); }
   bool game_public(const replay::RecordingInfo &game) const override;
 

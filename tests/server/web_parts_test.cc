@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 #include "platform/data/datafile.h"
 #include "platform/net/input_line_ends.h"
@@ -477,6 +478,97 @@ TEST(WebPages, ScoreFileReadWithoutChangingIt) {
   EXPECT_EQ(fs::last_write_time(file), before);
   ASSERT_EQ(create_data_file(folder.path() / "OTHER.DAT", 100), "");
   EXPECT_TRUE(read_high_scores(folder.path() / "OTHER.DAT").empty());  // another length
+}
+
+// The game's table of the best versus players: its record, in hex, and
+// as JSON with the rooms.
+std::string versus_record(const std::vector<std::tuple<std::string, int32_t, int32_t>> &rows) {
+  std::string rec(kVersusRecordSize, '\0');
+  std::memcpy(rec.data(), kVersusKey, std::strlen(kVersusKey));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto &[uid, wins, games] = rows[i];
+    std::memcpy(rec.data() + 8 + 40 * i, uid.data(), std::min<size_t>(uid.size(), 30));
+    std::memcpy(rec.data() + 8 + 40 * i + 32, &wins, 4);
+    std::memcpy(rec.data() + 8 + 40 * i + 36, &games, 4);
+  }
+  return rec;
+}
+
+TEST(WebPages, VersusTableAndRoomsAsJson) {
+  const std::string rec = versus_record({{"Ann", 5, 7}, {"B\"x", 1, 9}});
+  std::string hex;
+  for (unsigned char b : rec) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", b);
+    hex += two;
+  }
+  VersusNow now;
+  now.top = decode_versus_hex(hex);
+  ASSERT_EQ(now.top.size(), 2u);
+  EXPECT_EQ(decode_versus_record(rec).size(), 2u);
+  for (const std::string &bad : {hex.substr(2), hex + "00", std::string()})
+    EXPECT_TRUE(decode_versus_hex(bad).empty()) << bad.size();
+  now.rooms = decode_rooms("1 G 12 Ann=0,B\"x=0\n3 P -1 DOOR:joe=0,ALPHA:joe=2\n");
+  EXPECT_EQ(versus_json(now),
+            "{\"top\":[{\"rank\":1,\"userid\":\"Ann\",\"wins\":5,\"games\":7},"
+            "{\"rank\":2,\"userid\":\"B\\\"x\",\"wins\":1,\"games\":9}],"
+            "\"rooms\":[{\"room\":1,\"state\":\"gathering\",\"seconds\":12,\"players\":["
+            "{\"userid\":\"Ann\",\"place\":null,\"watch\":\"/watch/Ann\"},"
+            "{\"userid\":\"B\\\"x\",\"place\":null,\"watch\":\"/watch/B%22x\"}]},"
+            "{\"room\":3,\"state\":\"playing\",\"seconds\":null,\"players\":["
+            "{\"userid\":\"DOOR:joe\",\"place\":null,\"watch\":\"/watch/DOOR%3Ajoe\"},"
+            "{\"userid\":\"ALPHA:joe\",\"place\":2,\"watch\":\"/watch/ALPHA%3Ajoe\"}]}]}");
+  EXPECT_EQ(versus_json({}), "{\"top\":[],\"rooms\":[]}");
+}
+
+// Lines of the rooms' text that do not read as a room are left out, and
+// so is what goes past the bounds: rooms, players in a room, a user-id.
+TEST(WebPages, RoomsTextPastItsBoundsIsLeftOut) {
+  struct Case {
+    const char *what;
+    std::string text;
+    size_t rooms;
+  };
+  std::string many;
+  for (size_t i = 0; i < kMaxRooms + 5; ++i) many += std::to_string(i + 1) + " P -1 a=0\n";
+  std::string seven = "1 P -1 ";
+  for (int i = 0; i < 7; ++i) seven += (i ? ",p" : "p") + std::to_string(i) + "=0";
+  const Case cases[] = {
+      {"a good line", "2 O -1 a=1,b=2", 1},
+      {"no players", "2 G 5 ", 0},
+      {"an unknown state", "2 X 5 a=0", 0},
+      {"no number", "x G 5 a=0", 0},
+      {"a huge number", "12345678901 G 5 a=0", 0},
+      {"a negative room", "-2 G 5 a=0", 0},
+      {"a player without place", "2 G 5 a", 0},
+      {"an empty user-id", "2 G 5 =0", 0},
+      {"a user-id past 29 characters", "2 G 5 " + std::string(30, 'u') + "=0", 0},
+      {"seven players", seven, 0},
+      {"too few fields", "2 G", 0},
+      {"more rooms than the game has", many, kMaxRooms},
+  };
+  for (const Case &c : cases) EXPECT_EQ(decode_rooms(c.text).size(), c.rooms) << c.what;
+}
+
+TEST(WebPages, VersusFileReadWithoutTheGame) {
+  test::Folder folder;
+  const fs::path file = folder.path() / kVersusFile;
+  EXPECT_TRUE(read_versus(file).empty());
+  ASSERT_EQ(create_data_file(file, kVersusRecordSize), "");
+  {
+    DataFile::Opened o = DataFile::open(file, kVersusRecordSize);
+    ASSERT_TRUE(o.file);
+    std::string player(kVersusRecordSize, '\0');
+    std::memcpy(player.data(), "Zed", 3);
+    ASSERT_EQ(o.file->insert(player.data()), DataStatus::kDone);
+    std::string rec = versus_record({{"Carol", 3, 4}});
+    ASSERT_EQ(o.file->insert(rec.data()), DataStatus::kDone);
+  }
+  std::vector<VersusEntry> e = read_versus(file);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].userid, "Carol");
+  EXPECT_EQ(e[0].wins, 3);
+  EXPECT_EQ(e[0].games, 4);
 }
 
 }  // namespace

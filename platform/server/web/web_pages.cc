@@ -1,6 +1,7 @@
 // web_pages.cc -- the high scores and who is on, as JSON and HTML.
 #include "platform/server/web/web_pages.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -60,21 +61,106 @@ std::vector<ScoreEntry> decode_score_record(std::string_view rec) {
   return out;
 }
 
-std::vector<ScoreEntry> decode_score_hex(std::string_view hex) {
-  if (hex.size() != 2 * kScoreRecordSize) return {};
+// The bytes of a record given in hex, or "" unless it is the hex of size
+// bytes.
+std::string unhex(std::string_view hex, size_t size) {
+  if (hex.size() != 2 * size) return {};
   auto digit = [](char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
   };
-  std::string rec(kScoreRecordSize, '\0');
+  std::string rec(size, '\0');
   for (size_t i = 0; i < rec.size(); ++i) {
     const int hi = digit(hex[2 * i]), lo = digit(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return {};
     rec[i] = static_cast<char>(hi << 4 | lo);
   }
-  return decode_score_record(rec);
+  return rec;
+}
+
+std::vector<ScoreEntry> decode_score_hex(std::string_view hex) {
+  return decode_score_record(unhex(hex, kScoreRecordSize));
+}
+
+std::vector<VersusEntry> decode_versus_record(std::string_view rec) {
+  constexpr size_t kFirstAt = 8, kEntrySize = 40, kWinsAt = 32, kGamesAt = 36;
+  std::vector<VersusEntry> out;
+  if (rec.size() != kVersusRecordSize) return out;
+  for (int i = 0; i < kEntries; ++i) {
+    const size_t at = kFirstAt + kEntrySize * i;
+    std::string_view id = rec.substr(at, kUseridSize - 1);
+    id = id.substr(0, id.find('\0'));
+    if (id.empty()) break;
+    VersusEntry e;
+    e.rank = i + 1;
+    e.userid = std::string(id);
+    e.wins = static_cast<int32_t>(le32(rec, at + kWinsAt));
+    e.games = static_cast<int32_t>(le32(rec, at + kGamesAt));
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<VersusEntry> decode_versus_hex(std::string_view hex) {
+  return decode_versus_record(unhex(hex, kVersusRecordSize));
+}
+
+std::vector<VersusEntry> read_versus(const std::filesystem::path &file) {
+  DataRecordRead r = read_data_record(file, kVersusRecordSize, kVersusKey);
+  if (!r.found) return {};
+  return decode_versus_record(r.rec);
+}
+
+std::vector<VersusRoom> decode_rooms(std::string_view text) {
+  std::vector<VersusRoom> out;
+  // A whole number of at most nine digits, with a minus sign if neg.
+  auto number = [](std::string_view w, bool neg, int *n) {
+    const bool minus = neg && !w.empty() && w[0] == '-';
+    if (minus) w.remove_prefix(1);
+    if (w.empty() || w.size() > 9) return false;
+    int v = 0;
+    for (char c : w) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    *n = minus ? -v : v;
+    return true;
+  };
+  while (!text.empty() && out.size() < kMaxRooms) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    // "ROOM STATE SECONDS PLAYERS"
+    const size_t s1 = line.find(' '), s2 = line.find(' ', s1 + 1), s3 = line.find(' ', s2 + 1);
+    if (s1 == std::string_view::npos || s2 == std::string_view::npos || s3 == std::string_view::npos)
+      continue;
+    VersusRoom room;
+    const std::string_view state = line.substr(s1 + 1, s2 - s1 - 1);
+    if (!number(line.substr(0, s1), false, &room.number) || state.size() != 1 ||
+        std::strchr("GPO", state[0]) == nullptr ||
+        !number(line.substr(s2 + 1, s3 - s2 - 1), true, &room.seconds))
+      continue;
+    room.state = state[0];
+    std::string_view players = line.substr(s3 + 1);
+    bool good = true;
+    while (!players.empty() && good) {
+      const size_t comma = players.find(',');
+      const std::string_view p = players.substr(0, comma);
+      players = comma == std::string_view::npos ? std::string_view() : players.substr(comma + 1);
+      const size_t eq = p.rfind('=');
+      VersusRoom::Player pl;
+      good = eq != std::string_view::npos && eq > 0 && eq < kUseridSize &&
+             number(p.substr(eq + 1), false, &pl.place) && room.players.size() < kMaxSeats;
+      if (good) {
+        pl.userid = std::string(p.substr(0, eq));
+        room.players.push_back(std::move(pl));
+      }
+    }
+    if (good && !room.players.empty()) out.push_back(std::move(room));
+  }
+  return out;
 }
 
 std::vector<ScoreEntry> read_high_scores(const std::filesystem::path &file) {
@@ -181,6 +267,44 @@ std::string online_json(const OnlineNow &now) {
            ",\"watch\":" + (g.watchable ? "true" : "false") +
            ",\"watchers\":" + std::to_string(g.watchers) + ",\"cols\":" + std::to_string(g.cols) +
            ",\"rows\":" + std::to_string(g.rows) + "}";
+  }
+  return out + "]}";
+}
+
+std::string versus_json(const VersusNow &now) {
+  std::string out = "{\"top\":[";
+  for (size_t i = 0; i < now.top.size(); ++i) {
+    const VersusEntry &e = now.top[i];
+    out += std::string(i ? "," : "") + "{\"rank\":" + std::to_string(e.rank) +
+           ",\"userid\":" + json_string(e.userid) + ",\"wins\":" + std::to_string(e.wins) +
+           ",\"games\":" + std::to_string(e.games) + "}";
+  }
+  out += "],\"rooms\":[";
+  for (size_t i = 0; i < now.rooms.size(); ++i) {
+    const VersusRoom &r = now.rooms[i];
+    const char *state = r.state == 'G' ? "gathering" : r.state == 'P' ? "playing" : "over";
+    out += std::string(i ? "," : "") + "{\"room\":" + std::to_string(r.number) + ",\"state\":\"" +
+           state + "\",\"seconds\":" + (r.seconds >= 0 ? std::to_string(r.seconds) : "null") +
+           ",\"players\":[";
+    for (size_t k = 0; k < r.players.size(); ++k) {
+      const VersusRoom::Player &p = r.players[k];
+      // The watch page's address: the user-id as one path segment.
+      std::string watch = "/watch/";
+      for (char ch : p.userid) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+          watch += ch;
+        } else {
+          char b[4];
+          std::snprintf(b, sizeof b, "%%%02X", c);
+          watch += b;
+        }
+      }
+      out += std::string(k ? "," : "") + "{\"userid\":" + json_string(p.userid) +
+             ",\"place\":" + (p.place > 0 ? std::to_string(p.place) : "null") +
+             ",\"watch\":" + json_string(watch) + "}";
+    }
+    out += "]}";
   }
   return out + "]}";
 }

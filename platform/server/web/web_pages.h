@@ -82,6 +82,59 @@ std::string scores_html(const std::vector<ScoreEntry> &entries,
 //  "watchers":N,"cols":N,"rows":N}, ...]}
 std::string online_json(const OnlineNow &now);
 
+// The game's versus results: the table of the best players by wins (its
+// data file TRENKO.VRS keeps it as the record keyed "#TOP": ten entries
+// of 40 bytes after an 8-byte key, each a user-id of 30 bytes, 2 bytes of
+// nothing, the wins and the games as 32-bit little-endian numbers), given
+// by the text variable TRENKO_VSREC in hex; and the rooms gathering and
+// playing, by the text variable TRENKO_VSROOMS, a line a room:
+// "ROOM STATE SECONDS USERID=PLACE,USERID=PLACE,...".
+inline constexpr const char *kVersusFile = "TRENKO.VRS";
+inline constexpr unsigned kVersusRecordSize = 512;
+inline constexpr const char *kVersusKey = "#TOP";
+inline constexpr const char *kVersusVariable = "TRENKO_VSREC";
+inline constexpr const char *kRoomsVariable = "TRENKO_VSROOMS";
+inline constexpr size_t kMaxRooms = 4096;  // the most rooms the game has
+inline constexpr size_t kMaxSeats = 6;     // the most players a room holds
+
+struct VersusEntry {
+  int rank = 0;          // 1 = the most wins
+  std::string userid;    // as stored (CP437), cut at its NUL or at 29 characters
+  int32_t wins = 0;
+  int32_t games = 0;     // played to their end
+};
+
+struct VersusRoom {
+  int number = 0;        // the room's number, from 1
+  char state = 'G';      // G gathering, P playing, O just over
+  int seconds = -1;      // until the start while gathering; -1 none
+  struct Player {
+    std::string userid;
+    int place = 0;       // 1 the winner ..; 0 while still in (or before the game)
+  };
+  std::vector<Player> players;
+};
+
+struct VersusNow {
+  std::vector<VersusEntry> top;
+  std::vector<VersusRoom> rooms;
+};
+
+// The filled entries of the table of the best (kVersusRecordSize bytes;
+// any other length gives none); of the same given in hex.
+std::vector<VersusEntry> decode_versus_record(std::string_view rec);
+std::vector<VersusEntry> decode_versus_hex(std::string_view hex);
+// The rooms of TRENKO_VSROOMS's text; a line that does not read as a
+// room is left out, and so is all past kMaxRooms rooms or kMaxSeats
+// players in one.
+std::vector<VersusRoom> decode_rooms(std::string_view text);
+// The table of the best in the data file, or none.
+std::vector<VersusEntry> read_versus(const std::filesystem::path &file);
+// {"top":[{"rank":1,"userid":"...","wins":N,"games":N}, ...],
+//  "rooms":[{"room":N,"state":"gathering"|"playing"|"over","seconds":N|null,
+//            "players":[{"userid":"...","place":N|null,"watch":"/watch/USERID"}, ...]}, ...]}
+std::string versus_json(const VersusNow &now);
+
 // text as a JSON string, quotes included; CP437 bytes above 0x7F as Unicode.
 std::string json_string(std::string_view cp437);
 // text with & < > " ' escaped; CP437 bytes above 0x7F as UTF-8.

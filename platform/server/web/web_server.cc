@@ -216,6 +216,8 @@ Response answer(const WebServer::Shared &shared, const Request &req) {
   }
   if (path == "/api/online")
     return ok("application/json", online_json(shared.host ? shared.host->online() : OnlineNow{}));
+  if (path == "/api/versus")
+    return ok("application/json", versus_json(shared.host ? shared.host->versus() : VersusNow{}));
   if (path == "/ws") {
     Response res = error_response(http::status::upgrade_required, req.version());
     res.set(http::field::upgrade, "websocket");

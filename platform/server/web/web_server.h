@@ -6,6 +6,7 @@
 //   GET /scores       the game's high scores, as a page
 //   GET /api/scores   ... as JSON (web_pages.h)
 //   GET /api/online   how many are on and who is in a game, as JSON
+//   GET /api/versus   the best versus players and the rooms, as JSON
 //   GET /ws           the terminal: a WebSocket, one per caller
 //                     (platform/net/websocket_transport.h), handed to the
 //                     host, which gives it a channel like any call
@@ -106,6 +107,8 @@ class WebHost {
   virtual OnlineNow online() const = 0;
   // The game's high-score table, as every caller in the game sees it.
   virtual std::vector<ScoreEntry> high_scores() const = 0;
+  // The game's versus results and the rooms gathering and playing.
+  virtual VersusNow versus() const = 0;
   // Who may come in: the web's connections and watchers hold places there.
   virtual Admission &admission() = 0;
   // An entry for the operator's console and the audit log.
