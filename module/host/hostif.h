@@ -41,6 +41,7 @@ extern "C" {
 #define CHF_LEAVE   0x0010u /* the host asks the module to let the caller go */
 #define CHF_MASTER  0x0040u /* the caller holds the master flag: every key is granted */
 #define CHF_VERSUS  0x0100u /* set by a module while the caller is in a versus room or game */
+#define CHF_ROOM    0x0200u /* with CHF_VERSUS: in the room, between games (no game plays) */
 #define CHF_BREAK   0x8000u /* with CHF_PROMPT: the caller broke off long output */
 
 /* Values of usrchn.modnum other than a registered module's number. */

@@ -242,7 +242,7 @@ void pilqit(void)
     btuchi(usrnum, NULL);
     rstrxf();
     stansi();
-    usrptr->flags &= ~(CHF_INGAME | CHF_VERSUS);
+    usrptr->flags &= ~(CHF_INGAME | CHF_VERSUS | CHF_ROOM);
     btuxmt(usrnum, ESC_RESET ESC_CLEAR);
     pilfgt();
     if (pilusr->gflags & GF_LISTED)

@@ -66,6 +66,7 @@ void pilvbg(void)
     v->place = 0;
     v->tgt = (v->seat + 1) % VS_SEATS;
     pilusr->level = rm->level;
+    usrptr->flags &= ~CHF_ROOM;
     pilbeg();
 }
 
@@ -124,6 +125,7 @@ void pilvqt(void)
     btuchi(usrnum, pilvki);
     btucmd(usrnum, "[");
     pilusr->gflags = 0;
+    usrptr->flags |= CHF_ROOM;
     pilvsh();
     struct pilvrm *rm = pilvrr(pilusr);
     if (rm != NULL && rm->state == VR_PLAY && (pilusr->vs.flags & VF_START))
@@ -143,7 +145,7 @@ void pilvlr(void)
     btuchi(usrnum, NULL);
     rstrxf();
     stansi();
-    usrptr->flags &= ~(CHF_INGAME | CHF_VERSUS);
+    usrptr->flags &= ~(CHF_INGAME | CHF_VERSUS | CHF_ROOM);
     btuxmt(usrnum, ESC_RESET ESC_CLEAR);
     pilfgt();
     pilcof();

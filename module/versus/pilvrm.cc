@@ -340,7 +340,7 @@ void pilvjn(void)
     pilusr->vs.seat = seat;
     cncall();
     pilcon();
-    usrptr->flags |= CHF_INGAME | CHF_VERSUS;
+    usrptr->flags |= CHF_INGAME | CHF_VERSUS | CHF_ROOM;
     pilans();
     btucmd(usrnum, "[");
     btuche(usrnum, 0);
@@ -383,7 +383,7 @@ void pilvlv(void)
         rm->mver++;
     }
     memset(&pilusr->vs, 0, sizeof pilusr->vs);
-    usrptr->flags &= ~CHF_VERSUS;
+    usrptr->flags &= ~(CHF_VERSUS | CHF_ROOM);
     if (rm->state == VR_OVER && pilvhr(rm) == 0)
         pilvfn(rm);
     if (rm->state == VR_GATHER) {

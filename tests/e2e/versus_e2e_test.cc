@@ -463,6 +463,22 @@ TEST_F(VersusE2E, TwoCallersShareThePiecesSendCancelTopOutHangUpAndTheLastOneInW
   // The best players by wins: bob has none; alice's room has emptied.
   EXPECT_EQ(http_body(web, "/api/versus"),
             "{\"top\":[{\"rank\":1,\"userid\":\"alice\",\"wins\":2,\"games\":2}],\"rooms\":[]}");
+  // Both games are recorded as versus games (kept a day), on alice's page.
+  auto versus_games = [](const std::string &page) {
+    size_t n = 0;
+    for (size_t at = page.find("<td>versus</td>"); at != std::string::npos;
+         at = page.find("<td>versus</td>", at + 1))
+      ++n;
+    return n;
+  };
+  std::string games;
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    games = http_body(web, "/games/alice");
+    if (versus_games(games) >= 2) break;
+  }
+  EXPECT_EQ(versus_games(games), 2u) << games;
 }
 
 // A room of six from every way in: two telnet callers, the web page, SSH,

@@ -37,12 +37,15 @@ bool Session::pump() {
   bool wrote = false;
   if (!bytes.empty()) {
     int xltmod = XLT_TERM, own = XLT_TERM;
-    bool in_game = false;
+    bool in_game = false, versus = false;
     if (logged_on_) {
       HostLock lock;
       xltmod = HostSystem::get().record(chan_)->xltmod;
       own = HostSystem::get().account(chan_)->xltmod;  // a 7-bit caller stays 7-bit in play
-      in_game = (HostSystem::get().record(chan_)->flags & CHF_INGAME) != 0;
+      const uint32_t flags = HostSystem::get().record(chan_)->flags;
+      // A versus room's screen is full-screen too, but no game plays there.
+      in_game = (flags & CHF_INGAME) != 0 && (flags & CHF_ROOM) == 0;
+      versus = (flags & CHF_VERSUS) != 0;
     }
     std::string translated;
     if (net::lookalikes_due(xltmod, own)) {
@@ -55,8 +58,10 @@ bool Session::pump() {
       bytes.swap(lines);
     }
     if (spectators_) spectators_->show(bytes);
-    if (recorder_)
+    if (recorder_) {
+      recorder_->set_versus(versus);  // a game begun in a room is a versus game
       recorder_->take(in_game, spectators_->shown(), spectators_->cols(), spectators_->rows());
+    }
     std::string adapted;
     adapted.reserve(bytes.size() + bytes.size() / 2);
     out_.write(bytes, adapted);

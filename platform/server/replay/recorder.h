@@ -4,7 +4,8 @@
 // output path hands it every piece of the stream the caller's screen is
 // drawn from, as the watchers get it (after the look-alikes and the line
 // ends, the tunes taken out; spectators.h), with whether the channel is
-// in a full-screen game then (CHF_INGAME).  A game's recording starts with
+// in a full-screen game then (CHF_INGAME, but not CHF_ROOM: a versus
+// room's screen between games is no game).  A game's recording starts with
 // the first piece shown in a game -- from the play screen's first byte,
 // the game's reset and clear-screen, when that piece also holds the last
 // words before it -- and ends with the last piece shown before the game

@@ -70,7 +70,8 @@ std::string games_html(std::string_view userid, const std::vector<replay::Record
     for (const replay::RecordingInfo &g : games) {
       const std::string link = replay_link(g.id);
       out += "<tr><td>" + when(g.start_us) + "</td><td>" + minutes(g.end_us - g.start_us) +
-             "</td><td>" + (g.score > 0 ? std::to_string(g.score) : std::string("-")) +
+             "</td><td>" +
+             (g.versus ? std::string("versus") : g.score > 0 ? std::to_string(g.score) : "-") +
              "</td><td><a class=\"replay\" href=\"" + link + "\">Replay</a> <a href=\"" + link +
              ".cast\">cast</a> <a href=\"" + link + ".ttyrec\">ttyrec</a></td></tr>\n";
     }
