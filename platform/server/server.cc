@@ -231,10 +231,19 @@ bool Server::start(std::string *error) {
   worker_count_ = std::max<size_t>(1, std::min(workers, by_memory));
   workers_ = std::make_unique<asio::thread_pool>(worker_count_);
   checks_ = std::make_unique<HashQueue>(
-      worker_count_, [this](std::function<void()> f) { asio::post(*workers_, std::move(f)); },
+      worker_count_,
+      [this](std::function<void()> f) {
+        asio::post(*workers_, [this, f = std::move(f)] {
+          f();
+          // A worker keeps its hash memory while checks wait (a crowd
+          // logging on), and gives it back when none does.
+          if (checks_->queued() == 0) accounts::release_hash_memory();
+        });
+      },
       [this](std::function<void()> f) { asio::post(io_, std::move(f)); });
-  // A hash's memory is mapped for it and given back after: without a
-  // fixed threshold the allocator would keep every worker's 19 MiB.
+  // A worker's hash memory is mapped for it and given back when it is
+  // idle: without a fixed threshold the allocator would keep every
+  // worker's 19 MiB.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   if (!load_modules(error)) return false;
