@@ -35,11 +35,8 @@ bool Session::pump() {
   const uint64_t taken_before = written_mark_;
   bool wrote = false;
   if (!bytes.empty()) {
-    int xltmod = XLT_TERM;
-    if (logged_on_) {
-      HostLock lock;
-      xltmod = HostSystem::get().record(chan_)->xltmod;
-    }
+    // The channel's copy of its translation: no entry lock for a read.
+    const int xltmod = logged_on_ ? HostSystem::get().channel(chan_)->translation() : XLT_TERM;
     std::string translated;
     if (xltmod == XLT_ASCII) {
       net::translate_output(bytes, xltmod, translated);
