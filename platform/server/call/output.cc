@@ -75,20 +75,77 @@ void Session::finish_output() {
   transport_->send(rest);
 }
 
+// The calls of one loop whose output has drained and whose drain waits
+// to be reported under the entry lock: with the next hold of the lock
+// the loop takes for a key, or else by one turn posted for all of them,
+// so that a loop with many callers reports many drains in one hold.  A
+// service of the loop's: the loop's own thread alone touches it.
+class Session::LoopDrains : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  explicit LoopDrains(asio::execution_context &loop) : service(loop) {}
+  std::vector<std::weak_ptr<Session>> calls;
+  bool posted = false;  // a turn that reports them is on the loop
+
+ private:
+  void shutdown() override { calls.clear(); }
+};
+
+asio::execution_context::id Session::LoopDrains::id;
+
+Session::LoopDrains &Session::loop_drains(asio::io_context &loop) {
+  return asio::use_service<LoopDrains>(static_cast<asio::execution_context &>(loop));
+}
+
 void Session::on_flushed() {
   if (!logged_on_) return;
   // More output going out means the buffer has not emptied: its own
   // on_flushed follows.  Output that put nothing on the wire is no reason
   // to wait: no report would come for it.
   if (pump()) return;
-  if (written_mark_ > reported_mark_) {
-    reported_mark_ = written_mark_;
+  if (written_mark_ <= reported_mark_) return;
+  // What has left: output pumped before the report is made is not.
+  flushed_mark_ = written_mark_;
+  if (drain_queued_) return;
+  drain_queued_ = true;
+  LoopDrains &drains = *drains_;
+  drains.calls.push_back(weak_from_this());
+  if (drains.posted) return;
+  drains.posted = true;
+  asio::post(io_, [&drains] {
+    drains.posted = false;
+    if (drains.calls.empty()) return;  // a key's hold reported them
+    std::vector<std::shared_ptr<Session>> told;
     {
       HostLock lock;
-      HostSystem::get().drained(chan_, written_mark_);
+      told = report_drains(drains);
     }
-    pump();
-    host_.statuses_may_be_due(chan_);
+    after_drains(told);
+  });
+}
+
+std::vector<std::shared_ptr<Session>> Session::report_drains(LoopDrains &drains) {
+  std::vector<std::weak_ptr<Session>> calls;
+  calls.swap(drains.calls);
+  std::vector<std::shared_ptr<Session>> told;
+  for (const std::weak_ptr<Session> &w : calls) {
+    std::shared_ptr<Session> s = w.lock();
+    if (!s) continue;
+    s->drain_queued_ = false;
+    if (s->stage_ == Stage::kGone || !s->logged_on_ || s->flushed_mark_ <= s->reported_mark_)
+      continue;
+    s->reported_mark_ = s->flushed_mark_;
+    HostSystem::get().drained(s->chan_, s->flushed_mark_);
+    told.push_back(std::move(s));
+  }
+  return told;
+}
+
+void Session::after_drains(const std::vector<std::shared_ptr<Session>> &told) {
+  for (const std::shared_ptr<Session> &s : told) {
+    // The drain call may have sent more, or made statuses due.
+    s->pump();
+    s->host_.statuses_may_be_due(s->chan_);
   }
 }
 
