@@ -402,9 +402,10 @@ void SshConnection::send(std::string_view bytes) {
     finish("the caller reads no output", false);
     return;
   }
-  write_out();
-  // libssh may have read from the socket meanwhile (a window adjust): a
-  // turn of its own looks at what came.
+  // What this turn sends goes to libssh on a turn of its own, after what
+  // libssh read meanwhile (a window adjust) is looked at: never inside the
+  // handler's call, whose output would be reported drained before the
+  // handler had counted it as sent.
   step_soon();
 }
 
@@ -428,7 +429,11 @@ void SshConnection::write_out() {
 }
 
 void SshConnection::check_flushed() {
-  if (closed_ || checking_ || (!unflushed_ && !flush_close_)) return;
+  if (closed_ || (!unflushed_ && !flush_close_)) return;
+  // Looked at whenever libssh has written (a turn's output, its own
+  // flush once the socket took more): a drain the caller has seen is
+  // told before the caller's answer to it is read, not on the timer's
+  // next look (the game would drop a key typed after its output).
   const bool held = !out_.empty() || (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
   if (!held && unsent_in_kernel(socket_.native_handle()) == 0) {
     if (unflushed_) {
@@ -438,6 +443,7 @@ void SshConnection::check_flushed() {
     if (flush_close_ && !closed_ && !unflushed_) finish("closed by the host", true);
     return;
   }
+  if (checking_) return;  // the timer looks again
   checking_ = true;
   drain_timer_.expires_after(backoff_);
   backoff_ = std::min(backoff_ * 2, kMaxBackoff);
