@@ -364,6 +364,12 @@ bool SshConnection::read_input() {
     line_ends_.take(std::string_view(buf.data(), static_cast<size_t>(n)), bytes);
   }
   if (bytes.empty()) return false;
+  // libssh writes what it held back inside its reads, and the caller's
+  // answer to it may come in the same read: a drain is looked for before
+  // the key is told, so that it comes first (the game drops a key that
+  // comes before the drain of the output it answers).
+  check_flushed();
+  if (closed_) return false;
   auto h = started_ ? handler_.lock() : nullptr;
   if (!h) {
     if (early_.size() + bytes.size() > kMaxEarlyInput) {
