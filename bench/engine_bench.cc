@@ -11,13 +11,15 @@
 //
 // BM_Game plays a fixed game of 500 landed pieces (games that end are
 // started again; their game-over and intro bytes are left out) with the
-// key script of the peer harness; every repetition starts from the same
-// state (the module's variables that its start-up leaves alone are
-// cleared), so --benchmark_repetitions=N repeats one game.  It reports
-// for CP437 and UTF-8 the bytes per landed piece, the median bytes per
-// move key (left, right, turn, down), the bytes per screen cell changed,
-// and the first paint: the bytes from the intro's clear screen until the
-// first piece is in play.
+// key script of the peer harness, a pause and its end every 50th piece,
+// and reports for CP437 and UTF-8 the bytes per landed piece (the
+// pauses' bytes included), the median bytes per move key (left, right,
+// turn, down), the bytes per screen cell changed, the first paint: the
+// bytes from the intro's clear screen until the first piece is in play,
+// and the bytes of one pause: its notice and the blanks that take it
+// away.  Every repetition starts from the same state (the module's
+// variables that its start-up leaves alone are cleared), so
+// --benchmark_repetitions=N repeats one game.
 //
 // "Library was built as DEBUG" in the output is Debian's libbenchmark
 // (built without NDEBUG) speaking of itself: this program is built as its
@@ -204,6 +206,7 @@ constexpr int kPieces = 500;       // landed pieces of the scripted game
 constexpr int kPassesPerSlot = 2;  // timer passes (55 ms each) between two key slots, as 0.1 s
 constexpr int kDropEvery = 10;     // every tenth key slot is a drop
 constexpr int kShifts[] = {-4, 4, -2, 2, 0, -3, 3, -1, 1, -5, 5};  // sideways shift of piece p, p mod 11
+constexpr int kPauseEvery = 50;    // piece p begins with a pause when p mod 50 is 0
 
 std::string slurp(const std::filesystem::path &p) {
   std::ifstream in(p, std::ios::binary);
@@ -220,6 +223,8 @@ struct Wire {
   long play = 0;                  // bytes of play
   long first = 0;                 // bytes of the first paint
   long changed = 0;               // screen cells changed during play
+  long pause = 0;                 // bytes of the pauses (notices and their blanks)
+  int pauses = 0;                 // pauses made
   std::vector<long> moves;        // bytes of each move key's answer
   explicit Wire(Charset c)
       : charset(c), adapter(c, Music::kNone),
@@ -278,12 +283,14 @@ struct Game {
   pilrec *rec() { return static_cast<pilrec *>(host.area(kChan)); }
   // The game has ended: game over, or back at the menu after it.
   bool over() { return (rec()->gflags & GF_OVER) || host.chan(kChan)->substt != SUB_PLAYING; }
-  // Hands what the module sent since the last call to every wire.
-  void send(long Wire::*tally, bool count_cells, bool move = false) {
+  // Hands what the module sent since the last call to every wire; its
+  // bytes count in tally, and in also as well when that is given.
+  void send(long Wire::*tally, bool count_cells, bool move = false, long Wire::*also = nullptr) {
     const std::string sent = host.take_output(kChan);
     for (Wire *w : wires) {
       const long n = w->take(sent, count_cells);
       if (tally) w->*tally += n;
+      if (also) w->*also += n;
       if (move) w->moves.push_back(n);
     }
   }
@@ -305,8 +312,9 @@ struct Game {
     }
   }
   // One key slot: the timer's passes, then the key (dropped while the
-  // game is busy, as a caller's would be).
-  void slot(const char *key, bool move) {
+  // game is busy, as a caller's would be).  The key's answer counts in
+  // also too, when that is given.
+  void slot(const char *key, bool move, long Wire::*also = nullptr) {
     for (int i = 0; i < kPassesPerSlot; ++i) {
       pilrti();
       host.settle();
@@ -315,7 +323,18 @@ struct Game {
     if (key == nullptr) return;
     host.type(kChan, key);
     host.settle();
-    send(&Wire::play, true, move);
+    send(&Wire::play, true, move, also);
+  }
+  // A pause and its end, as a caller makes them while a piece falls: P,
+  // a moment paused, then P again.  Counted when the pause was taken
+  // (the keys were free for it).
+  void pause() {
+    if (!(rec()->gflags & GF_LIVE) || (rec()->gflags & GF_BUSY)) return;
+    slot("p", false, &Wire::pause);
+    if (!(rec()->gflags & GF_PAUSED)) return;
+    slot(nullptr, false);
+    slot("p", false, &Wire::pause);
+    for (Wire *w : wires) ++w->pauses;
   }
 };
 
@@ -326,9 +345,14 @@ void BM_Game(benchmark::State &state) {
     int landed = 0, piece = 0, games = 1;
     long slots = 0;
     while (landed + g.rec()->pieces < kPieces) {
-      if (g.over()) {  // game over: a key for the menu, a new game
+      if (g.over()) {  // game over: its second's wait, a key for the menu, a new game
         landed += g.rec()->pieces;
         g.host.settle();
+        for (int i = 0; i <= RT_OVRPASSES && (g.rec()->gflags & (GF_OVER | GF_BUSY)) == (GF_OVER | GF_BUSY);
+             ++i) {
+          pilrti();
+          g.host.settle();
+        }
         if (g.rec()->gflags & GF_OVER) g.host.type(kChan, " ");
         g.host.settle();
         g.send(nullptr, false);
@@ -339,6 +363,7 @@ void BM_Game(benchmark::State &state) {
       // The piece's script: p mod 4 turns, its shift, then down until
       // its drop on every tenth slot, and one idle slot after the drop.
       const int turns = piece % 4, shift = kShifts[piece % 11];
+      if (piece % kPauseEvery == 0) g.pause();
       int done = 0;
       for (; !g.over(); ++done) {
         ++slots;
@@ -368,9 +393,11 @@ void BM_Game(benchmark::State &state) {
       state.counters[name + "bytes_per_move"] = static_cast<double>(m[m.size() / 2]);
       state.counters[name + "bytes_per_cell"] = static_cast<double>(w.play) / static_cast<double>(w.changed);
       state.counters[name + "first_paint"] = static_cast<double>(w.first);
+      state.counters[name + "bytes_per_pause"] = w.pauses ? static_cast<double>(w.pause) / w.pauses : 0;
     }
     state.counters["pieces"] = landed;
     state.counters["games"] = games;
+    state.counters["pauses"] = g.cp437.pauses;
   }
 }
 BENCHMARK(BM_Game)->Iterations(1)->Unit(benchmark::kMillisecond);

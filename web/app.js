@@ -1,22 +1,44 @@
 // app.js -- the play page: an 80x24 terminal on the host's WebSocket, the
 // tunes taken out of its stream and played, the touch buttons, and the
 // top ten and the callers playing now, refreshed while the page is open.
+//
+// On a narrow screen (a phone held upright) the whole screen is small
+// print: while a game plays the page shows only the game's play area, the
+// frame and the panel beside it, as large as the width allows; between
+// games it shows the whole screen again, with the line the cursor stands
+// on in large print under it.  The page tells a game from what the screen
+// shows; the host sends every caller the same bytes.
 import './cspstyle.js'; // first: before xterm.js makes its styles
 import { TuneFilter } from './tune.js';
 import { TonePlayer } from './player.js';
 import { FONT, PALETTE } from './palette.js';
+import { fitCells, fontShape, widestCell } from './fit.js';
 
 const COLS = 80, ROWS = 24; // the game's screen
-const CELL_MIN = 4, CELL_MAX = 24; // px: the width of a cell
-const ROW_OVERLAP = 1.5; // px that a row's text is stretched past its row
-const MARGIN = 16; // px around the page
+// The play screen (columns and rows from 1): the frame fills columns
+// 41-64, its bars of half blocks in columns 42-63 of rows 1 and 24, and
+// the panel's boxes stand in columns 66-79 (module/screen/pilscr.h: the
+// frame from FRM_COL, its right side the two columns from FRM_RCOL, its
+// bars in FRM_TOP and FRM_BOT; the panel's labels in the game's messages).
+const PLAY_COL1 = 41, PLAY_COL2 = 79;
+const BAR_COL1 = 42, BAR_COL2 = 63, BAR_TOP = 1, BAR_BOTTOM = 24;
+const TOP_BAR = '\u2584'.repeat(BAR_COL2 - BAR_COL1 + 1), BOTTOM_BAR = '\u2580'.repeat(BAR_COL2 - BAR_COL1 + 1);
+// Left of the frame the game's intro leaves rows 9-12 blank; the messages
+// at the end of a game are written there.
+const END_ROW1 = 9, END_ROW2 = 12;
+const MARGIN = 16, BORDER = 2; // px: around the page, and the screen's border
+const GAP = 8; // px between the screen and the buttons
 const SIDE = 18 * 16 + 12; // px of the panel beside the terminal, with the gap
 const BESIDE_SHARE = 0.6; // the panel goes below when beside leaves less of the font
+const SMALL_CELL = 8; // px: a narrower cell of the whole screen is small print
+const ZOOM_GAIN = 1.25; // the play area alone only when its cells are this much wider
 const REFRESH_MS = 5000; // the scores and the callers, while the page shows
 const REPEAT_DELAY_MS = 250, REPEAT_MS = 90; // a held touch button
+const CONFIRM_MS = 3000; // a button that asks again waits this long for the second tap
 const MUTE_KEY = 'pilo.muted'; // localStorage: "1" when the music is off
 
 const $ = (id) => document.getElementById(id);
+const body = document.body;
 
 // ---- The terminal ----------------------------------------------------------
 
@@ -31,75 +53,100 @@ const term = new globalThis.Terminal({
   theme: PALETTE,
   drawBoldTextInBrightColors: true, // bold cyan is the frame's bright cyan
   cursorBlink: false,
-  cursorStyle: 'bar', // thin: the game parks the cursor on its frame
+  cursorStyle: 'bar', // thin: in play it stands beside the last cell drawn
   scrollback: 0,
   allowProposedApi: false,
 });
 term.open($('terminal'));
 globalThis.piloTerm = term; // for the page's end-to-end test
 
+// ---- What the screen shows ---------------------------------------------------
+
+let socket = null; // the call, while it lasts
+let playing = false; // a game is on the screen
+
+const lineText = (row, from = 0, to = COLS) => {
+  const b = term.buffer.active;
+  return b.getLine(b.viewportY + row - 1)?.translateToString(false, from, to) ?? '';
+};
+
+// A game plays while the call lasts, the frame stands whole, and nothing
+// is written where the game says that it is over.
+function gamePlays() {
+  if (!socket) return false;
+  if (lineText(BAR_TOP, BAR_COL1 - 1, BAR_COL2) !== TOP_BAR) return false;
+  if (lineText(BAR_BOTTOM, BAR_COL1 - 1, BAR_COL2) !== BOTTOM_BAR) return false;
+  for (let r = END_ROW1; r <= END_ROW2; ++r) if (lineText(r, 0, PLAY_COL1 - 1).trim()) return false;
+  return true;
+}
+
+// The line the cursor stands on, as far as the cursor: a prompt and what
+// the caller has typed at it.
+function cursorLine() {
+  const b = term.buffer.active;
+  return b.getLine(b.baseY + b.cursorY)?.translateToString(true, 0, b.cursorX).trim() ?? '';
+}
+
 // ---- Fitting the terminal to the window ------------------------------------
 
-const pad = $('pad');
+const view = $('view');
+const controls = $('controls');
+const line = $('line');
 const coarse = globalThis.matchMedia?.('(pointer: coarse)').matches;
-if (coarse) pad.hidden = false;
+let touch = false; // the buttons show
 
-// The size of one cell on the screen, in CSS pixels.
-function cellSize() {
-  const box = (term.element.querySelector('.xterm-screen') || term.element).getBoundingClientRect();
-  return { w: box.width / COLS, h: box.height / ROWS };
+function showTouch() {
+  touch = true;
+  body.classList.add('touch');
 }
+if (coarse) showTouch();
 
-// Sets a font size at which a cell is px wide, a whole number of the
-// screen's own pixels, so that every character starts on a pixel and
-// block characters side by side meet without a seam (xterm.js makes the
-// row height whole by itself).
-function setCellWidth(px, perW) {
-  term.options.fontSize = px / perW;
-  const w = cellSize().w;
-  if (w > 0 && Math.abs(w - px) > 0.002) term.options.fontSize *= px / w;
-}
+// The size of the buttons and the status line under the screen (or beside
+// it), as laid out now.
+const controlsBox = () => controls.getBoundingClientRect();
 
-// Stretches each row's text a little taller than the row.  A block
-// character is as tall as the font, which is not a whole number of
-// pixels, while xterm.js rounds the row up to whole pixels: two rows of
-// blocks would show a thin seam between them.  Stretched by ROW_OVERLAP
-// pixels, the text of each row covers it; the next row paints over the
-// overlap.
-function stretchRows() {
-  const row = cellSize().h;
-  const scale = row > 0 ? (row + ROW_OVERLAP) / row : 1;
-  $('terminal').style.setProperty('--row-stretch', String(scale));
-}
-
-// Fits 80x24 to the window at the widest cell of whole screen pixels,
-// and puts the panel beside the terminal, or below it when beside would
-// make the terminal much smaller (a narrow or tall window).
+// Fits the screen to the window at the widest cell of whole screen pixels:
+// 80x24 with the panel beside it, or below it when beside would make the
+// screen much smaller (a narrow or tall window) or small print; the
+// buttons below the screen, or beside it on a touch screen held sideways.
+// While a game plays on a narrow screen, the play area alone fills the
+// width.
 function fit() {
+  const shape = fontShape(term);
+  if (!shape) return;
   // The page's own width: a phone's innerWidth grows with content too wide.
   const width = document.documentElement.clientWidth || globalThis.innerWidth;
   const height = globalThis.visualViewport?.height || globalThis.innerHeight;
-  const cell = cellSize();
-  if (!cell.w || !cell.h) return;
-  const size = term.options.fontSize;
-  const perW = cell.w / size, perH = cell.h / size; // cell per px of font
-  const padH = pad.hidden ? 0 : pad.offsetHeight + 8;
-  const availH = height - MARGIN - 2 - padH;
-  const dpr = globalThis.devicePixelRatio || 1;
-  const widest = (w) => Math.floor(Math.min(w / COLS, ((availH / ROWS) * perW) / perH) * dpr) / dpr;
-  const beside = widest(width - MARGIN - 2 - SIDE);
-  const below = widest(width - MARGIN - 2);
-  const layoutBelow = beside < BESIDE_SHARE * below;
-  document.body.classList.toggle('below', layoutBelow);
-  const availW = width - MARGIN - 2 - (layoutBelow ? 0 : SIDE);
-  let px = Math.max(CELL_MIN, Math.min(CELL_MAX, layoutBelow ? below : beside));
-  if (Math.abs(cell.w - px) > 0.002) setCellWidth(px, perW);
-  // The row height is rounded up: step down until it fits.
-  for (let c = cellSize(); px > CELL_MIN && (c.w * COLS > availW || c.h * ROWS > availH); c = cellSize()) {
-    px -= 1 / dpr;
-    setCellWidth(px, perW);
-  }
-  stretchRows();
+  const aside = touch && width > height;
+  body.classList.toggle('aside', aside);
+  const room = () => {
+    const box = controlsBox();
+    return aside ? { w: box.width + GAP, h: 0 } : { w: 0, h: box.height + GAP };
+  };
+  let ctl = room();
+  const whole = (w) => widestCell(shape, w - MARGIN - BORDER - ctl.w, height - MARGIN - BORDER - ctl.h, COLS, ROWS);
+  const beside = whole(width - SIDE), below = whole(width);
+  const layoutBelow = beside < BESIDE_SHARE * below || (beside < SMALL_CELL && below >= SMALL_CELL);
+  const full = layoutBelow ? below : beside;
+  const small = full < SMALL_CELL;
+  const cols = PLAY_COL2 - PLAY_COL1 + 1;
+  const zoomed = widestCell(shape, width - ctl.w, height - ctl.h, cols, ROWS, COLS);
+  const zoom = playing && small && zoomed >= ZOOM_GAIN * full;
+  body.classList.toggle('below', layoutBelow);
+  body.classList.toggle('small', small);
+  body.classList.toggle('zoom', zoom);
+  ctl = room(); // the line under the screen comes and goes with small print
+  const cell = zoom
+    ? fitCells(term, $('terminal'), width - ctl.w, height - ctl.h, cols)
+    : fitCells(term, $('terminal'), width - MARGIN - BORDER - ctl.w - (layoutBelow ? 0 : SIDE),
+      height - MARGIN - BORDER - ctl.h);
+  if (!cell) return;
+  // The play area: a window onto the screen, cols cells wide from PLAY_COL1.
+  view.style.setProperty('--view-w', `${cell.w * cols}px`);
+  view.style.setProperty('--view-h', `${cell.h * ROWS}px`);
+  view.style.setProperty('--view-shift', `${-cell.w * (PLAY_COL1 - 1)}px`);
+  $('play').style.setProperty('--screen-w', `${view.getBoundingClientRect().width}px`);
+  showLine();
 }
 
 let fitQueued = false;
@@ -115,7 +162,38 @@ globalThis.addEventListener('resize', fitSoon);
 globalThis.visualViewport?.addEventListener('resize', fitSoon);
 document.fonts?.ready.then(fitSoon);
 fit();
-term.focus();
+if (!touch) term.focus(); // on a touch screen the focus would open the keyboard
+
+// ---- Following the screen --------------------------------------------------
+
+function showLine() {
+  if (body.classList.contains('small') && !playing) line.textContent = cursorLine();
+}
+
+// After the host's output: whether a game plays now, and the cursor's line.
+function follow() {
+  const now = gamePlays();
+  if (now !== playing) {
+    playing = now;
+    body.classList.toggle('playing', now);
+    // A touch screen's game is played with the buttons: the soft keyboard
+    // would hide them.
+    if (now && touch) term.blur();
+    fit();
+  }
+  showLine();
+}
+
+let followQueued = false;
+function followSoon() {
+  if (followQueued) return;
+  followQueued = true;
+  requestAnimationFrame(() => {
+    followQueued = false;
+    follow();
+  });
+}
+term.onWriteParsed(followSoon);
 
 // ---- Music -------------------------------------------------------------------
 
@@ -136,6 +214,12 @@ function storedMuted() {
   }
 }
 
+// After a click on one of the page's buttons: the keys go to the terminal
+// again.  A touch screen's buttons leave the focus where it was.
+function keysBack() {
+  if (!touch) term.focus();
+}
+
 player.setMuted(storedMuted());
 showMuted();
 muteButton.addEventListener('click', () => {
@@ -146,7 +230,7 @@ muteButton.addEventListener('click', () => {
     // storage refused: the choice lasts as long as the page
   }
   showMuted();
-  term.focus();
+  keysBack();
 });
 
 // The first key press, click or touch lets the page make sound.
@@ -157,7 +241,6 @@ for (const ev of ['keydown', 'pointerdown', 'touchstart'])
 // ---- The call ----------------------------------------------------------------
 
 const encoder = new TextEncoder();
-let socket = null;
 let filter = null;
 let sentSize = { cols: COLS, rows: ROWS }; // the size the host has been told
 
@@ -187,6 +270,7 @@ function call() {
     socket = null;
     status('The call has ended.');
     $('again').hidden = false;
+    follow(); // no game plays without a call
   });
 }
 
@@ -205,7 +289,7 @@ term.onResize(({ cols, rows }) => {
 $('again').addEventListener('click', () => {
   term.reset();
   call();
-  term.focus();
+  keysBack();
 });
 
 call();
@@ -217,23 +301,40 @@ call();
 globalThis.addEventListener(
   'touchstart',
   () => {
-    if (!pad.hidden) return;
-    pad.hidden = false;
+    if (touch) return;
+    showTouch();
     fitSoon();
   },
   { once: true, passive: true },
 );
 
-for (const button of pad.querySelectorAll('button')) {
+// Every button under the screen leaves the focus where it is: on the
+// terminal, or nowhere (the soft keyboard stays as it was).
+for (const button of controls.querySelectorAll('button'))
+  button.addEventListener('pointerdown', (ev) => ev.preventDefault());
+
+// A button of the pads sends its key when pressed; one marked data-repeat
+// sends it again while held, one marked data-confirm only at a second
+// press (its label asks) within CONFIRM_MS.
+for (const button of controls.querySelectorAll('.pad button[data-key]')) {
   const bytes = encoder.encode(button.dataset.key);
-  let timer = 0;
+  const label = button.textContent;
+  let timer = 0, armed = 0;
   const stop = () => {
     clearTimeout(timer);
     clearInterval(timer);
     timer = 0;
   };
-  button.addEventListener('pointerdown', (ev) => {
-    ev.preventDefault(); // keep the focus on the terminal
+  button.addEventListener('pointerdown', () => {
+    if (button.dataset.confirm !== undefined) {
+      clearTimeout(armed);
+      if (button.textContent === label) {
+        button.textContent = button.dataset.confirm;
+        armed = setTimeout(() => { button.textContent = label; }, CONFIRM_MS);
+        return;
+      }
+      button.textContent = label;
+    }
     send(bytes);
     if (button.dataset.repeat === undefined) return;
     stop();
@@ -245,48 +346,71 @@ for (const button of pad.querySelectorAll('button')) {
   button.addEventListener('contextmenu', (ev) => ev.preventDefault());
 }
 
+// The keyboard button gives the terminal the focus from the tap itself,
+// which is what lets a phone open its soft keyboard (taken away first:
+// a focus it already has opens nothing).
+$('type').addEventListener('click', () => {
+  term.blur();
+  term.focus();
+});
+
+// A key pressed while nothing has the focus (a touch screen's game took
+// it away) gives the terminal the focus, which takes the key's text.
+globalThis.addEventListener(
+  'keydown',
+  () => {
+    if (!document.activeElement || document.activeElement === document.body) term.focus();
+  },
+  { capture: true },
+);
+
 // ---- The top ten and who is on -----------------------------------------------
 
-function cell(row, text) {
+function cell(row, text, title) {
   const td = document.createElement('td');
   td.textContent = text;
+  if (title) td.title = title;
   row.appendChild(td);
+  return td;
 }
 
+// Rank, player, score and date: what the game's table keeps (with the
+// time of day when the date is pointed at).
 function showScores(list) {
-  const body = $('scores').tBodies[0];
+  const tbody = $('scores').tBodies[0];
   const rows = Array.isArray(list) ? list.slice(0, 10) : [];
-  body.replaceChildren();
+  tbody.replaceChildren();
   for (const s of rows) {
     if (!s || typeof s !== 'object') continue;
     const tr = document.createElement('tr');
+    const userid = String(s.userid ?? '');
     cell(tr, String(s.rank ?? ''));
-    cell(tr, String(s.userid ?? ''));
+    const who = document.createElement('span'); // cut short when long: the cell's title has it whole
+    who.textContent = userid;
+    cell(tr, '', userid).appendChild(who);
     cell(tr, String(s.score ?? ''));
-    cell(tr, String(s.level ?? ''));
-    cell(tr, String(s.rows ?? ''));
-    cell(tr, String(s.date ?? ''));
-    body.appendChild(tr);
+    cell(tr, String(s.date ?? ''), s.time ? `${s.date ?? ''} ${s.time}` : '');
+    tbody.appendChild(tr);
   }
-  $('noscores').hidden = body.rows.length > 0;
+  $('noscores').hidden = tbody.rows.length > 0;
 }
 
 // "2 callers on; playing: ann (Watch, 1 watching), bob" -- a Watch link
 // for each game whose player lets others watch.
 function showOnline(o) {
   const on = Number.isFinite(o?.on) ? o.on : 0;
-  const playing = Array.isArray(o?.playing) ? o.playing.map(String) : [];
+  const names = Array.isArray(o?.playing) ? o.playing.map(String) : [];
   const games = Array.isArray(o?.games) ? o.games : [];
   const callers = on === 1 ? '1 caller on' : `${on} callers on`;
-  const line = $('online');
-  if (!playing.length) {
-    line.textContent = `${callers}; nobody is playing just now.`;
+  const out = $('online');
+  if (!names.length) {
+    out.textContent = `${callers}; nobody is playing just now.`;
     return;
   }
-  line.replaceChildren(`${callers}; playing: `);
-  playing.forEach((userid, i) => {
-    if (i) line.append(', ');
-    line.append(userid);
+  out.replaceChildren(`${callers}; playing: `);
+  names.forEach((userid, i) => {
+    if (i) out.append(', ');
+    out.append(userid);
     const game = games.find((g) => g?.userid === userid);
     if (!game?.watch) return;
     const link = document.createElement('a');
@@ -295,7 +419,7 @@ function showOnline(o) {
     link.rel = 'noopener';
     link.textContent = 'Watch';
     const n = Number(game.watchers) || 0;
-    line.append(' (', link, n ? `, ${n} watching)` : ')');
+    out.append(' (', link, n ? `, ${n} watching)` : ')');
   });
 }
 

@@ -4,9 +4,11 @@
 // open.  The terminal takes the size of the player's screen.
 import './cspstyle.js'; // first: before xterm.js makes its styles
 import { FONT, PALETTE } from './palette.js';
+import { fitCells } from './fit.js';
 
-const CELL_MIN = 4, CELL_MAX = 24; // px: the width of a cell
-const MARGIN = 16, SIDE = 18 * 16 + 12; // px around the page, and of the panel beside it
+const MARGIN = 16, BORDER = 2; // px around the page, and the screen's border
+const SIDE = 18 * 16 + 12; // px of the panel beside the screen, with the gap
+const BESIDE_SHARE = 0.6; // the panel goes below the screen when beside leaves it less of the width
 const REFRESH_MS = 5000;
 
 const $ = (id) => document.getElementById(id);
@@ -30,16 +32,13 @@ const term = new globalThis.Terminal({
 term.open($('terminal'));
 globalThis.piloTerm = term; // for the page's end-to-end test
 
-// The font size at which the whole screen fits the window beside the panel.
+// The widest cell of whole screen pixels at which the whole screen fits
+// the window beside the panel, or above it on a narrow window (fit.js: no
+// seams between blocks).
 function fit() {
-  const box = (term.element.querySelector('.xterm-screen') || term.element).getBoundingClientRect();
-  if (!box.width || !box.height) return;
-  const size = term.options.fontSize;
-  const perW = box.width / term.cols / size, perH = box.height / term.rows / size;
-  const width = document.documentElement.clientWidth - MARGIN - SIDE;
-  const height = globalThis.innerHeight - MARGIN;
-  const px = Math.min(width / term.cols, (height / term.rows) * (perW / perH));
-  term.options.fontSize = Math.max(CELL_MIN, Math.min(CELL_MAX, Math.floor(px))) / perW;
+  const all = document.documentElement.clientWidth - MARGIN - BORDER;
+  const width = all - SIDE >= BESIDE_SHARE * all ? all - SIDE : all;
+  fitCells(term, $('terminal'), width, globalThis.innerHeight - MARGIN - BORDER);
 }
 globalThis.addEventListener('resize', fit);
 document.fonts?.ready.then(fit);

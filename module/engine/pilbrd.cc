@@ -5,8 +5,11 @@
  * the two user-side board routines of the game's life.
  *
  * Every change of a playfield cell on screen goes through pilset and
- * pilclr.  A cell outside the board is never stored or drawn: that is
- * how cells above the board drop out of writing, erasing and drawing.
+ * pilclr; a block is two CP437 full blocks, or "[]" for a caller whose
+ * terminal is 7-bit.  The cells of one step of the game are drawn as one
+ * batch (pilbgn, pilfls), which sends them in the cheapest order.  A cell outside the board is never stored or drawn:
+ * that is how cells above the board drop out of writing, erasing and
+ * drawing.
  */
 #include "module/engine/pilrec.h"
 
@@ -14,8 +17,13 @@
 
 #include "module/screen/pilscr.h"
 
-static const char celful[] = "\xDB\xDB"; /* an occupied cell: two CP437 full blocks */
-static const char celemp[] = "  ";       /* an empty cell: two spaces */
+/* An occupied cell: two CP437 full blocks, or for a 7-bit terminal
+   (OPT_ASCII) a pair of brackets, which reads as a block there. */
+static const char *const celful[] = {
+    "\xDB\xDB", /* CP437 */
+    "[]",       /* 7-bit */
+};
+static const char celemp[] = "  "; /* an empty cell: two spaces */
 
 /* Return 1 if mask has box cell (i, j), 0 if not or outside the box. */
 int pilbit(uint16_t mask, int i, int j)
@@ -64,42 +72,37 @@ int pilset(int draw, int x, int y)
     if (!pilinb(x, y))
         return 0;
     rec->board[y][x] = CELLVAL(rec->cur.color);
-    if (draw) {
-        pilmov(x, y);
-        pilsgr(rec->cur.color, CLR_BLACK);
-        chious(pilech, celful);
-    }
+    if (draw)
+        pildrw(x, y, rec->cur.color, celful[(rec->opts & OPT_ASCII) != 0]);
     return 1;
 }
 
 /* Return 1 if (x, y) is on the board and was emptied (and drawn blank
    when draw is 1), 0 if it is outside and nothing was done.  The blank
-   keeps the tracked foreground: only a non-black background costs an escape. */
+   takes any foreground: only a background other than black costs an escape. */
 int pilclr(int draw, int x, int y)
 {
     struct pilrec *rec = pileng;
     if (!pilinb(x, y))
         return 0;
     rec->board[y][x] = CELL_EMPTY;
-    if (draw) {
-        pilmov(x, y);
-        pilsgr(rec->lstfg, CLR_BLACK);
-        chious(pilech, celemp);
-    }
+    if (draw)
+        pildrw(x, y, CLR_ANY, celemp);
     return 1;
 }
 
-/* Apply one cell routine to every cell of cur in reading order; return
-   how many cells it accepted.  The cursor goes on from where it is
-   tracked: an action that draws forgets it first. */
+/* Apply one cell routine to every cell of cur in reading order, the
+   cells drawn as one batch; return how many cells it accepted. */
 static int pilall(int (*rou)(int draw, int x, int y), int draw)
 {
     struct pilrec *rec = pileng;
     int n = 0;
+    pilbgn();
     for (int i = 0; i < BOXSIZ; i++)
         for (int j = 0; j < BOXSIZ; j++)
             if (pilbit(rec->cur.mask, i, j))
                 n += rou(draw, rec->col + j, rec->row + i);
+    pilfls();
     return n;
 }
 

@@ -7,10 +7,10 @@
  * (refused: nothing sent, no sound) or changes its place and brings board
  * and screen up to date.  A move sends only the cells whose coverage
  * changes, in reading order, so the cursor economy of the cell routines
- * applies; so does a turn.  Each action that draws first
- * forgets the cursor (it was parked, and other output may have moved it
- * since), so its first cell is positioned absolutely and the rest follow
- * with the cheapest moves.
+ * applies; so does a turn.  An action's first cell is reached from
+ * wherever the action before left the cursor, with the cheapest move
+ * (the cell routines forget the cursor when anything else has written in
+ * between), and nothing is sent after its last cell but its sound.
  */
 #include "module/engine/pilrec.h"
 
@@ -37,8 +37,8 @@ static void pilcov(int draw, int n, int o, int x, int y)
 
 /*
  * Return 1 if the piece moved down one row, 0 if it was blocked (record
- * and screen as they were).  With silent 1 nothing is drawn, parked or
- * played: the drop moves this way.
+ * and screen as they were).  With silent 1 nothing is drawn or played:
+ * the drop moves this way.
  */
 int pildwn(int silent)
 {
@@ -50,8 +50,7 @@ int pildwn(int silent)
         pilput(0);
         return 0;
     }
-    if (draw)
-        pilfrg();
+    pilbgn();
     for (int j = 0; j < BOXSIZ; j++)
         if (pilbit(mask, 0, j))
             pilclr(draw, rec->col + j, rec->row);
@@ -59,10 +58,9 @@ int pildwn(int silent)
     for (int i = 0; i < BOXSIZ; i++)
         for (int j = 0; j < BOXSIZ; j++)
             pilcov(draw, pilbit(mask, i, j), pilbit(mask, i + 1, j), rec->col + j, rec->row + i);
-    if (draw) {
-        pilprk();
+    pilfls();
+    if (draw)
         pilsnd(SND_FALL);
-    }
     return 1;
 }
 
@@ -82,7 +80,7 @@ static int pilsid(int dir)
         return 0;
     }
     rec->col += dir;
-    pilfrg();
+    pilbgn();
     for (int i = 0; i < BOXSIZ; i++) {
         int y = rec->row + i;
         if (dir == DIR_RIGHT)
@@ -92,7 +90,7 @@ static int pilsid(int dir)
         if (dir == DIR_LEFT)
             pilcov(1, 0, pilbit(mask, i, BOXSIZ - 1), rec->col + BOXSIZ, y);
     }
-    pilprk();
+    pilfls();
     return 1;
 }
 
@@ -114,7 +112,7 @@ int pilrgt(void)
  * unknown.  A turn is never shifted to make it fit.  A turn that fits
  * draws, in reading order, the old cells it leaves blank and the new
  * cells it covers (a cell covered before and after stays as it is on
- * screen), parks and plays.
+ * screen) and plays.
  */
 int piltrn(int kind)
 {
@@ -138,45 +136,47 @@ int piltrn(int kind)
         return 0;
     }
     uint16_t turned = rec->cur.mask;
-    pilfrg();
+    pilbgn();
     for (int i = 0; i < BOXSIZ; i++)
         for (int j = 0; j < BOXSIZ; j++)
             pilcov(1, pilbit(turned, i, j), pilbit(old, i, j), rec->col + j, rec->row + i);
-    pilprk();
+    pilfls();
     pilsnd(SND_TURN);
     return 1;
 }
 
 /*
- * Drop the piece: blank it, move it down silently as far as it goes,
- * score PTS_DROP per row fallen (with the drop tune when it fell), draw
- * it at its resting place and land it.
+ * Drop the piece: blank it, move it down silently as far as it goes and
+ * draw it at its resting place -- the blanks and the blocks one batch, so
+ * a cell blanked and covered again is sent once --, then score PTS_DROP
+ * per row fallen (with the drop tune when it fell) and land it.
  */
 void pildrp(void)
 {
     struct pilrec *rec = pileng;
-    pilfrg();
+    pilbgn();
     pilera(1);
     int n = 0;
     while (pildwn(1))
         n++;
+    pilput(1);
+    pilfls();
     rec->score += PTS_DROP * n;
     if (n > 0)
         pilsnd(SND_DROP);
-    pilput(1);
     pillnd();
 }
 
 /*
  * Land the piece, whose cells are already in the board: hold gravity and
- * keys and ask the next drain call for the row check, park, play the
- * landing tune, and count PTS_CELL per cell (cells above the board too).
+ * keys and ask the next drain call for the row check (the caller sees to
+ * it that output brings one), play the landing tune, and count PTS_CELL
+ * per cell (cells above the board too).
  */
 void pillnd(void)
 {
     struct pilrec *rec = pileng;
     rec->gflags |= GF_CHKROW | GF_HOLD | GF_BUSY;
-    pilprk();
     pilsnd(SND_LAND);
     int k = pilcnt();
     rec->score += PTS_CELL * k;

@@ -65,6 +65,7 @@
 #define OPT_LEAVE 0x001u /* the caller chose to leave the module */
 #define OPT_COLOR 0x002u /* colour escapes are sent */
 #define OPT_SOUND 0x004u /* sound effects are sent (key S) */
+#define OPT_ASCII 0x008u /* the caller's terminal is 7-bit: the play screen is drawn in ASCII */
 
 /* Bits of pilrec.gflags. */
 #define GF_INTRO 0x001u    /* the intro sequence is running */
@@ -78,6 +79,8 @@
 #define GF_COLLAPSE 0x100u /* a cleared row is collapsing, one row per drain */
 #define GF_OVER 0x200u     /* the game is ending (game over or quit) */
 #define GF_LIVE 0x400u     /* a piece is in play; drain calls are acted on */
+#define GF_GUARD 0x800u    /* game over: the timer counts the wait before a key is taken */
+#define GF_LISTED 0x1000u  /* game over: the score entered the table, shown before the menu */
 
 /* Bits of pilrec.shown: what the screen is known to show. */
 #define SHW_PANEL 0x001u   /* the panel shows the values of shwval */
@@ -112,11 +115,12 @@ struct pilrec {
     int32_t lines;                   /* rows cleared in this game */
     int32_t anirow;                  /* row cursor of the collapse and the repaint */
     int32_t intstp;                  /* intro steps taken since the intro started */
-    int32_t ticks;                   /* timer ticks since the piece last fell */
+    int32_t ticks;                   /* timer ticks since the piece last fell, or of the wait after game over */
     int32_t lstcol;                  /* screen column the cursor stands at; -1 = not known */
     int32_t lstrow;                  /* screen row the cursor stands at; -1 = not known */
-    int32_t lstfg;                   /* foreground of the last colour escape sent */
-    int32_t lstbg;                   /* background of the last colour escape sent */
+    int32_t lstfg;                   /* foreground the terminal has set; -1 = not known, -2 = its own */
+    int32_t lstbg;                   /* background the terminal has set; -1 = not known, -2 = its own */
+    uint32_t ownseen;                /* the host's count of its own output (btuown) at the last look */
     int32_t shwval[PNL_VALUES];      /* the panel's values as shown, when SHW_PANEL */
     struct pilpce shwnxt;            /* the piece the preview shows, when SHW_PREVIEW */
     uint32_t shown;                  /* SHW_* bits; 0 after the screen is cleared */

@@ -43,7 +43,7 @@ int pilcol(void)
     struct pilrec *rec = pileng;
     int r = rec->anirow;
     int n = 0;
-    pilfrg();
+    pilbgn();
     for (int c = 0; c < BRDCOLS; c++) {
         if (r > 0 && pilinb(c, r - 1) && rec->board[r - 1][c] != CELL_EMPTY) {
             rec->cur.color = CELLCLR(rec->board[r - 1][c]);
@@ -52,6 +52,7 @@ int pilcol(void)
             pilclr(1, c, r);
         }
     }
+    pilfls();
     rec->anirow = r - 1;
     return n;
 }
@@ -62,7 +63,10 @@ int pilcol(void)
  * cleared).  Return the number of cells painted, 0 when the repaint is
  * complete (no row left, or a row without cells).  cur's colour is put
  * back afterwards: the piece is still in play.  An anirow below the floor
- * starts from the bottom row.
+ * starts from the bottom row.  Each row's first cell is positioned
+ * absolutely: a repaint follows a screen rebuilt by other output, and a
+ * few bytes a row on a rare repaint buy a board right whatever came
+ * before it.
  */
 int pilrdr(void)
 {
@@ -76,12 +80,14 @@ int pilrdr(void)
     int r = rec->anirow;
     int32_t keep = rec->cur.color;
     int n = 0;
+    pilbgn();
     for (int c = 0; c < BRDCOLS; c++) {
         if (rec->board[r][c] != CELL_EMPTY) {
             rec->cur.color = CELLCLR(rec->board[r][c]);
             n += pilset(1, c, r);
         }
     }
+    pilfls();
     rec->cur.color = keep;
     return n;
 }
@@ -103,7 +109,9 @@ void pilcrd(void)
  * repaint step -- and only that one.  Return 1 if a step was taken, 0 if
  * none applies, in which case the caller releases the keys (GF_BUSY).
  * When the row check finds no full row the piece's life is over: GF_LIVE
- * is cleared and STS_PILO injected for the status routine.
+ * is cleared and STS_PILO injected for the status routine.  A step that
+ * draws nothing (a full row found, the end of a repaint) parks the
+ * cursor: that one byte brings the drain call of the next step.
  */
 int pilrdn(void)
 {
@@ -126,7 +134,6 @@ int pilrdn(void)
             return 1;
         rec->gflags &= ~GF_COLLAPSE;
         rec->gflags |= GF_CHKROW;
-        pilprk();
         return 1;
     }
     if (rec->gflags & GF_REDRAW) {

@@ -9,8 +9,8 @@
  * platform; the platform implements exactly what is declared here.
  *
  * Threads: the host calls every module routine on its own thread.  Of the
- * calls below only chious, chiout, chiinj, usroff and the variable nterms
- * may be used from another thread (a module's timer thread).
+ * calls below only chious, chiout, chiinj, btuown, usroff and the variable
+ * nterms may be used from another thread (a module's timer thread).
  *
  * Texts are NUL-terminated 8-bit strings (CP437 on the wire).
  */
@@ -250,6 +250,18 @@ int btuche(int chan, int onoff);          /* also call the interceptor with -1 a
 int chious(int chan, const char *text);   /* btuxmt from any thread */
 int chiout(int chan, int byte);           /* one byte, from any thread */
 int chiinj(int chan, int status);         /* btuinj from any thread */
+
+/*
+ * The bytes the host has sent to the caller of its own accord -- its line
+ * editor's echo, its warnings and notices, anything that came through none
+ * of the calls above -- counted since the channel was made, wrapping at
+ * 2^32; 0 for a channel that does not exist.  A module that keeps track
+ * of where the caller's cursor stands and which colours are set looks at
+ * the count before it relies on them: when it has moved since the last
+ * look, the host wrote in between and the terminal's state is not known.
+ * Safe from any thread.
+ */
+uint32_t btuown(int chan);
 
 /* ------------------------------------------------------------------ */
 /* Operating-system services for a module's own thread                 */

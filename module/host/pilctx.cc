@@ -115,11 +115,12 @@ void pilerr(int n, ...)
 }
 
 /*
- * Forget what the module knows of the terminal: the cursor, the colour
- * pair and what the panel and the preview show.  Called where the screen
- * is cleared or the attributes reset, so the next cell drawn is
- * positioned absolutely, the next colour escape is always sent and the
- * panel and the preview are drawn whole.
+ * Forget what the module knows of the terminal: the cursor, the colours
+ * and what the panel and the preview show.  Called where the screen is
+ * cleared or the attributes reset, and after a message of the intro (on
+ * the screen it has just cleared), so the next cell drawn is positioned
+ * absolutely, the next colour escape is sent in full and the panel and
+ * the preview are drawn whole.
  */
 void pilfgt(void)
 {

@@ -8,8 +8,9 @@
  * timer pass.  This file hands control to them through gflags bits and
  * gets it back through status 240, which the interceptor injects when a
  * landed piece has been dealt with, when the caller quits and when the
- * caller asks for a redraw.  Every gflags change here is made under the
- * module lock, which the status and hang-up routines hold throughout.
+ * caller asks for a redraw, and the timer when the wait after game over
+ * is over.  Every gflags change here is made under the module lock,
+ * which the status and hang-up routines hold throughout.
  */
 #include <string.h>
 
@@ -87,11 +88,20 @@ void pilint(void)
 
 /*
  * Give the channel the output translation of play (mode 2) while the
- * caller's account keeps its own setting.
+ * caller's account keeps its own setting.  A caller whose own setting is
+ * 7-bit (XLT_ASCII) gets the play screen's frame, board and preview drawn
+ * in ASCII (OPT_ASCII) -- + - | for the frame, [] for a block -- so the
+ * well reads as one there; the host turns whatever else of CP437 the
+ * screen holds into its own look-alikes.  Every other caller's bytes are
+ * the CP437 ones.
  */
 void pilans(void)
 {
     uint8_t own = usaptr->xltmod;
+    if (own == XLT_ASCII)
+        pilusr->opts |= OPT_ASCII;
+    else
+        pilusr->opts &= ~OPT_ASCII;
     usaptr->xltmod = XLT_SCREEN;
     rstrxf();
     usaptr->xltmod = own;
@@ -102,6 +112,8 @@ void pilans(void)
  * drained: message 30, message 32, the frame, message 31, and then either
  * the first piece of a new game or, when a piece is in play, the panel
  * and preview of a redraw, after which the timer repaints the board.
+ * Where a message leaves the cursor, and what it does to the colours, is
+ * the message file's: both are forgotten after each.
  */
 void pilnis(void)
 {
@@ -111,10 +123,12 @@ void pilnis(void)
     case INT_TITLE:
         prfmsg(MSG_INTRO1);
         outprf(usrnum);
+        pilfgt();
         break;
     case INT_PANEL:
         prfmsg(MSG_INTRO2);
         outprf(usrnum);
+        pilfgt();
         break;
     case INT_FRAME:
         pilfrm();
@@ -122,6 +136,7 @@ void pilnis(void)
     case INT_KEYS:
         prfmsg(MSG_INTRO4);
         outprf(usrnum);
+        pilfgt();
         break;
     default:
         rec->gflags &= ~GF_INTRO;
@@ -164,10 +179,16 @@ void pilspn(void)
 /*
  * Game over: the score is offered to the table and the result shown --
  * a new high score, a new high score that could not be saved, or none.
+ * The keys stay taken: once the text has left (status 5) the timer
+ * counts a second (GF_GUARD) before a key is asked for, so the key the
+ * caller was still pressing when the game ended cannot dismiss the text
+ * unread.  A score that entered the table has the table shown, with the
+ * caller's entry marked, before the menu (GF_LISTED).
  */
 void pilovr(void)
 {
-    switch (pilhsi()) {
+    int res = pilhsi();
+    switch (res) {
     case HSI_SAVED:
         prfmsg(MSG_OVERHS);
         break;
@@ -179,13 +200,30 @@ void pilovr(void)
         break;
     }
     outprf(usrnum);
-    pilusr->gflags |= GF_OVER | GF_PAUSED;
+    pilusr->gflags |= GF_OVER | GF_PAUSED | (res != HSI_NONE ? GF_LISTED : 0u);
+}
+
+/*
+ * The wait after game over has passed: the text asks for a key, and
+ * the keys are free for it.  Only once: a later wake-up finds the keys
+ * already free and does nothing.
+ */
+static void pilokk(void)
+{
+    struct pilrec *rec = pilusr;
+    if ((rec->gflags & GF_BUSY) == 0)
+        return;
+    prfmsg(MSG_OVRKEY);
+    outprf(usrnum);
+    rec->gflags &= ~GF_BUSY;
 }
 
 /*
  * End the game and return to the menu: keys back to the line editor, the
  * caller's own translation and ANSI setting, the game bit cleared, the
- * screen cleared (the colours forgotten), the charge off, the menu prompt.
+ * screen cleared (the colours forgotten), the high-score table with the
+ * caller's entry marked when the game entered it, the charge off, the
+ * menu prompt.
  */
 void pilqit(void)
 {
@@ -196,18 +234,28 @@ void pilqit(void)
     usrptr->flags &= ~CHF_INGAME;
     btuxmt(usrnum, ESC_RESET ESC_CLEAR);
     pilfgt();
+    if (pilusr->gflags & GF_LISTED)
+        pilhsm();
     pilcof();
     pilprm(pilmen());
     outprf(usrnum);
 }
 
-/* Act on status 5: the channel's output buffer has emptied. */
+/*
+ * Act on status 5: the channel's output buffer has emptied.  After game
+ * over the text has now left: the wait before a key is taken begins (and
+ * no more reports are needed).
+ */
 static void pilemp(void)
 {
     struct pilrec *rec = pilusr;
     if (usrptr->substt == SUB_PLAYING) {
         if (rec->gflags & GF_OVER) {
-            rec->gflags &= ~GF_BUSY;
+            if ((rec->gflags & (GF_PAUSED | GF_GUARD)) == GF_PAUSED) {
+                btuoes(usrnum, 0);
+                rec->ticks = 0;
+                rec->gflags |= GF_GUARD;
+            }
         } else if (rec->gflags & GF_DRAIN) {
             btuoes(usrnum, 0);
             rec->gflags &= ~(GF_DRAIN | GF_HOLD);
@@ -219,13 +267,16 @@ static void pilemp(void)
 }
 
 /*
- * Act on status 240 in sub-state 28: leave the game, replay the intro,
- * or bring on the next piece.
+ * Act on status 240 in sub-state 28: after game over, ask for a key once
+ * the wait is over (GF_PAUSED still set) or leave the game (the key has
+ * come, or Q or X); else replay the intro, or bring on the next piece.
  */
 static void pilwak(void)
 {
     struct pilrec *rec = pilusr;
-    if (rec->gflags & GF_OVER) {
+    if ((rec->gflags & (GF_OVER | GF_PAUSED)) == (GF_OVER | GF_PAUSED)) {
+        pilokk();
+    } else if (rec->gflags & GF_OVER) {
         rec->gflags &= ~GF_OVER;
         pilqit();
     } else if (rec->gflags & GF_INTRO) {
@@ -278,6 +329,7 @@ void pilhup(void)
     pillck();
     pilctx();
     pilfcl(&pilusr->insfp);
+    pilusr->gflags &= ~GF_LISTED; /* nobody is there to read the table */
     if (usrptr->substt == SUB_PLAYING)
         pilqit();
     else if (usrptr->substt == SUB_LEVEL)

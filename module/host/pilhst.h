@@ -56,11 +56,17 @@
 #define MSG_RSTERR 37    /* notice: the reset of the high-score file failed */
 #define MSG_NOTRDY 38    /* error: PLAY before the game's timer has started */
 #define MSG_OVERNS 39    /* game over; the score entered the table but could not be saved */
+#define MSG_RSTASK 40    /* prompt of sub-state 40: empty the high-score table?  Y/N */
+#define MSG_RSTKPT 41    /* notice: the reset was not confirmed, the table is kept */
+#define MSG_PAUSED 42    /* the pause notice: one line of plain text, read at start-up */
+#define MSG_OVRKEY 43    /* game over, a second after its text: asks for a key */
+#define MSG_HSMINE 44    /* the line of the caller's own entry after a game; args as MSG_HSFRST */
 
 #define OPN_PLAYKEY 4    /* option: the key a caller needs to play */
 #define OPN_CHARGE 5     /* option: the charge while playing, -32767..32767 */
 #define OPN_PRIVKEY 6    /* option: the privileged-key expression */
 #define OPN_LOGKB 7      /* option: size limit of PILO.LOG in KiB, 1..1048576; may be left out */
+#define OPN_LOGPASS 8    /* option: 1 writes each timer pass's line to PILO.LOG, 0 not; may be left out */
 
 #define CHG_MIN -32767L  /* lowest charge */
 #define CHG_MAX 32767L   /* highest charge */
@@ -80,6 +86,7 @@
 #define SUB_LEVEL 13     /* level prompt */
 #define SUB_PLAYING 28   /* a game is in progress */
 #define SUB_INSTR 29     /* the instructions are being shown */
+#define SUB_RSTASK 40    /* the reset of the high-score table waits for its Y or N */
 
 #define LVL_MIN 0        /* lowest starting level */
 #define LVL_MAX 9        /* highest starting level */
@@ -166,6 +173,7 @@ void pilhup(void);   /* the hang-up routine (slot 6) */
 int pilinp(void);    /* the input routine (slot 2): 1 = stay, 0 = leave */
 void pilsel(void);   /* act on a menu choice */
 void pillvl(void);   /* act on the answer to the level prompt */
+void pilrsa(void);   /* act on the answer to the reset's question */
 void pilent(void);   /* a caller at the module's door: options and file clear */
 
 #endif /* PILHST_H */

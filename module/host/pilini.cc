@@ -3,17 +3,19 @@
  *
  * The host loads the module once and calls _init__trenko: the message
  * file is opened, the module and its text variable registered, the
- * options read, the high-score file opened (its record made when it has
- * none), the per-channel record declared, and the first real-time kick
- * asked for, which later builds the record-pointer table and starts the
- * timer thread.  At system shutdown pilfin writes a high-score table the
- * data file still lacks (or prints it on the console), closes both files
- * and stops the thread between two passes.
+ * options read, the pause notice's text kept for the key interceptor
+ * (which cannot read messages), the high-score file opened (its record
+ * made when it has none), the per-channel record declared, and the first
+ * real-time kick asked for, which later builds the record-pointer table
+ * and starts the timer thread.  At system shutdown pilfin writes a
+ * high-score table the data file still lacks (or prints it on the
+ * console), closes both files and stops the thread between two passes.
  */
 #include "module/engine/pilrec.h"
 #include "module/host/pilhst.h"
 #include "module/realtime/pilrtm.h"
 #include "module/scores/pilscs.h"
+#include "module/screen/pilscr.h"
 #include "module/support/pilsup.h"
 
 #define KICK_SECS 1 /* seconds from start-up to the first real-time kick */
@@ -52,6 +54,20 @@ static long pillgo(void)
 }
 
 /*
+ * Whether each timer pass writes its line to PILO.LOG: option 8, 1 for
+ * yes and 0 for no; a message file that leaves it out or empty means no,
+ * so an operator's older file starts as before, with a quiet log.  A
+ * value that is there but neither 0 nor 1 stops the system.
+ */
+static int pillpo(void)
+{
+    const char *text = stgopt(OPN_LOGPASS);
+    if (text == NULL || text[0] == '\0')
+        return RT_LOGOFF;
+    return numopt(OPN_LOGPASS, RT_LOGOFF, RT_LOGON) == RT_LOGON ? RT_LOGON : RT_LOGOFF;
+}
+
+/*
  * Start-up, called once by the host when it loads the module.  Start-up
  * looks at no result of the host's calls but the record lookup: a message
  * file, data file or memory that cannot be had is the host's to report.
@@ -69,6 +85,11 @@ extern "C" PIL_EXPORT void _init__trenko(void)
     pilchg = (int)numopt(OPN_CHARGE, CHG_MIN, CHG_MAX);
     pilpkx = stgopt(OPN_PRIVKEY);
     pillgx = pillgo();
+    pillgp = pillpo();
+    clrprf(); /* the prompt buffer formats the pause notice, as every message */
+    prfmsg(MSG_PAUSED);
+    pilpsi(prfbuf, (int)(prfptr - prfbuf));
+    clrprf();
     pilhso();
     dclvda(sizeof(struct pilrec));
     rtkick(KICK_SECS, pilkck);

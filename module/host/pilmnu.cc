@@ -3,7 +3,8 @@
  *
  * Every line a caller types inside the module reaches pilinp.  It shows
  * the title and menu, runs the menu's choices (instructions, play, reset,
- * scores), asks for the starting level and lets the caller leave.  One
+ * scores), asks for the starting level, asks a reset to be confirmed and
+ * lets the caller leave.  One
  * line may hold several commands ("P 5": PLAY, then level 5); each is
  * taken in the sub-state the one before left.  On top of the prompt
  * conventions of pilctx.cc, "?" shows help and "x" goes back or leaves.
@@ -21,6 +22,7 @@
 #define CHC_PLAY 'P'  /* play */
 #define CHC_RESET 'R' /* reset the high-score file (privileged) */
 #define CHC_SCORE 'S' /* the high-score list */
+#define CHC_YES 'Y'   /* the answer that confirms the reset */
 
 /*
  * A caller at the module's door (sub-state 0): no option bit and no
@@ -65,7 +67,8 @@ static void pilhlp(void)
     cncall();
 }
 
-/* "x": leave from the menu, back to the menu from the level prompt or the door. */
+/* "x": leave from the menu, back to the menu from the level prompt or the
+   door; at the reset's question it is a no. */
 static void pilxit(void)
 {
     int sub = usrptr->substt;
@@ -76,6 +79,9 @@ static void pilxit(void)
         pilcof();
         pilprm(pilmen());
     } else if (sub == SUB_ENTRY) {
+        pilprm(pilmen());
+    } else if (sub == SUB_RSTASK) {
+        prfmsg(MSG_RSTKPT);
         pilprm(pilmen());
     }
     cncall();
@@ -97,6 +103,9 @@ static void pilcmd(void)
         break;
     case SUB_LEVEL:
         pillvl();
+        break;
+    case SUB_RSTASK:
+        pilrsa();
         break;
     default:
         pilcat("Sub-state Error");
@@ -171,10 +180,11 @@ int pilinp(void)
 
 /*
  * Act on a menu choice: the next character of the line.  R is a choice
- * for privileged callers only; anything that is no choice is answered
- * with message 23 when more follows on the line, else 22.  PLAY waits
- * for the timer's first start, which builds the table through which the
- * interceptor and the timer reach each game.
+ * for privileged callers only, and it only asks whether the table is to
+ * be emptied (prompt 40); the answer does it.  Anything that is no choice
+ * is answered with message 23 when more follows on the line, else 22.
+ * PLAY waits for the timer's first start, which builds the table through
+ * which the interceptor and the timer reach each game.
  */
 void pilsel(void)
 {
@@ -202,8 +212,7 @@ void pilsel(void)
         return;
     case CHC_RESET:
         if (pilpri()) {
-            pilrst();
-            pilprm(MSG_MENUP);
+            pilprm(MSG_RSTASK);
             return;
         }
         break;
@@ -232,4 +241,20 @@ void pillvl(void)
     }
     pilusr->level = (int32_t)lvl;
     pilbeg();
+}
+
+/*
+ * Act on the answer to the reset's question: a word that begins with Y
+ * empties the high-score table; anything else -- N, an empty line (the
+ * prompt's default), another word -- keeps it untouched and says so.
+ * The rest of the line is dropped, and the menu prompt follows.
+ */
+void pilrsa(void)
+{
+    if (cncchr() == CHC_YES)
+        pilrst();
+    else
+        prfmsg(MSG_RSTKPT);
+    cncall();
+    pilprm(pilmen());
 }

@@ -4,11 +4,11 @@
  * While a game runs, the channel library hands every character the caller
  * types to pilchi instead of the line editor, and calls it with -1 each
  * time the channel's output has drained.  Keystrokes become piece actions,
- * pause, quit, repaint and the sound switch, one action per drained output
- * (GF_BUSY); drain calls pace what follows a landing -- the row check and
- * each row's collapse -- and the repaint, one step per drain; work that
- * needs user context is handed to the status routine by injecting
- * STS_PILO.
+ * pause (with its notice), quit, repaint and the sound switch, one action
+ * per drained output (GF_BUSY); drain calls pace what follows a landing
+ * -- the row check and each row's collapse -- and the repaint, one step
+ * per drain; work that needs user context is handed to the status
+ * routine by injecting STS_PILO.
  *
  * Order of precedence, the first that applies winning:
  *   drain call: no GF_LIVE -> nothing; GF_CHKROW; GF_COLLAPSE; GF_REDRAW;
@@ -42,11 +42,12 @@ static void pilkta(void) { piltrn(TRN_LEFT); }   /* turn a quarter anticlockwise
 static void pilkfl(void) { piltrn(TRN_FLIP); }   /* flip top to bottom */
 static void pilktc(void) { piltrn(TRN_RIGHT); }  /* turn a quarter clockwise */
 
-/* Pause: the keys are free again (the next one ends the pause) and
-   gravity is held.  Nothing is sent. */
+/* Pause: the keys are free again (the next one ends the pause), gravity
+   is held, and the pause notice says so and how to go on. */
 static void pilkps(void)
 {
     pileng->gflags = (pileng->gflags & ~GF_BUSY) | GF_PAUSED | GF_HOLD;
+    pilpsn();
 }
 
 /* Quit: the game ends without a game-over message or a score entry; the
@@ -102,8 +103,9 @@ static void pildrc(void)
 /*
  * A typed character: dropped while a key action is in progress; else the
  * keys are taken at once, and the character either ends a pause (and is
- * used up doing so) or is looked up in the key table.  A character not in
- * the table does nothing but keep the keys taken until the next drain.
+ * used up doing so; the pause notice goes) or the wait after game over,
+ * or is looked up in the key table.  A character not in the table does
+ * nothing but keep the keys taken until the next drain.
  */
 static void pilkcl(int c)
 {
@@ -113,10 +115,12 @@ static void pilkcl(int c)
     rec->gflags |= GF_BUSY;
     if (rec->gflags & GF_PAUSED) {
         rec->gflags &= ~GF_PAUSED;
-        if (rec->gflags & GF_OVER)
+        if (rec->gflags & GF_OVER) {
             chiinj(pilech, STS_PILO);
-        else
+        } else {
             rec->gflags &= ~GF_HOLD;
+            pilpsx();
+        }
         return;
     }
     c &= eurmsk;

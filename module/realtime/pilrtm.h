@@ -29,11 +29,16 @@ struct pilrec;
 #define RT_PASSMS 55         /* milliseconds the thread sleeps between two passes */
 #define RT_GRVTOP 12         /* gravity: a row every 2 x (RT_GRVTOP - level) passes */
 #define RT_PERIOD(lvl) (2 * (RT_GRVTOP - (lvl))) /* passes per row at a level */
+#define RT_OVERMS 1000       /* after game over, keys are dropped this long once the text has gone */
+/* Passes that make at least RT_OVERMS: the first may come at once after the text has gone. */
+#define RT_OVRPASSES ((RT_OVERMS + RT_PASSMS - 1) / RT_PASSMS + 1)
 #define RT_LIBNAM "TRENKO.DLL" /* the module's library, as the host knows it */
 #define RT_SOURCE "TRENKO"   /* source of the thread's console audit entries */
 #define RT_LOGNAM "PILO.LOG" /* the log each pass appends its line to */
 #define RT_LOGTXT "pilrti(): !" /* the line each pass appends */
 #define RT_LOGMAX 1048576L   /* default log-size limit in bytes (1 MiB) */
+#define RT_LOGOFF 0          /* pillgp: the passes write nothing to the log (the default) */
+#define RT_LOGON 1           /* pillgp: each pass appends its line to the log */
 
 /* ------------------------------------------------------------------ */
 /* pillck.cc -- the module lock                                        */
@@ -53,6 +58,7 @@ extern uint32_t pilthi;        /* the timer thread's identifier; written by pils
 extern HANDLE pilthh;          /* the timer thread's handle, NULL when none; written by pilsth and pilstp */
 extern HMODULE pilmhd;         /* the module's own library handle; written by pilsth */
 extern long pillgx;            /* log-size limit in bytes, RT_LOGMAX by default; written by start-up */
+extern int pillgp;             /* RT_LOGON when each pass writes its line, else RT_LOGOFF; written by start-up */
 
 void pilkck(void);             /* the first real-time kick: table, then the thread */
 void pilsth(void);             /* find the library handle and start the thread */

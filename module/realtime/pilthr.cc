@@ -12,13 +12,16 @@
  * clear, a pass brings a freshly spawned piece in (GF_ENTER), starts a
  * requested repaint (GF_REDRAW), or counts a gravity tick and moves the
  * piece down a row when the level's period is reached, landing it when
- * it cannot move.  A channel outside the module costs one look-up and one
- * load; only channels in the module take the module lock, and each
- * channel's share of the pass is one take of it.  The module number and
- * sub-state are read outside the lock with relaxed atomic loads and read
- * again under it before anything is done; whoever stores them while the
- * thread runs (the host on entry and exit, the menu as it moves a caller
- * between sub-states) stores them with relaxed atomic stores.
+ * it cannot move.  After game over (GF_GUARD, whatever GF_HOLD says) it
+ * counts the wait before the caller's key is taken, and wakes the status
+ * routine when it is over.  A channel outside the module costs one
+ * look-up and one load; only channels in the module take the module
+ * lock, and each channel's share of the pass is one take of it.  The
+ * module number and sub-state are read outside the lock with relaxed
+ * atomic loads and read again under it before anything is done; whoever
+ * stores them while the thread runs (the host on entry and exit, the
+ * menu as it moves a caller between sub-states) stores them with relaxed
+ * atomic stores.
  */
 #include "module/realtime/pilrtm.h"
 
@@ -32,6 +35,7 @@ uint32_t pilthi;        /* the timer thread's identifier; written by pilsth */
 HANDLE pilthh;          /* the timer thread's handle, NULL when none; written by pilsth and pilstp */
 HMODULE pilmhd;         /* the module's library handle, for the audit; written by pilsth */
 long pillgx = RT_LOGMAX; /* log-size limit in bytes; written by start-up from its option */
+int pillgp = RT_LOGOFF;  /* whether each pass writes its line; written by start-up from its option */
 
 static int pilstq; /* 1 while the thread is asked to stop; written by pilstp (atomic) */
 
@@ -110,10 +114,14 @@ static int pilcss(const struct usrchn *u)
 
 /*
  * Bring the spawned piece in: step it down from its spawn row until a put
- * without drawing places a cell on the board, then put it in drawn, park
- * and restart the tick count.  A piece whose lowest box row is k enters
- * at row -k, that row of cells on board row 0.  No fit test is made: the
- * spawn has found board row 0 empty.
+ * without drawing places a cell on the board, then put it in drawn and
+ * restart the tick count.  A piece whose lowest box row is k enters at
+ * row -k, that row of cells on board row 0.  No fit test is made: the
+ * spawn has found board row 0 empty.  Its first cell is positioned
+ * absolutely, which costs nothing here (the cursor comes from the panel
+ * or the preview, farther away than an absolute position is dear), so
+ * once a piece the cursor is put right even after output nobody could
+ * tell the module of.
  */
 static void pilpin(struct pilrec *rec)
 {
@@ -125,14 +133,15 @@ static void pilpin(struct pilrec *rec)
     } while (old < 0 && pilput(0) == 0);
     pilfrg();
     pilput(1);
-    pilprk();
     rec->ticks = 0;
 }
 
 /*
  * Start the repaint: hold gravity, make the piece live, put the row
  * cursor below the floor and draw the piece; GF_REDRAW stays set and the
- * interceptor's drain calls repaint the board one row each.
+ * interceptor's drain calls repaint the board one row each.  The screen
+ * has just been rebuilt, so the piece's first cell is positioned
+ * absolutely.
  */
 static void pilrds(struct pilrec *rec)
 {
@@ -146,24 +155,45 @@ static void pilrds(struct pilrec *rec)
 /*
  * One gravity tick: when the level's period is reached the piece moves
  * down a row, drawn with its sound, or lands when it cannot, and the
- * count restarts.  The count is compared with >=, so a count that ever
- * stood past the period (a level changed under a live piece) still
- * brings the next fall instead of stopping the piece for good.
+ * count restarts.  A landing here draws nothing, so it parks the cursor:
+ * that byte's drain brings the row check.  The count is compared with
+ * >=, so a count that ever stood past the period (a level changed under
+ * a live piece) still brings the next fall instead of stopping the piece
+ * for good.
  */
 static void pilgrv(struct pilrec *rec)
 {
     rec->ticks += 1;
     if (rec->ticks >= RT_PERIOD(rec->level)) {
-        if (!pildwn(0))
+        if (!pildwn(0)) {
             pillnd();
+            pilprk();
+        }
         rec->ticks = 0;
     }
 }
 
 /*
+ * One pass of the wait after game over: keys stay dropped until
+ * RT_OVRPASSES passes -- at least RT_OVERMS -- have gone by since the
+ * game-over text left, so a key the caller was still pressing as the
+ * game ended cannot dismiss the text unread.  Then the status routine is
+ * woken, once, to invite a key and take it.
+ */
+static void pilgwt(struct pilrec *rec)
+{
+    if (rec->ticks >= RT_OVRPASSES)
+        return;
+    rec->ticks += 1;
+    if (rec->ticks == RT_OVRPASSES)
+        chiinj(pilech, STS_PILO);
+}
+
+/*
  * One channel's share of a pass, under the module lock: the channel must
- * still be in this module and in play, and not held; then the first of
- * entry, repaint start and gravity that applies.
+ * still be in this module and in play; the wait after game over is
+ * counted; otherwise, unless held, the first of entry, repaint start and
+ * gravity that applies.
  */
 static void pilrtc(int chan, const struct usrchn *u)
 {
@@ -174,6 +204,10 @@ static void pilrtc(int chan, const struct usrchn *u)
     if (pilcss(u) != SUB_PLAYING)
         return;
     struct pilrec *rec = pileng;
+    if (rec->gflags & GF_GUARD) {
+        pilgwt(rec);
+        return;
+    }
     if (rec->gflags & GF_HOLD)
         return;
     if (rec->gflags & GF_ENTER)
@@ -185,16 +219,20 @@ static void pilrtc(int chan, const struct usrchn *u)
 }
 
 /*
- * One pass: the stamped log line, written whether anyone plays or not,
- * then every channel.  Channels outside the module or out of play are
- * passed over without the lock; the others are dealt with one at a time,
- * each under one take of it.
+ * One pass: the stamped log line when the operator asked for it (pillgp),
+ * written whether anyone plays or not, then every channel.  By default
+ * the passes write nothing, so the log does not fill with a line every
+ * RT_PASSMS.  Channels outside the module or out of play are passed over
+ * without the lock; the others are dealt with one at a time, each under
+ * one take of it.
  */
 void pilrti(void)
 {
-    pillck();
-    pillog(RT_LOGTXT, RT_LOGNAM, "", 1, pillgx);
-    pilulk();
+    if (pillgp == RT_LOGON) {
+        pillck();
+        pillog(RT_LOGTXT, RT_LOGNAM, "", 1, pillgx);
+        pilulk();
+    }
     if (piltab == NULL)
         return;
     int n = nterms;

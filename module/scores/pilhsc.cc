@@ -4,7 +4,9 @@
  * and the entry of a finished game.
  *
  * The stored record is read only at start-up; from then on hsrec is the
- * table, and every entry writes the whole record back at once.  A
+ * table, and every entry writes the whole record back at once.  After a
+ * game that entered it, the caller is shown the list with their entry
+ * marked before the menu.  A
  * caller's new entry removes that caller's lower entries, and a score
  * that does not beat the caller's own entry is refused, so a caller holds
  * one place at most.
@@ -76,14 +78,23 @@ static const char *pilhid(int i, char *buf)
 /*
  * Append the list to the prompt buffer: the heading, then one line per
  * entry, stopping before the first entry whose score is not positive.
+ * The entry of the user-id mine (NULL: none) has a line of its own
+ * (message 44), which marks it in a way every terminal shows; a caller
+ * holds one entry at most.  A message file without message 44 (an
+ * operator's older one) shows that entry as any other.
  */
-static void pilhsr(void)
+static void pilhsr(const char *mine)
 {
     char uid[HSUIDSZ];
     prfmsg(MSG_HSHEAD);
+    if (mine != NULL && getMsgBlk(MSG_HSMINE)[0] == '\0')
+        mine = NULL;
     for (int i = 0; i < HSCNT && hsrec->scores[i] > 0; i++) {
-        prfmsg(i == 0 ? MSG_HSFRST : MSG_HSLINE, i + 1, l2as(hsrec->scores[i]),
-               ncdate(hsrec->dates[i]), nctime(hsrec->times[i]), pilhid(i, uid));
+        int n = i == 0 ? MSG_HSFRST : MSG_HSLINE;
+        if (mine != NULL && sameas(pilhid(i, uid), mine))
+            n = MSG_HSMINE;
+        prfmsg(n, i + 1, l2as(hsrec->scores[i]), ncdate(hsrec->dates[i]), nctime(hsrec->times[i]),
+               pilhid(i, uid));
     }
 }
 
@@ -108,7 +119,7 @@ const char *pilhsv(void)
         memcpy(hssave, prfbuf, (size_t)held);
         setmbk(pilmsf);
         clrprf();
-        pilhsr();
+        pilhsr(NULL);
         int len = (int)(prfptr - prfbuf);
         if (len > HSVBSZ - 1)
             len = HSVBSZ - 1;
@@ -160,8 +171,19 @@ void pilhsl(void)
         pilerr(MSG_NOSCRS);
         return;
     }
-    pilhsr();
+    pilhsr(NULL);
     pilprm(pilmen());
+}
+
+/*
+ * After a game whose score entered the table: the list, with the current
+ * caller's entry marked, into the prompt buffer, for the menu prompt to
+ * follow.  Nothing while the table is empty (a reset came between).
+ */
+void pilhsm(void)
+{
+    if (hsrec->scores[0] > 0)
+        pilhsr(usaptr->userid);
 }
 
 /*

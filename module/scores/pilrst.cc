@@ -1,9 +1,10 @@
 /*
  * pilrst.cc -- the reset of the high-score file from its virgin copy.
  *
- * A privileged caller empties the table from the menu.  The live file is
- * not cleared in place: it is replaced by a byte-for-byte copy of the
- * virgin file GCVIRDAT/TRENKO.VIR, reopened, and given the empty record.
+ * A privileged caller empties the table from the menu, once they have
+ * answered the menu's question with Y.  The live file is not cleared in
+ * place: it is replaced by a byte-for-byte copy of the virgin file
+ * GCVIRDAT/TRENKO.VIR, reopened, and given the empty record.
  * The table being replaced is kept first as TRENKO.BAK (one generation:
  * the next reset replaces it), so an operator can put it back.  Every
  * copy is made into a temporary file beside its target and renamed over
@@ -111,13 +112,13 @@ static int pilbak(const char *base, const char *source)
 }
 
 /*
- * Menu choice R, for a privileged caller: keep the table as TRENKO.BAK,
- * replace the high-score file by its virgin copy, reopen it with the
- * empty record, and tell the operator who did it and where the old table
- * is.  A table that TRENKO.DAT lacks (an earlier write failed) is written
- * first; when it still cannot be, or the backup cannot be made, nothing
- * is reset: the operator was promised the old table back.  Message 36
- * reports success, 37 failure.
+ * Menu choice R, for a privileged caller who has confirmed it: keep the
+ * table as TRENKO.BAK, replace the high-score file by its virgin copy,
+ * reopen it with the empty record, and tell the operator who did it and
+ * where the old table is.  A table that TRENKO.DAT lacks (an earlier
+ * write failed) is written first; when it still cannot be, or the backup
+ * cannot be made, nothing is reset: the operator was promised the old
+ * table back.  Message 36 reports success, 37 failure.
  */
 void pilrst(void)
 {

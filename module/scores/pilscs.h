@@ -86,6 +86,7 @@ void pilhsz(void);           /* hsrec emptied to the zero record and inserted */
 const char *pilhsv(void);    /* the text variable TRENKO_HGHSCR */
 const char *pilhsd(void);    /* the text variable TRENKO_HSCREC */
 void pilhsl(void);           /* menu choice S: the list, or error 17 */
+void pilhsm(void);           /* after a game: the list, the caller's entry marked */
 int pilhsi(void);            /* HSI_SAVED, HSI_KEPT or HSI_NONE: the game's score offered */
 int pilhsf(int force);       /* 1 if TRENKO.DAT holds the table (written when it lacked it) */
 void pilhsx(void);           /* shutdown: the last write, or the table on the console */
@@ -95,7 +96,7 @@ void pilhss(int pos, int mode); /* open a gap at pos, or remove entry pos */
 /* pilrst.cc -- the reset from the virgin copy                         */
 /* ------------------------------------------------------------------ */
 
-void pilrst(void);                              /* menu choice R */
+void pilrst(void);                              /* menu choice R, once confirmed */
 int pilvir(const char *base, const char *source); /* 1 if BASE.DAT was rewritten */
 
 #endif /* PILSCS_H */

@@ -8,7 +8,9 @@
  * the cursor and the colour pair they leave are the ones the engine
  * tracks, and every text is reached with the cheapest move.  The labels
  * around the values come from the module's messages; nothing here writes
- * any text but the values.
+ * any text but the values.  For a 7-bit terminal (OPT_ASCII) the frame
+ * and the preview's blocks are ASCII in the same places, so every move
+ * and every byte count stays as it is for CP437.
  *
  * The record keeps what the panel and the preview show (shown, shwval,
  * shwnxt) from one spawn to the next, so a spawn rewrites only the digits
@@ -34,14 +36,35 @@
 
 static const char frmtop[] = " " HB_BAR22(HB_LOW) " "; /* the top bar */
 static const char frmbot[] = " " HB_BAR22(HB_UPP) " "; /* the bottom bar */
-static const char frmlft[] = " \xDD";                  /* left side: a space, a left half block */
-static const char frmrgt[] = "\xDE ";                  /* right side: a right half block, a space */
+
+/* The frame for a 7-bit terminal: the same places, as + - and |. */
+#define AS_BAR20 "--------------------"
+static const char frmasc[] = " +" AS_BAR20 "+ "; /* top and bottom bar: corners, a line */
 
 static_assert(sizeof frmtop - 1 == FRM_BAR + 2, "top bar: a space, the half blocks, a space");
 static_assert(sizeof frmbot - 1 == FRM_BAR + 2, "bottom bar: a space, the half blocks, a space");
+static_assert(sizeof frmasc - 1 == FRM_BAR + 2, "7-bit bar: as wide as the half blocks' bars");
 
-static const char prvful[] = "\xDB\xDB"; /* a preview cell of the piece: two full blocks */
-static const char prvemp[] = "  ";       /* an empty preview cell: two spaces */
+/* A set of the frame's pieces. */
+struct pilfrs {
+    const char *top; /* the top bar, columns 41..64 */
+    const char *bot; /* the bottom bar, columns 41..64 */
+    const char *lft; /* the left side, columns 41..42 */
+    const char *rgt; /* the right side, columns 63..64 */
+};
+
+static const struct pilfrs frmset[] = {
+    {frmtop, frmbot, " \xDD", "\xDE "}, /* CP437: half blocks, a space outside each */
+    {frmasc, frmasc, " |", "| "},        /* 7-bit (OPT_ASCII): + - and |, the same places */
+};
+
+/* A preview cell of the piece: two full blocks, or brackets on a 7-bit
+   terminal, as the board's cells. */
+static const char *const prvful[] = {
+    "\xDB\xDB", /* CP437 */
+    "[]",       /* 7-bit */
+};
+static const char prvemp[] = "  "; /* an empty preview cell: two spaces */
 
 /* A field of the statistics panel. */
 struct pilpnf {
@@ -68,18 +91,20 @@ static_assert(COUNTOF(pnltab) == PNL_VALUES, "one field for each value the recor
  * Draw the frame in the frame's colours: the top bar, the right side
  * from the top down, the bottom bar, the left side from the top down --
  * the order in which each text is a line feed and two backspaces from
- * the end of the one before.
+ * the end of the one before.  Half blocks, or on a 7-bit terminal the
+ * same places in + - and |.
  */
 void pilfrm(void)
 {
+    const struct pilfrs *f = &frmset[(pilusr->opts & OPT_ASCII) != 0];
     pilufg();
     btuxmt(usrnum, pilclx(FRM_FG, FRM_BG));
-    pilatc(FRM_COL, FRM_TOP, frmtop);
+    pilatc(FRM_COL, FRM_TOP, f->top);
     for (int row = FRM_TOP + 1; row < FRM_BOT; row++)
-        pilatc(FRM_RCOL, row, frmrgt);
-    pilatc(FRM_COL, FRM_BOT, frmbot);
+        pilatc(FRM_RCOL, row, f->rgt);
+    pilatc(FRM_COL, FRM_BOT, f->bot);
     for (int row = FRM_TOP + 1; row < FRM_BOT; row++)
-        pilatc(FRM_COL, row, frmlft);
+        pilatc(FRM_COL, row, f->lft);
 }
 
 /* Lay text out in field f as the screen shows it: centred (a text wider
@@ -145,7 +170,6 @@ void pilpnl(void)
     struct pilrec *rec = pilusr;
     const int32_t val[PNL_VALUES] = {rec->score, rec->level, rec->pieces, rec->cells, rec->lines};
     int known = (rec->shown & SHW_PANEL) != 0;
-    pilufg();
     for (int k = 0; k < PNL_VALUES; k++) {
         if (known && val[k] == rec->shwval[k])
             continue;
@@ -167,14 +191,14 @@ static void pilpvc(const struct pilpce *nxt, int i, int j, int keep)
 {
     int full = pilbit(nxt->mask, i, j);
     btuxmt(usrnum, pilclx(full || !keep ? nxt->color : pilusr->lstfg, CLR_BLACK));
-    pilatc(PRV_COL + SCR_CELLW * j, PRV_ROW + i, full ? prvful : prvemp);
+    pilatc(PRV_COL + SCR_CELLW * j, PRV_ROW + i, full ? prvful[(pilusr->opts & OPT_ASCII) != 0] : prvemp);
 }
 
 /*
- * Draw nxt in the preview, row by row from the top, left to right, and
- * park.  After a clear all 16 cells of its box are written in nxt's
- * colour, blocks where the mask has a cell and spaces elsewhere;
- * otherwise only the cells whose content changes from the piece shown.
+ * Draw nxt in the preview, row by row from the top, left to right.
+ * After a clear all 16 cells of its box are written in nxt's colour,
+ * blocks where the mask has a cell and spaces elsewhere; otherwise only
+ * the cells whose content changes from the piece shown.
  * Every text goes straight out with btuxmt: whatever the caller has
  * collected in the prompt buffer is neither sent in the middle of the
  * preview nor lost.
@@ -195,5 +219,4 @@ void pilprv(void)
     }
     rec->shwnxt = *nxt;
     rec->shown |= SHW_PREVIEW;
-    pilupk();
 }

@@ -1,6 +1,6 @@
 /*
  * pilscr.h -- terminal output: cell drawing with the fewest escape bytes,
- * and sound effects.
+ * sound effects, the play screen and the pause notice.
  *
  * Two families draw cells.  The engine family acts on the engine-side
  * current record and channel (pileng, pilech), builds each escape byte by
@@ -9,8 +9,9 @@
  * the host's current channel (usrnum) with btuxmt, formatting its colour
  * escapes; both build their cursor moves with the same routine.
  * Both share the record's tracked cursor (lstcol, lstrow: the screen
- * position the cursor stands at) and colour pair (lstfg, lstbg), so a
- * position or colour set by one is known to the other.
+ * position the cursor stands at) and colours (lstfg, lstbg), so a
+ * position or colour set by one is known to the other.  Both look at the
+ * host's count of its own output (btuown) before they rely on either.
  */
 #ifndef PILSCR_H
 #define PILSCR_H
@@ -28,23 +29,41 @@
 /* Colours: 0..7 the ANSI colours, 8..15 the same hues bright (bold). */
 #define CLR_BLACK 0   /* the background of every cell the engine draws */
 #define CLR_HUES 8    /* normal hues; a colour above CLR_HUES - 1 is bold */
+#define CLR_ANY -1    /* a foreground asked for a blank: any, it does not show */
+#define CLR_PLAIN -2  /* lstfg, lstbg: the terminal's own colour, bold off (after a reset) */
+#define TRK_LOST -1   /* lstcol, lstrow, lstfg, lstbg: not known */
 
 /* ------------------------------------------------------------------ */
 /* pilcel.cc -- cell drawing, both families                            */
 /* ------------------------------------------------------------------ */
 
-#define ESCSIZ 16 /* escape buffer: the longest escape or move is 10 bytes, plus NUL */
+#define ESCSIZ 16 /* escape buffer: the longest escape is 12 bytes (0;1;3h;4b), plus NUL */
+
+struct pilrec;
 
 int pilmvc(int x0, int y0, int x1, int y1); /* bytes of the cheapest move between two positions */
+int pilsgn(int f0, int b0, int f, int b, int *nf); /* bytes of the shortest colour escape between two pairs */
+void pilhck(struct pilrec *rec, int chan); /* forget rec's cursor and colours if the host wrote on chan */
 void pilfrg(void);                  /* forget the tracked cursor of pileng */
 void pilmov(int c, int r);          /* cursor to board cell (c, r), cheapest move */
-void pilsgr(int f, int b);          /* colour escape unless off or unchanged */
-void pilprk(void);                  /* park the cursor: a carriage return */
+void pilsgr(int f, int b);          /* colour escape of what changes, unless off or unchanged */
+void pilprk(void);                  /* park: a carriage return, for a drain step that draws nothing */
+void pileat(int x, int y, const char *attr, const char *text); /* text at (x, y) after attr */
 void pilufg(void);                  /* user: forget the tracked cursor of pilusr */
 void pilatc(int x, int y, const char *text);        /* user: text at (x, y), cheapest move */
 void pilctr(int x, int y, int w, const char *text); /* user: text centred in a field */
 const char *pilclx(int f, int b);   /* user: colour escape text, or "" */
-void pilupk(void);                  /* user: park the cursor: a carriage return */
+
+/* ------------------------------------------------------------------ */
+/* pilbat.cc -- the cells of one step, sent in the cheapest order      */
+/* ------------------------------------------------------------------ */
+
+#define BATMAX 32  /* cells a batch holds: more than a collapse row or a drop draws */
+#define BATEXACT 6 /* a batch of one colour up to this many cells is sent in its cheapest order */
+
+void pildrw(int c, int r, int f, const char *text); /* board cell drawn, or queued in a batch */
+void pilbgn(void);                  /* open a batch of cells, sent in the cheapest order */
+void pilfls(void);                  /* close a batch; the outermost sends its cells */
 
 /* ------------------------------------------------------------------ */
 /* pilsnd.cc -- sound effects                                          */
@@ -88,5 +107,17 @@ void pilsnd(int n); /* play tune n on pilech when OPT_SOUND is set */
 void pilfrm(void); /* user: draw the frame around the board */
 void pilpnl(void); /* user: draw the five values of the statistics panel */
 void pilprv(void); /* user: draw pilusr's nxt in the preview */
+
+/* ------------------------------------------------------------------ */
+/* pilpau.cc -- the pause notice                                       */
+/* ------------------------------------------------------------------ */
+
+#define PAU_COL 3     /* notice: first column of its field, left of the frame */
+#define PAU_WIDTH 38  /* notice: columns of its field (3..40); a longer text is cut */
+#define PAU_ROW 10    /* notice: its row, between the game's name and the keys box */
+
+void pilpsi(const char *text, int n); /* start-up: keep the notice's text, one line of it */
+int pilpsn(void);  /* engine: show the notice; 1 if one was sent */
+void pilpsx(void); /* engine: take the notice away, the cells as they were */
 
 #endif /* PILSCR_H */

@@ -8,8 +8,8 @@
  * file exists; the file is opened and closed for every line, so no handle
  * survives between calls.  A log passing its size limit is renamed to the
  * same name with ".1" after it (replacing an older one) and the next line
- * starts a new file, so the timer pass's line every 55 ms never fills the
- * operator's disk.
+ * starts a new file, so the timer pass's line every 55 ms (written when
+ * the operator asks for it) never fills the operator's disk.
  *
  * pillog is called by the timer thread under the module lock; its stamp
  * uses the text pool and the small buffers, which that lock keeps to one

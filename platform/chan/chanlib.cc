@@ -1,8 +1,8 @@
 // chanlib.cc -- the channel library's calls of module/host/hostif.h.
 //
-// chious, chiout and chiinj may be called from any thread; the rest belong
-// to the host's thread.  Results: 1 when the call was carried out, 0 for a
-// channel that does not exist.
+// chious, chiout, chiinj and btuown may be called from any thread; the rest
+// belong to the host's thread.  Results: 1 when the call was carried out, 0
+// for a channel that does not exist (btuown: a count, 0 for such a channel).
 #include <cstring>
 
 #include "module/host/hostif.h"
@@ -105,3 +105,8 @@ int chiout(int chan, int byte) {
 }
 
 int chiinj(int chan, int code) { return inject(chan, code); }
+
+uint32_t btuown(int chan) {
+  Channel *ch = chan_of(chan);
+  return ch == nullptr ? 0 : ch->own_bytes();
+}

@@ -3,15 +3,27 @@
 
 namespace pilo {
 
-void Channel::send(std::string_view bytes) {
+void Channel::send(std::string_view bytes) { queue(bytes, false); }
+
+void Channel::send_own(std::string_view bytes) { queue(bytes, true); }
+
+void Channel::queue(std::string_view bytes, bool own) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mu_);
     wake = unsent_.empty() && !bytes.empty();
     unsent_.append(bytes);
     queued_ += bytes.size();
+    // The count moves with the bytes: once they are queued, every later
+    // look at the count sees them.
+    if (own) own_ += static_cast<uint32_t>(bytes.size());
   }
   if (wake && notify_) notify_();
+}
+
+uint32_t Channel::own_bytes() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return own_;
 }
 
 std::string Channel::take_unsent() {

@@ -1,9 +1,10 @@
 // channel.h -- one channel of the channel library: output queue, drains,
 // injected statuses, the key interceptor and the line being typed.
 //
-// Threads: send(), take_unsent(), inject(), the counters and the
-// translation's copy may be used from any thread (a module's timer thread
-// sends and injects; the call's loop reads the translation); everything
+// Threads: send(), send_own(), take_unsent(), inject(), the counters and
+// the translation's copy may be used from any thread (a module's timer
+// thread sends and injects, and reads own_bytes(); the call's loop reads
+// the translation); everything
 // else belongs to the thread that holds the host's entry lock
 // (docs/host.md, Threads).
 #ifndef PILO_PLATFORM_CHAN_CHANNEL_H
@@ -37,6 +38,17 @@ class Channel {
   // Queues bytes for the caller.  Nothing is ever dropped or cut: bytes
   // beyond the nominal buffer size are still delivered.
   void send(std::string_view bytes);
+
+  // Queues bytes the host writes to the caller of its own accord (its line
+  // editor's echo, its warnings and notices), as send() does, and counts
+  // them in own_bytes().
+  void send_own(std::string_view bytes);
+
+  // Bytes queued with send_own() since the channel was made (never reset,
+  // wrapping at 2^32).  A module that keeps track of the caller's cursor
+  // and colours compares it with the count it last saw: when it has moved,
+  // the host wrote in between and the terminal's state is not known.
+  uint32_t own_bytes() const;
 
   // The bytes queued since the last call, for the transport to write.
   std::string take_unsent();
@@ -97,12 +109,15 @@ class Channel {
   std::string line;                   // the line being typed
 
  private:
+  void queue(std::string_view bytes, bool own);
+
   std::function<void()> notify_;
   std::atomic<int> translation_{0};   // XLT_TERM until the host sets it
   mutable std::mutex mu_;
   std::string unsent_;                // guarded by mu_
   uint64_t queued_ = 0;               // guarded by mu_: bytes queued since reset
   uint64_t drained_ = 0;              // guarded by mu_: bytes drained since reset
+  uint32_t own_ = 0;                  // guarded by mu_: bytes of send_own(), never reset
   std::deque<InjectedStatus> statuses_;  // guarded by mu_
 };
 

@@ -240,19 +240,19 @@ void HostSystem::typed(int chan, int c) {
   }
   // The line editor.
   if (c == '\r') {
-    ch->send("\r\n");
+    ch->send_own("\r\n");
     std::string line;
     line.swap(ch->line);
     input_line(chan, line);
   } else if (c == '\b' || c == 0x7F) {
     if (!ch->line.empty()) {
       ch->line.pop_back();
-      ch->send("\b \b");
+      ch->send_own("\b \b");
     }
   } else if (c >= 0x20 && c <= 0xFF && c != 0x7F) {
     if (static_cast<int>(ch->line.size()) < ch->inmax) {
       ch->line.push_back(static_cast<char>(c));
-      ch->send(std::string_view(&ch->line.back(), 1));
+      ch->send_own(std::string_view(&ch->line.back(), 1));
     }
   }
   // Other control characters (line feeds among them) are not part of a line.
@@ -292,6 +292,19 @@ bool HostSystem::key_drained_if_idle(int chan) {
   if (idle) key_drained(chan);
   for (auto l = locks.rbegin(); l != locks.rend(); ++l) (*l)->unlock();
   return idle;
+}
+
+void HostSystem::send_own(int chan, std::string_view text) {
+  Channel *ch = channel(chan);
+  if (ch == nullptr) return;
+  std::vector<std::recursive_mutex *> locks;
+  {
+    std::lock_guard<std::mutex> lock(module_locks_mu_);
+    for (const auto &l : module_locks_) locks.push_back(l.get());
+  }
+  for (std::recursive_mutex *l : locks) l->lock();
+  ch->send_own(text);
+  for (auto l = locks.rbegin(); l != locks.rend(); ++l) (*l)->unlock();
 }
 
 void HostSystem::report_drain(int chan) {

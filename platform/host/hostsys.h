@@ -137,6 +137,14 @@ class HostSystem {
   // under the entry lock in the order the locks were made, so output a
   // module's thread sends comes before the look or after the call.
   bool key_drained_if_idle(int chan);
+  // Queues text the host writes to the caller of its own accord (its
+  // warnings and notices) and counts it for btuown, as one step for the
+  // modules' own threads: every module's lock is held around it, taken in
+  // the order the locks were made, so a module's thread that has looked
+  // at the count never has this text land between that look and the
+  // output it sends on the strength of it.  Any thread that holds no
+  // module lock, or holds them as the host's calls into modules do.
+  void send_own(int chan, std::string_view text);
   // Delivers injected statuses that are due, oldest first; returns how many.
   int deliver_due();
   // The same, looking at the given channels only (a host that knows which

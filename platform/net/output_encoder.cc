@@ -62,8 +62,10 @@ char ascii_lookalike(unsigned char cp437) {
   return lookalike_of(cp437_to_unicode(cp437));
 }
 
-void translate_output(std::string_view cp437, int xltmod, std::string &out) {
-  if (xltmod != XLT_ASCII) {
+bool lookalikes_due(int xltmod, int own_xltmod) { return xltmod == XLT_ASCII || own_xltmod == XLT_ASCII; }
+
+void translate_output(std::string_view cp437, int xltmod, int own_xltmod, std::string &out) {
+  if (!lookalikes_due(xltmod, own_xltmod)) {
     out.append(cp437);
     return;
   }

@@ -5,11 +5,15 @@
 // once per caller -- by the connect-time probe and the caller's terminal
 // profile (platform/term/probe.h, profile.h) -- and the channel's
 // OutputAdapter (platform/term/outxlt.h) does the translation to UTF-8 and
-// the rewriting of tunes.  This file adds the step before it: with
-// XLT_ASCII the CP437 graphics (0x80..0xFF) become 7-bit ASCII look-alikes;
-// XLT_TERM and XLT_SCREEN pass every byte as it is.  Controls and escapes
-// (0x00..0x7F) always pass unchanged.  So each byte is translated once, on
-// one path: look-alikes (when asked), then the adapter.
+// the rewriting of tunes.  This file adds the step before it: the CP437
+// graphics (0x80..0xFF) become 7-bit ASCII look-alikes when the channel is
+// in XLT_ASCII, and whatever mode the channel is in when the caller's own
+// mode -- the account's, which a module may lend the channel another mode
+// but does not change -- is XLT_ASCII: a 7-bit terminal stays 7-bit in
+// full-screen play (XLT_SCREEN), which otherwise passes every byte as it
+// is, like XLT_TERM.  Controls and escapes (0x00..0x7F) always pass
+// unchanged.  So each byte is translated once, on one path: look-alikes
+// (when due), then the adapter.
 //
 // Stateless: any split of the bytes translates the same.
 #ifndef PILO_PLATFORM_NET_OUTPUT_ENCODER_H
@@ -35,9 +39,15 @@ const char *charset_wish_name(CharsetWish wish);
 // The 7-bit look-alike of a CP437 byte (itself below 0x80).
 char ascii_lookalike(unsigned char cp437);
 
-// Appends bytes in the translation mode (XLT_*): look-alikes for XLT_ASCII,
-// else unchanged.  The result is still CP437, for the channel's adapter.
-void translate_output(std::string_view cp437, int xltmod, std::string &out);
+// Do the look-alikes apply to output in the channel's translation mode
+// xltmod (usrchn.xltmod) for a caller whose own mode (the account's) is
+// own_xltmod?  Yes when either is XLT_ASCII.
+bool lookalikes_due(int xltmod, int own_xltmod);
+
+// Appends bytes as the caller is to get them: look-alikes when they are
+// due (lookalikes_due), else unchanged.  The result is still CP437 text,
+// for the channel's adapter.
+void translate_output(std::string_view cp437, int xltmod, int own_xltmod, std::string &out);
 
 }  // namespace pilo::net
 

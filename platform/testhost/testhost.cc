@@ -240,6 +240,10 @@ int TestHost::injected() const {
   return n;
 }
 
+void TestHost::say(int chan, std::string_view text) {
+  HostSystem::get().send_own(chan, text);
+}
+
 std::string TestHost::take_output(int chan) {
   impl_->pull();
   std::lock_guard<std::mutex> lock(impl_->mu);

@@ -120,6 +120,9 @@ class TestHost {
   // Statuses waiting to be delivered, on all channels.
   int injected() const;
 
+  // The host sends text to the caller of its own accord, as the real
+  // host's warnings and notices are sent: btuown counts it.
+  void say(int chan, std::string_view text);
   // Every byte sent to the channel since the last call.
   std::string take_output(int chan);
   // The caller's screen, painted with every byte sent so far -- as the

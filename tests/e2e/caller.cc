@@ -5,6 +5,8 @@
 
 namespace pilo::e2e {
 
+bool Caller::sync(std::chrono::milliseconds) { return false; }
+
 void Caller::line(std::string_view text, std::string_view end) {
   type(std::string(text) + std::string(end));
 }

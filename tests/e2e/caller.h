@@ -24,6 +24,14 @@ class Caller {
   virtual bool wait_for(const std::function<bool()> &cond,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) = 0;
   virtual test::Screen &screen() = 0;
+  // Waits (up to timeout) until the host has read every byte typed so far
+  // and done with them what it does at once -- a key in a game, a line at
+  // a prompt -- and until whatever it sent meanwhile has been painted: the
+  // answer the way in gives to a question asked after them (telnet's
+  // timing mark, a WebSocket ping) has come, twice over, so the second
+  // question was read after those bytes had been dealt with.  False when
+  // the way in has no such question (the default) or no answer came.
+  virtual bool sync(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Sends a line ended as the client's Enter key sends it.
   void line(std::string_view text, std::string_view end = "\r\n");

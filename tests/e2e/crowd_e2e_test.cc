@@ -13,8 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -46,18 +47,6 @@ bool peer_closed(int fd) {
   while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
   }
   return ::recv(fd, &b, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
-}
-
-// The host's CPU time so far (user and system), from /proc.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::stol(field);
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 class CrowdE2E : public GreeterE2E {
@@ -254,14 +243,23 @@ TEST_F(CrowdE2E, WhatIsTypedDuringThePauseAfterAWrongPasswordIsKeptInOrder) {
 }
 
 TEST_F(CrowdE2E, OutOfDescriptorsEveryListenerWaitsInsteadOfSpinning) {
+#ifdef PILO_UBSAN
+  // The sanitizer checks the object of a virtual call it has not seen
+  // before by writing its table to a pipe of its own; with no descriptor
+  // left that fails, and it stops the host as if the object were bad.
+  GTEST_SKIP() << "UndefinedBehaviorSanitizer needs descriptors of its own";
+#endif
   start({"--ssh-port", "-1", "--rlogin-port", "-1"});
   const pid_t pid = server_->pid();
-  // The host may open only a few more files than it has open now.
-  int open_now = 0;
-  for ([[maybe_unused]] auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++open_now;
-  rlimit few{static_cast<rlim_t>(open_now + 2), static_cast<rlim_t>(open_now + 2)};
+  // The host may open no new file at all: the limit is on a descriptor's
+  // number, so one below every descriptor it holds leaves no gap free that
+  // a file closed during start-up may have left.
+  rlimit was{};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &was), 0) << std::strerror(errno);
+  rlimit few{3, was.rlim_max};
   ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &few, nullptr), 0) << std::strerror(errno);
   // Connections wait in every listener's queue that the host cannot take.
+  const auto began = SteadyClock::now();  // no accept has failed before this
   std::vector<int> fds;
   for (int i = 0; i < 6; ++i) {
     fds.push_back(connect_from("127.0.0.1", server_->port()));
@@ -275,21 +273,31 @@ TEST_F(CrowdE2E, OutOfDescriptorsEveryListenerWaitsInsteadOfSpinning) {
     ::connect(u, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
     fds.push_back(u);
   }
-  // The first accepts fail, then each listener waits between tries.
-  ASSERT_TRUE(wait_file(data_ / "AUDIT.LOG", "  ACCEPT  "));
-  const double before = cpu_seconds(pid);
-  std::this_thread::sleep_for(seconds(2));
-  const double used = cpu_seconds(pid) - before;
-  EXPECT_LT(used, 0.5) << "the host used " << used << " s of CPU in 2 s";
-  // At most about one entry a second from each listener.
-  std::istringstream lines(audit());
-  int entries = 0;
-  for (std::string l; std::getline(lines, l);) entries += l.find("  ACCEPT  ") != std::string::npos;
-  EXPECT_LE(entries, 4 * 4) << audit();
+  // The first accepts fail; then each listener tries again 100 ms later,
+  // never sooner, and writes an entry at most once a second, counting the
+  // tries passed over since its last -- as its second entry tells.
+  ASSERT_TRUE(wait_file(data_ / "AUDIT.LOG", "more since the last entry")) << audit();
+  const std::string log = audit();
+  const auto took = SteadyClock::now() - began;
+  std::map<std::string, long> tries, entries;  // by way in
+  const std::regex entry("  ACCEPT  (.+?): .*?(?: \\(and ([0-9]+) more since the last entry\\))?$");
+  std::istringstream lines(log);
+  for (std::string l; std::getline(lines, l);) {
+    std::smatch m;
+    if (!std::regex_search(l, m, entry)) continue;
+    ++entries[m[1]];
+    tries[m[1]] += 1 + (m[2].matched ? std::stol(m[2]) : 0);
+  }
+  // However long that took, a listener that waits had no more tries than
+  // pauses of 100 ms fit in it (one spinning has thousands a second).
+  EXPECT_EQ(tries.size(), 4u) << log;
+  for (const auto &[way, n] : tries) {
+    EXPECT_LE(n, took / milliseconds(100) + 2) << way << "\n" << log;
+    EXPECT_LE(entries[way], took / seconds(1) + 1) << way << "\n" << log;
+  }
   for (int fd : fds)
     if (fd >= 0) ::close(fd);
-  rlimit back{4096, 4096};
-  prlimit(pid, RLIMIT_NOFILE, &back, nullptr);
+  prlimit(pid, RLIMIT_NOFILE, &was, nullptr);
 }
 
 }  // namespace

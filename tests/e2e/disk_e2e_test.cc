@@ -75,8 +75,8 @@ TEST_P(DiskE2E, AHighScoreTheHostCannotWriteIsToldKeptAndNotLost) {
     ASSERT_NE(score, "0");
     EXPECT_TRUE(c->screen().contains("GAME OVER  --  a new high score!")) << c->screen().dump();
     EXPECT_TRUE(c->screen().contains("It could not be saved just now.")) << c->screen().dump();
-    c->type("\r");  // any key: back to the menu
-    ASSERT_TRUE(c->wait_text(kMenu)) << c->screen().dump();
+    to_menu(*c);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(listed(*c, score, kUser)) << "the entry stays in the list\n" << c->screen().dump();
     const std::string table = web_get(server_->web_port(), "/api/scores");
     EXPECT_EQ(table.rfind("[{\"rank\":1,\"userid\":\"alice\",\"score\":" + score + ",", 0), 0u)

@@ -117,15 +117,8 @@ TEST_F(DoorE2E, ABbsCallerPlaysAGameAndTheScoreIsTheirsUnderTheDoorTag) {
   ASSERT_TRUE(c->wait_text(kMenu)) << c->screen().dump() << server_->log();
   EXPECT_FALSE(c->screen().contains("Terminal:"));  // straight into the game
   begin_game(*c);
-  std::string score = play_to_the_end(*c, false);
+  std::string score = play_to_the_end(*c);
   ASSERT_FALSE(HasFatalFailure());
-  // Any key for the menu; one that comes before the game-over screen has
-  // drained is dropped, and pressed again as a caller would.
-  for (int press = 0; press < 5 && !c->screen().contains(kMenu); ++press) {
-    c->type("\r");
-    c->wait_text(kMenu, std::chrono::seconds(2));
-  }
-  ASSERT_TRUE(c->screen().contains(kMenu)) << c->screen().dump();
   EXPECT_TRUE(listed(*c, score, " DOOR:joe")) << c->screen().dump();
   // Leaving the game ends the call, and control goes back to the BBS.
   c->line("X");
@@ -138,6 +131,41 @@ TEST_F(DoorE2E, ABbsCallerPlaysAGameAndTheScoreIsTheirsUnderTheDoorTag) {
   // The socket is removed at shutdown.
   EXPECT_EQ(server_->stop(SIGTERM), 0);
   EXPECT_FALSE(std::filesystem::exists(sock));
+}
+
+// A caller whose BBS says ASCII (DOOR32.SYS emulation 0) plays a whole
+// game: not one byte above 0x7F reaches them in the whole call, the play
+// screen included, and the well reads as a well in look-alikes -- + - |
+// for its frame, [] for the blocks of a piece.
+TEST_F(DoorE2E, AnAsciiCallerPlaysAGameWithNoByteAbove127OnTheWire) {
+  start();
+  auto c = run_door(door32(2, -1, "ann", 30, 0));
+  ASSERT_TRUE(c->wait_text(kMenu)) << c->screen().dump() << server_->log();
+  c->line("P 0");
+  test::Screen &s = c->screen();
+  auto well = [&] {
+    if (s.text(kFrameTop, 41, 64) != " +--------------------+ ") return false;
+    if (s.text(kFrameBottom, 41, 64) != " +--------------------+ ") return false;
+    for (int r = kBoardRow1; r <= kBoardRow2; ++r)
+      if (s.cell(r, kFrameLeft).ch != '|' || s.cell(r, kFrameRight).ch != '|') return false;
+    return true;
+  };
+  auto piece = [&] {
+    for (int r = kBoardRow1; r <= kBoardRow2; ++r)
+      if (s.text(r, kBoardCol1, kBoardCol2).find("[]") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(c->wait_for([&] { return well() && piece() && s.contains("NEXT"); })) << s.dump();
+  EXPECT_TRUE(s.contains("+-- SCORE ---+")) << "the panel's box lines as look-alikes\n" << s.dump();
+  const std::string score = play_to_the_end(*c);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_NE(score, "0");
+  c->line("X");
+  EXPECT_TRUE(c->wait_closed()) << s.dump();
+  EXPECT_EQ(door_exit(), 0);
+  size_t high = 0;
+  for (unsigned char b : c->data()) high += b >= 0x80;
+  EXPECT_EQ(high, 0u) << "of " << c->data().size() << " bytes";
 }
 
 TEST_F(DoorE2E, TimeLeftRunningOutWarnsThenEndsTheCallAndTheDoorExitsZero) {

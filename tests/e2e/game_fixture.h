@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/play_keys.h"
 #include "tests/e2e/play_screen.h"
 #include "tests/e2e/server_process.h"
 #include "tests/e2e/telnet_client.h"
@@ -25,7 +26,7 @@ inline constexpr const char *kPassword = "sesame42";
 inline constexpr const char *kMenu = "Your choice (I, P, S or X; Enter plays):";
 inline constexpr int kMaxPieces = 200;  // a game of drops ends long before this
 
-inline bool game_over(Caller &c) { return c.screen().contains("Press any key for the menu."); }
+inline constexpr const char *kKeyPrompt = "Press any key for the menu.";
 
 class GameFixture : public ::testing::Test {
  protected:
@@ -67,45 +68,34 @@ class GameFixture : public ::testing::Test {
     })) << c.screen().dump();
   }
 
-  // Drops one piece: space, then the pieces counter moves on (or the game
-  // ends).  The game takes one key per drain of the caller's output and
-  // drops a key that comes sooner, so a key that changed nothing within a
-  // moment was dropped and is pressed again, as a caller would.
-  static void drop(Caller &c) {
-    std::string before = panel(c, kPiecesRow);
-    auto moved = [&] { return panel(c, kPiecesRow) != before || game_over(c); };
-    for (int press = 0; press < kMaxPresses && !moved(); ++press) {
-      c.type(" ");
-      c.wait_for(moved, std::chrono::milliseconds(500));
-    }
-    ASSERT_TRUE(moved()) << c.screen().dump();
-  }
-
-  // Presses a key until the condition holds (see drop()).
-  static bool press_until(Caller &c, std::string_view key, const std::function<bool()> &cond) {
-    for (int press = 0; press < kMaxPresses && !cond(); ++press) {
-      c.type(key);
-      c.wait_for(cond, std::chrono::milliseconds(500));
-    }
-    return cond();
+  // Drops one piece (play_keys.h): the pieces counter moves on, or the
+  // game ends.
+  static void drop(Caller &c, bool fresh = false) {
+    ASSERT_TRUE(e2e::drop(c, fresh)) << c.screen().dump();
   }
 
   // Drops pieces until the game is over; returns the final score, without
   // its leading zeros.  With back_to_menu a key then takes the caller back
-  // to the menu; without, the game-over screen stays.
+  // to the menu; without, the game-over screen stays.  The piece in play
+  // has just come in (the game's start or a drop has just returned).
   static std::string play_to_the_end(Caller &c, bool back_to_menu = true) {
     for (int i = 0; i < kMaxPieces && !game_over(c); ++i) {
-      drop(c);
+      drop(c, true);
       if (::testing::Test::HasFatalFailure()) return "";
     }
     EXPECT_TRUE(game_over(c)) << c.screen().dump();
     std::string score = panel(c, kScoreRow);
-    if (back_to_menu) {
-      c.type("\r");  // any key: back to the menu
-      EXPECT_TRUE(c.wait_text(kMenu)) << c.screen().dump();
-    }
+    if (back_to_menu) to_menu(c);
     size_t nz = score.find_first_not_of('0');
     return nz == std::string::npos ? "0" : score.substr(nz);
+  }
+
+  // From the game-over screen back to the menu: the game takes no key
+  // until it asks for one (a second after its text), then any key.
+  static void to_menu(Caller &c) {
+    ASSERT_TRUE(c.wait_text(kKeyPrompt)) << c.screen().dump();
+    c.type("\r");
+    EXPECT_TRUE(c.wait_text(kMenu)) << c.screen().dump();
   }
 
   // The high-score list as a caller's S shows it holds a line with the

@@ -190,7 +190,8 @@ TEST_F(HostE2E, EveryClientsLineEndIsOneEnter) {
         return;
       }
       c->type(text + end.bytes.substr(0, 1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // two segments
+      // Two segments: the host has read the first before the second goes.
+      ASSERT_TRUE(c->timing_mark());
       c->type(end.bytes.substr(1));
     };
     ASSERT_TRUE(at_prompt(*c, "User-ID: "));

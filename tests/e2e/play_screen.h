@@ -29,15 +29,28 @@ inline std::string trim(std::string s) {
   return b == std::string::npos ? "" : s.substr(b);
 }
 
+// The game-over text stands: the ordinary one or a new high score's.  It
+// comes at once; the key prompt follows a second later.
+inline bool game_over(Caller &c) {
+  return c.screen().contains("G A M E   O V E R") || c.screen().contains("GAME OVER  --");
+}
+
 // A panel value: the text inside its box.
 inline std::string panel(Caller &c, int row) { return trim(c.screen().text(row, 67, 78)); }
 
 // The board's block cells: (row, col) of every full block, top row first.
+// A 7-bit caller's block is the look-alike "[]", both of its columns.
 inline std::set<std::pair<int, int>> blocks(Caller &c) {
   std::set<std::pair<int, int>> out;
   for (int r = kBoardRow1; r <= kBoardRow2; ++r)
-    for (int col = kBoardCol1; col <= kBoardCol2; ++col)
-      if (c.screen().cell(r, col).ch == test::kFullBlock) out.insert({r, col});
+    for (int col = kBoardCol1; col <= kBoardCol2; ++col) {
+      const auto ch = c.screen().cell(r, col).ch;
+      if (ch == test::kFullBlock) out.insert({r, col});
+      if (ch == '[' && col < kBoardCol2 && c.screen().cell(r, col + 1).ch == ']') {
+        out.insert({r, col});
+        out.insert({r, col + 1});
+      }
+    }
   return out;
 }
 

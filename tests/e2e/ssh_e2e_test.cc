@@ -7,10 +7,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -125,25 +127,30 @@ TEST_F(SshE2E, APasswordLoginPlaysAGameWithTheArrowKeys) {
   ASSERT_FALSE(HasFatalFailure());
   // The arrows move the piece: Left one cell (two columns), Right back.
   const int left = left_col(*t);
-  auto press_until_moved = [&](const char *key, int want) {
-    for (int i = 0; i < kMaxPresses && left_col(*t) != want; ++i) {
-      t->press(key);
-      t->wait_for([&] { return left_col(*t) == want; }, std::chrono::milliseconds(500));
-    }
-    return left_col(*t) == want;
-  };
-  EXPECT_TRUE(press_until_moved("Left", left - 2)) << t->screen().dump();
-  EXPECT_TRUE(press_until_moved("Right", left)) << t->screen().dump();
+  EXPECT_TRUE(press(*t, [&] { t->press("Left"); }, [&] { return left_col(*t) != left; }))
+      << t->screen().dump();
+  EXPECT_EQ(left_col(*t), left - 2) << t->screen().dump();
+  EXPECT_TRUE(press(*t, [&] { t->press("Right"); }, [&] { return left_col(*t) != left - 2; }))
+      << t->screen().dump();
+  EXPECT_EQ(left_col(*t), left) << t->screen().dump();
   for (int i = 0; i < 3; ++i) drop(*t);
   EXPECT_EQ(panel(*t, kPiecesRow), "3");
   EXPECT_NE(panel(*t, kScoreRow), "000000000");
 
   // Leaving the game and the host ends the ssh client too.
-  ASSERT_TRUE(press_until(*t, "Q", [&] { return t->screen().contains(kMenu); }))
-      << t->screen().dump();
+  ASSERT_TRUE(press(*t, "Q", [&] { return t->screen().contains(kMenu); })) << t->screen().dump();
   t->line("X", "\r");
-  EXPECT_TRUE(t->wait_exit()) << t->screen().dump();
-  EXPECT_TRUE(t->wait_text("Connection to 127.0.0.1 closed")) << t->screen().dump();
+  //
+  // The call has ended when the host has hung it up, the client has
+  // exited and the host's goodbye stands on the screen.  The client's own
+  // "Connection to ... closed." is no sign of it: the host closes the
+  // connection right after the channel's close, without waiting for the
+  // client's, and a client may then end on an error of the connection
+  // (status 255, in its log) without those words.
+  EXPECT_TRUE(t->wait_exit()) << t->screen().dump() << ssh_log();
+  EXPECT_TRUE(t->wait_text("Thank you for calling.  Goodbye!")) << t->screen().dump() << ssh_log();
+  EXPECT_TRUE(audited("HANG UP  \"alice\" on channel")) << audit();
+  EXPECT_NE(audit().find(": closed by the host"), std::string::npos) << audit();
 }
 
 TEST_F(SshE2E, AKeyTheAccountHoldsLogsInWithNoPasswordUntilItIsDeleted) {
@@ -241,18 +248,19 @@ TEST_F(SshE2E, CommandsForwardingAndTheAgentAreRefused) {
     EXPECT_TRUE(audited(std::string("SSH REFUSED  ") + c.audited)) << audit();
   }
 
-  // Local forwarding: the client listens, and the host refuses the
-  // channel when something connects through it.
-  const int local = 20000 + getpid() % 20000;
+  // Local forwarding: the client listens (on a socket in the test's
+  // folder, so no port of the machine's is taken), and the host refuses
+  // the channel when something connects through it.
+  const fs::path local = tmp_.path() / "forward.sock";
   auto t = terminal(ssh("dave", {"-i", key_opt, "-L",
-                                 std::to_string(local) + ":127.0.0.1:" + std::to_string(server_->port())}));
+                                 local.string() + ":127.0.0.1:" + std::to_string(server_->port())}));
   ASSERT_TRUE(t->wait_text("Enter to go on")) << t->screen().dump() << ssh_log();
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(local));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  ASSERT_LT(local.string().size(), sizeof a.sun_path);
+  std::strncpy(a.sun_path, local.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << ssh_log();
   char byte;
   EXPECT_LE(::read(fd, &byte, 1), 0);  // closed by the client: the host said no
   ::close(fd);

@@ -159,6 +159,43 @@ void TelnetClient::answer(const std::string &query) {
   in_recv_ = was;
 }
 
+// libtelnet reports no event for a refusal of what it asked, so the
+// host's answers to DO TIMING-MARK are read off the wire: IAC WILL or
+// WONT TM outside a subnegotiation, an IAC IAC being a data byte.
+void TelnetClient::count_marks(std::string_view bytes) {
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    switch (scan_) {
+      case Scan::kData:
+        if (b == TELNET_IAC) scan_ = Scan::kIac;
+        break;
+      case Scan::kIac:
+        if (b == TELNET_SB)
+          scan_ = Scan::kSub;
+        else if (b == TELNET_WILL || b == TELNET_WONT)
+          scan_ = Scan::kAnswer;
+        else if (b == TELNET_DO || b == TELNET_DONT)
+          scan_ = Scan::kOption;
+        else
+          scan_ = Scan::kData;
+        break;
+      case Scan::kAnswer:
+        if (b == TELNET_TELOPT_TM) ++marks_;
+        scan_ = Scan::kData;
+        break;
+      case Scan::kOption:
+        scan_ = Scan::kData;
+        break;
+      case Scan::kSub:
+        if (b == TELNET_IAC) scan_ = Scan::kSubIac;
+        break;
+      case Scan::kSubIac:
+        scan_ = b == TELNET_SE ? Scan::kData : Scan::kSub;
+        break;
+    }
+  }
+}
+
 void TelnetClient::release_answers() {
   std::string h;
   h.swap(held_);
@@ -177,6 +214,7 @@ void TelnetClient::poll_once(int ms) {
     return;
   }
   wire_.append(buf, static_cast<size_t>(n));
+  count_marks(std::string_view(buf, static_cast<size_t>(n)));
   in_recv_ = true;
   telnet_recv(telnet_, buf, static_cast<size_t>(n));
   in_recv_ = false;
@@ -189,6 +227,17 @@ bool TelnetClient::wait_for(const std::function<bool()> &cond, std::chrono::mill
     if (std::chrono::steady_clock::now() >= end || closed_) return cond();
     poll_once(20);
   }
+}
+
+bool TelnetClient::timing_mark(std::chrono::milliseconds timeout) {
+  if (fd_ < 0 || telnet_ == nullptr) return false;
+  const int want = marks_ + 1;
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TM);
+  return wait_for([&] { return marks_ >= want; }, timeout);
+}
+
+bool TelnetClient::sync(std::chrono::milliseconds timeout) {
+  return timing_mark(timeout) && timing_mark(timeout);
 }
 
 bool TelnetClient::wait_closed(std::chrono::milliseconds timeout) {

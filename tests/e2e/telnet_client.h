@@ -71,6 +71,13 @@ class TelnetClient : public Caller {
 
   bool wait_for(const std::function<bool()> &cond,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) override;
+  // Asks DO TIMING-MARK and waits (up to timeout) for the host's answer,
+  // which it gives once it has read everything sent before the question
+  // (the host refuses the option: WONT TIMING-MARK is its answer).  What
+  // is sent after this returns true reaches the host in a later read.
+  bool timing_mark(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Two timing marks (caller.h).
+  bool sync(std::chrono::milliseconds timeout = std::chrono::seconds(10)) override;
   // Waits until the host has closed the connection.
   bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Reads whatever has arrived, without waiting.
@@ -95,6 +102,10 @@ class TelnetClient : public Caller {
   void event(telnet_event_t *ev);
   void paint(std::string_view bytes);
   void answer(const std::string &query);
+  void count_marks(std::string_view bytes);
+
+  // Where count_marks stands in the telnet commands of the wire.
+  enum class Scan { kData, kIac, kAnswer, kOption, kSub, kSubIac };
 
   ClientOptions opts_;
   std::vector<telnet_telopt_t> telopts_;
@@ -105,6 +116,8 @@ class TelnetClient : public Caller {
   std::string query_;         // an escape sequence being read, ESC first
   std::string held_;          // probe answers held back
   int questions_ = 0;
+  int marks_ = 0;             // the host's answers to DO TIMING-MARK
+  Scan scan_ = Scan::kData;
   bool in_recv_ = false;      // inside telnet_recv: what libtelnet sends is an answer
   bool host_echoes_ = false;
   bool closed_ = false;

@@ -15,8 +15,10 @@
 #include <set>
 #include <thread>
 
-#include "tests/e2e/server_process.h"
+#include "platform/term/keymap.h"
+#include "tests/e2e/play_keys.h"
 #include "tests/e2e/play_screen.h"
+#include "tests/e2e/server_process.h"
 #include "tests/e2e/telnet_client.h"
 
 namespace pilo::e2e {
@@ -93,18 +95,17 @@ size_t count(const std::string &hay, std::string_view needle) {
   return n;
 }
 
-// Presses a key until the condition holds: the game drops a key that
-// comes before the last one's output has drained, as a caller would see.
-bool press_until(TelnetClient &c, std::string_view key, const std::function<bool()> &cond) {
-  for (int press = 0; press < kMaxPresses && !cond(); ++press) {
-    c.type(key);
-    c.wait_for(cond, std::chrono::milliseconds(500));
-  }
-  return cond();
+// The top row of the falling piece; 99 with none on the board.
+int top(TelnetClient &c) {
+  auto pc = piece(c);
+  return pc.empty() ? 99 : pc.begin()->first;
 }
 
-// Reads for a moment, so that what a key caused has arrived.
-void settle(TelnetClient &c) { c.wait_for([] { return false; }, std::chrono::milliseconds(150)); }
+// Its lowest row; 0 with none.
+int bottom(TelnetClient &c) {
+  auto pc = piece(c);
+  return pc.empty() ? 0 : pc.rbegin()->first;
+}
 
 class TermE2E : public ::testing::Test {
  protected:
@@ -154,36 +155,25 @@ class TermE2E : public ::testing::Test {
   // down, so no cell of its box is still above the board and its shape is
   // all there -- taking the next piece while a quarter turn would leave the
   // shape as it is (a square, a plus).  The piece in play may already be
-  // lower than that; a piece just dropped lies with the landed ones, and
-  // the next is waited for until some block stands outside them.
+  // lower than that.  Each 5 moves it a row down: its lowest row goes down
+  // while its top may still show the board's first row.
   static void turnable_piece(TelnetClient &c) {
-    auto top = [&] {
-      auto pc = piece(c);
-      return pc.empty() ? 99 : pc.begin()->first;
-    };
     for (int tries = 0; tries < 10; ++tries) {
-      ASSERT_TRUE(c.wait_for([&] { return top() != 99; }, std::chrono::seconds(10)))
+      ASSERT_TRUE(c.wait_for([&] { return top(c) != 99; }, std::chrono::seconds(10)))
           << c.screen().dump();
-      ASSERT_TRUE(press_until(c, "5", [&] { return top() != 99 && top() >= kBoardRow1 + 3; }))
-          << c.screen().dump();
-      settle(c);
+      while (top(c) < kBoardRow1 + 3) {
+        const int was = bottom(c);
+        ASSERT_TRUE(press(c, "5", [&] { return bottom(c) > was; })) << c.screen().dump();
+      }
       if (!turns_into_itself(shape(c))) return;
       drop(c);
       ASSERT_FALSE(::testing::Test::HasFatalFailure());
-      const auto landed = blocks(c);
-      ASSERT_TRUE(c.wait_for([&] {
-        auto now = blocks(c);
-        return std::any_of(now.begin(), now.end(), [&](auto b) { return !landed.count(b); });
-      }, std::chrono::seconds(10))) << c.screen().dump();
     }
   }
 
-  // Drops one piece with space; the pieces counter moves on.
-  static void drop(TelnetClient &c) {
-    std::string before = panel(c, kPiecesRow);
-    ASSERT_TRUE(press_until(c, " ", [&] { return panel(c, kPiecesRow) != before; }))
-        << c.screen().dump();
-  }
+  // Drops one piece with space (play_keys.h): the pieces counter moves on
+  // and the next piece comes in.
+  static void drop(TelnetClient &c) { ASSERT_TRUE(e2e::drop(c)) << c.screen().dump(); }
 
   std::string audit() const { return read_file(data_ / "AUDIT.LOG"); }
 
@@ -389,12 +379,13 @@ TEST_F(TermE2E, BlocksAndTunesReachEachTerminalInItsOwnForm) {
   auto x = player("xena", xterm_like());
   auto c = player("cora", cterm_like());
   for (TelnetClient *p : {x.get(), c.get()}) {
+    ASSERT_TRUE(p->sync());
     p->type("S");  // sound on
-    settle(*p);
+    ASSERT_TRUE(p->sync());
     for (int i = 0; i < 3; ++i) {
       // A turn and a move play tunes too; then the drop and the landing.
       p->type("9");
-      settle(*p);
+      ASSERT_TRUE(p->sync());
       drop(*p);
       ASSERT_FALSE(HasFatalFailure());
       EXPECT_TRUE(frame_intact(*p)) << p->screen().dump();
@@ -445,19 +436,26 @@ TEST_F(TermE2E, CursorAndKeypadKeysPlayAsTheDigitsDo) {
     SCOPED_TRACE(m.name);
     // Once more when the piece landed meanwhile and a new one came.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      settle(*p);
       std::string pieces = panel(*p, kPiecesRow);
       int left = left_col(*p);
-      bool moved = false;
-      for (int press = 0; press < kMaxPresses && !moved; ++press) {
-        for (size_t i = 0; i < m.parts.size(); ++i) {
-          if (i > 0) settle(*p);  // two writes, two segments
-          p->type(m.parts[i]);
-        }
-        moved = p->wait_for([&] { return left_col(*p) != left; }, std::chrono::milliseconds(500));
+      const bool moved = press(
+          *p,
+          [&] {
+            for (size_t i = 0; i < m.parts.size(); ++i) {
+              // Two writes, two segments: the host has read the first
+              // before the second is sent.
+              if (i > 0) {
+                ASSERT_TRUE(p->timing_mark());
+              }
+              p->type(m.parts[i]);
+            }
+          },
+          [&] { return left_col(*p) != left || panel(*p, kPiecesRow) != pieces; });
+      if (panel(*p, kPiecesRow) != pieces) {
+        ASSERT_TRUE(next_piece(*p)) << p->screen().dump();
+        continue;
       }
-      settle(*p);
-      if (panel(*p, kPiecesRow) != pieces) continue;
+      EXPECT_TRUE(moved) << p->screen().dump();
       EXPECT_EQ(left_col(*p), left + m.cols) << p->screen().dump();
       break;
     }
@@ -474,8 +472,10 @@ TEST_F(TermE2E, CursorAndKeypadKeysPlayAsTheDigitsDo) {
     turnable_piece(*p);
     ASSERT_FALSE(HasFatalFailure());
     auto before = shape(*p);
-    EXPECT_TRUE(press_until(*p, key, [&] { return shape(*p) != before; })) << p->screen().dump();
-    EXPECT_TRUE(press_until(*p, "7", [&] { return shape(*p) == before; })) << p->screen().dump();
+    EXPECT_TRUE(press(*p, key, [&] { return shape(*p) != before; })) << p->screen().dump();
+    auto turned = shape(*p);
+    EXPECT_TRUE(press(*p, "7", [&] { return shape(*p) != turned; })) << p->screen().dump();
+    EXPECT_EQ(shape(*p), before) << p->screen().dump();
   }
   // Down (5): the piece comes down and does not move sideways.
   const std::pair<const char *, std::string> downs[] = {
@@ -485,13 +485,8 @@ TEST_F(TermE2E, CursorAndKeypadKeysPlayAsTheDigitsDo) {
     SCOPED_TRACE(name);
     std::string pieces = panel(*p, kPiecesRow);
     int left = left_col(*p);
-    auto top = [&] {
-      int t = 99;
-      for (auto [r, col] : piece(*p)) t = std::min(t, r);
-      return t;
-    };
-    int before = top();
-    EXPECT_TRUE(press_until(*p, key, [&] { return top() > before || panel(*p, kPiecesRow) != pieces; }))
+    int before = top(*p);
+    EXPECT_TRUE(press(*p, key, [&] { return top(*p) > before || panel(*p, kPiecesRow) != pieces; }))
         << p->screen().dump();
     if (panel(*p, kPiecesRow) == pieces) {
       EXPECT_EQ(left_col(*p), left) << p->screen().dump();
@@ -499,7 +494,8 @@ TEST_F(TermE2E, CursorAndKeypadKeysPlayAsTheDigitsDo) {
   }
   // Nothing of any sequence reached the game as a key of its own: no
   // pause (P), no quit (Q), the game still runs.
-  EXPECT_FALSE(p->screen().contains("Press any key for the menu.")) << p->screen().dump();
+  EXPECT_FALSE(p->screen().contains("PAUSED")) << p->screen().dump();
+  EXPECT_FALSE(p->screen().contains("O V E R") || p->screen().contains("GAME OVER")) << p->screen().dump();
   EXPECT_TRUE(frame_intact(*p)) << p->screen().dump();
 }
 
@@ -510,9 +506,11 @@ TEST_F(TermE2E, ArrowKeysPutNothingIntoATypedLine) {
   TelnetClient c(server_->port(), xterm_like());
   ASSERT_TRUE(c.wait_text("User-ID:"));
   c.type("al\x1b[D\x1b[A\x1bOB");
-  settle(c);
+  ASSERT_TRUE(c.sync());
   c.type("i\x1b");  // a lone ESC, dropped when its time is up
-  c.wait_for([] { return false; }, std::chrono::milliseconds(600));
+  // The host has read the ESC by now; what follows comes after its time.
+  ASSERT_TRUE(c.sync());
+  std::this_thread::sleep_for(2 * term::KeyAdapter::kDefaultWait);
   c.type("[5~ce\r");
   // "[5~" after the lone ESC's time is plain typing: the user-id is wrong.
   ASSERT_TRUE(c.wait_text("Password:")) << c.screen().dump();
@@ -521,7 +519,7 @@ TEST_F(TermE2E, ArrowKeysPutNothingIntoATypedLine) {
   EXPECT_TRUE(c.wait_text("Wrong user-id or password.")) << c.screen().dump();
   ASSERT_TRUE(c.wait_text("User-ID:"));
   c.type("ali\x1b[C\x1bOc");
-  settle(c);
+  ASSERT_TRUE(c.sync());
   c.type("ce\r");
   ASSERT_TRUE(c.wait_text("Password:")) << c.screen().dump();
   c.line(kPassword);
@@ -556,17 +554,18 @@ TEST_F(TermE2E, FiguresProbeTimeAndBytesPerPiece) {
   for (const auto &[user, opts] : {std::pair{"ute", xterm_like()}, std::pair{"cid", cterm_like()}}) {
     auto p = player(user, opts);
     size_t from = p->data().size();
-    for (int i = 0; i < kPieces; ++i) {
+    int pieces = 0;  // fewer when the board fills up first
+    for (; pieces < kPieces && !game_over(*p); ++pieces) {
       drop(*p);
       ASSERT_FALSE(HasFatalFailure());
     }
-    settle(*p);
+    ASSERT_TRUE(p->sync());
     size_t bytes = p->data().size() - from;
     size_t high = 0;
     for (size_t i = from; i < p->data().size(); ++i) high += (p->data()[i] & 0x80) != 0;
     std::printf("%s: %zu bytes for %d landed pieces, %.1f per piece (%zu bytes >= 0x80)\n",
-                opts.utf8 ? "UTF-8" : "CP437", bytes, kPieces,
-                static_cast<double>(bytes) / kPieces, high);
+                opts.utf8 ? "UTF-8" : "CP437", bytes, pieces,
+                static_cast<double>(bytes) / pieces, high);
   }
 }
 

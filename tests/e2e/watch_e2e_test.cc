@@ -89,25 +89,30 @@ class SysopWatch {
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       char buf[4096];
       ssize_t n = ::read(master_, buf, sizeof buf);
-      if (n <= 0) return cond();  // the program is gone
+      if (n <= 0) {  // the program is gone, and all it wrote has been read
+        gone_ = true;
+        return cond();
+      }
       data_.append(buf, static_cast<size_t>(n));
       screen_.feed(std::string_view(buf, static_cast<size_t>(n)));
     }
     return true;
   }
 
-  // The exit code, once it has exited (within 10 s), with all it wrote
-  // read; -1 otherwise.
+  // Reads what the program writes until its end (the pty reads nothing
+  // more once it has exited), then its exit code; -1 when that does not
+  // come within 10 s.
   int exit_code() {
-    for (int i = 0; i < 500; ++i) {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    wait_for([&] { return gone_; }, std::chrono::seconds(10));
+    while (Clock::now() < end) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
         wait_for([] { return false; }, std::chrono::seconds(2));  // ends at the pty's end
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
-      wait_for([] { return false; }, std::chrono::milliseconds(20));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the pty may be gone already
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return -1;
   }
@@ -116,6 +121,7 @@ class SysopWatch {
   pid_t pid_ = -1;
   int master_ = -1;
   bool exited_ = false;
+  bool gone_ = false;  // the pty has reached its end
   test::Screen screen_{24, 80, test::ScreenBytes::kUtf8};
   std::string data_;
 };
@@ -194,8 +200,18 @@ TEST_F(WatchE2E, AWatcherJoiningAGameSeesThePlayersScreenCellForCell) {
   EXPECT_NE(online().find("{\"userid\":\"tom\",\"watch\":true,\"watchers\":1,\"cols\":80,\"rows\":24}"),
             std::string::npos)
       << online();
+  // Pieces dropped where they come in may fill the board this soon: then
+  // the player starts a new game, and the watcher sees that too.
+  auto play_on = [&] {
+    if (!game_over(*t)) return;
+    to_menu(*t);
+    begin_game(*t);
+  };
   for (int i = 0; i < 5; ++i) {
+    play_on();
+    ASSERT_FALSE(HasFatalFailure());
     t->type(i % 2 ? "4" : "9");  // a move or a turn, then the drop
+    ASSERT_TRUE(t->sync());
     drop(*t);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(converge(*t, *w), "") << "after piece " << i;
@@ -203,6 +219,8 @@ TEST_F(WatchE2E, AWatcherJoiningAGameSeesThePlayersScreenCellForCell) {
   // The player's own bytes carry nothing of the watcher.
   EXPECT_EQ(t->screen().dump().find("watch"), std::string::npos);
 
+  play_on();
+  ASSERT_FALSE(HasFatalFailure());
   w.reset();  // the watcher goes
   ASSERT_TRUE(t->wait_for([&] { return online().find("\"watchers\":0") != std::string::npos; }))
       << online();
@@ -345,9 +363,18 @@ TEST_F(WatchE2E, ACallTakesAHundredWatchersAndNoMore) {
   EXPECT_TRUE(one_more->wait_text("pat has as many watchers as a call may have."))
       << one_more->screen().dump();
   EXPECT_TRUE(one_more->wait_closed());
-  crowd.pop_back();  // a place comes free, once the host has seen it go
+  // A place comes free once the host has seen a watcher go; until then a
+  // newcomer is told there is none, and calls again as a viewer would.
+  crowd.pop_back();
   bool seated = false;
-  for (int i = 0; i < 50 && !seated; ++i) seated = watcher("pat")->wait_text(kMenu, std::chrono::milliseconds(200));
+  for (int i = 0; i < 50 && !seated; ++i) {
+    auto w = watcher("pat");
+    ASSERT_TRUE(w->wait_for([&] {
+      return w->screen().contains(kMenu) ||
+             (w->closed() && w->screen().contains("as many watchers as a call may have"));
+    })) << w->screen().dump();
+    seated = w->screen().contains(kMenu);
+  }
   EXPECT_TRUE(seated);
 }
 

@@ -51,6 +51,9 @@ WebClient::WebClient(int port, WebOptions opts)
   }
   connected_ = true;
   ws_.binary(true);
+  ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::pong) ++pongs_;
+  });
   read_more();
 }
 
@@ -84,6 +87,19 @@ void WebClient::write(std::string_view bytes, bool text) {
   io_.restart();
 }
 
+bool WebClient::sync(std::chrono::milliseconds timeout) {
+  for (int ping = 0; ping < 2; ++ping) {
+    if (closed_ || !connected_) return false;
+    const int want = pongs_ + 1;
+    bool done = false;
+    ws_.async_ping({}, [&done](const beast::error_code &) { done = true; });
+    while (!done && !io_.stopped()) io_.run_one();
+    io_.restart();
+    if (!wait_for([&] { return pongs_ >= want; }, timeout)) return false;
+  }
+  return true;
+}
+
 void WebClient::type(std::string_view keys) { write(keys, false); }
 void WebClient::send_text(std::string_view text) { write(text, true); }
 void WebClient::send_binary(std::string_view bytes) { write(bytes, false); }
@@ -93,8 +109,10 @@ bool WebClient::wait_for(const std::function<bool()> &cond, std::chrono::millise
   while (true) {
     if (cond()) return true;
     if (std::chrono::steady_clock::now() >= end || closed_) return cond();
+    // One handler at a time (a message painted, a pong counted), so that
+    // cond() sees each step of the screen.
     io_.restart();
-    io_.run_for(std::chrono::milliseconds(20));
+    io_.run_one_for(std::chrono::milliseconds(20));
   }
 }
 

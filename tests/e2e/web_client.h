@@ -52,6 +52,10 @@ class WebClient : public Caller {
   bool wait_for(const std::function<bool()> &cond,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) override;
   bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Two pings, each sent once the pong to the one before has come: the
+  // host reads messages in order and answers a ping as it reads it
+  // (caller.h).
+  bool sync(std::chrono::milliseconds timeout = std::chrono::seconds(10)) override;
   test::Screen &screen() override { return *screen_; }
 
   // Every byte the host sent, in order.
@@ -70,6 +74,7 @@ class WebClient : public Caller {
   std::unique_ptr<test::Screen> screen_;
   std::string data_;
   std::string why_;
+  int pongs_ = 0;  // pongs the host has sent
   bool connected_ = false;
   bool closed_ = false;
 };

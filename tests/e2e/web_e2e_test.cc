@@ -180,13 +180,17 @@ TEST_F(WebE2E, AGameOnTheWebShowsTheScreenTelnetShowsAndCTermTunes) {
     return l;
   };
   const int l0 = left();
-  EXPECT_TRUE(press_until(*w, "\x1b[D", [&] { return left() == l0 - 2; })) << w->screen().dump();
-  EXPECT_TRUE(press_until(*w, "\x1b[C", [&] { return left() == l0; })) << w->screen().dump();
+  EXPECT_TRUE(press(*w, "\x1b[D", [&] { return left() != l0; })) << w->screen().dump();
+  EXPECT_EQ(left(), l0 - 2) << w->screen().dump();
+  EXPECT_TRUE(press(*w, "\x1b[C", [&] { return left() != l0 - 2; })) << w->screen().dump();
+  EXPECT_EQ(left(), l0) << w->screen().dump();
 
   // Sound on; a turn and drops play tunes, each in CTerm's form.
   w->type("S");
+  ASSERT_TRUE(w->sync());
   for (int i = 0; i < 3; ++i) {
     w->type("9");
+    ASSERT_TRUE(w->sync());
     drop(*w);
     ASSERT_FALSE(HasFatalFailure());
   }

@@ -67,8 +67,7 @@ TEST_F(CellTest, CursorMovesAreTheCheapest) {
        cup(43, 22) + sgr(4, 0) + kBlock + lf(1) + bs(2) + kBlock},
       {"colour escapes only on change",
        {{0, 1, 9}, {1, 1, 9}, {2, 1, 7}, {3, 1, 8}, {4, 1, 8}},
-       cup(43, 3) + "\x1b[1;31;40m" + kBlock + kBlock + "\x1b[0;37;40m" + kBlock +
-           "\x1b[1;30;40m" + kBlock + kBlock},
+       cup(43, 3) + sgr(9, 0) + kBlock + kBlock + sgr("22;37") + kBlock + sgr("1;30") + kBlock + kBlock},
       {"a blank keeps the foreground: no escape",
        {{0, 1, 12}, {1, 1, 0}, {2, 1, 0}},
        cup(43, 3) + sgr(12, 0) + kBlock + kBlank + kBlank},
@@ -100,17 +99,19 @@ TEST_F(CellTest, MoveCosts) {
     EXPECT_EQ(pilmvc(c.x0, c.y0, c.x1, c.y1), c.bytes) << c.x0 << "," << c.y0 << " to " << c.x1 << "," << c.y1;
 }
 
+// From colours not known the escape is sent in full: a reset first, so
+// that whatever the terminal had set is gone.
 TEST_F(CellTest, ColourEscapes) {
   struct Case {
     int f, b;
     const char *want;
   } cases[] = {
-      {9, 0, "\x1b[1;31;40m"},
+      {9, 0, "\x1b[0;1;31;40m"},
       {7, 0, "\x1b[0;37;40m"},
-      {8, 0, "\x1b[1;30;40m"},
-      {15, 0, "\x1b[1;37;40m"},
+      {8, 0, "\x1b[0;1;30;40m"},
+      {15, 0, "\x1b[0;1;37;40m"},
       {0, 0, "\x1b[0;30;40m"},
-      {14, 1, "\x1b[1;36;41m"},
+      {14, 1, "\x1b[0;1;36;41m"},
   };
   for (const Case &c : cases) {
     rec.lstfg = rec.lstbg = -1;
@@ -120,6 +121,51 @@ TEST_F(CellTest, ColourEscapes) {
     EXPECT_EQ(rec.lstbg, c.b);
     pilsgr(c.f, c.b);
     EXPECT_EQ(out(), "") << "the same pair again sends nothing";
+  }
+}
+
+// From colours known, a colour escape names only what changes -- the hue,
+// the background, bold on or off -- or resets and names everything when
+// that is shorter; a blank asks for no foreground.  Each result, sent
+// after the terminal has been given the colours it starts from, paints a
+// cell in the colours asked for.
+TEST_F(CellTest, OnlyTheColourAttributesThatChangeAreWritten) {
+  struct Case {
+    int f0, b0, f, b;
+    std::string want;
+  } cases[] = {
+      {4, 0, 6, 0, sgr("36")},             // the hue
+      {3, 0, 3, 1, sgr("41")},             // the background
+      {4, 0, 12, 0, sgr("1")},             // bold on, the same hue
+      {12, 0, 4, 0, sgr("22")},            // bold off
+      {9, 0, 10, 1, sgr("32;41")},         // hue and background, bold stays
+      {12, 0, 3, 0, sgr("22;33")},         // bold off and the hue
+      {12, 1, 3, 0, sgr("0;33;40")},       // bold off and both colours: the reset is shorter
+      {CLR_PLAIN, CLR_PLAIN, 4, 0, sgr("34;40")},    // after a reset: the terminal's own colours
+      {CLR_PLAIN, CLR_PLAIN, 9, 0, sgr("1;31;40")},
+      {5, 0, CLR_ANY, 0, ""},              // a blank on black: nothing
+      {13, 1, CLR_ANY, 0, sgr("40")},      // a blank: only the background
+      {6, 0, 6, 0, ""},                    // nothing changes
+  };
+  for (const Case &c : cases) {
+    rec.lstfg = rec.lstbg = -1;
+    if (c.f0 >= 0) {
+      pilsgr(c.f0, c.b0);
+    } else {
+      chious(kChan, "\x1b[0m");
+      rec.lstfg = rec.lstbg = CLR_PLAIN;
+    }
+    out();
+    pilsgr(c.f, c.b);
+    EXPECT_EQ(out(), c.want) << c.f0 << "," << c.b0 << " to " << c.f << "," << c.b;
+    EXPECT_EQ(rec.lstbg, c.b);
+    chious(kChan, "\x1b[5;5HX");
+    const Cell cell = screen().cell(5, 5);
+    if (c.f >= 0) {
+      EXPECT_EQ(cell.fg, c.f) << c.f0 << "," << c.b0 << " to " << c.f << "," << c.b;
+    }
+    EXPECT_EQ(cell.bg, c.b) << c.f0 << "," << c.b0 << " to " << c.f << "," << c.b;
+    out();
   }
 }
 
@@ -148,9 +194,9 @@ TEST_F(CellTest, BothFamiliesShareTheTrackedPair) {
   out();
   draw_cells({{4, 4, 0}});
   EXPECT_EQ(out(), cup(51, 6) + kBlank);
-  EXPECT_STREQ(pilclx(14, 1), "\x1b[1;36;41m");
+  EXPECT_STREQ(pilclx(14, 1), "\x1b[36;41m");
   draw_cells({{4, 4, 0}});
-  EXPECT_EQ(out(), cup(51, 6) + "\x1b[1;36;40m" + kBlank);
+  EXPECT_EQ(out(), cup(51, 6) + sgr("40") + kBlank);
 
   // Every pilclx result matches pilsgr's bytes.
   for (int f = 0; f < 16; ++f)

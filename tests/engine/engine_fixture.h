@@ -35,10 +35,14 @@ inline std::string cuf(int n) { return csi(n, 'C'); }
 inline std::string cub(int n) { return csi(n, 'D'); }
 inline std::string lf(int n) { return std::string(n, '\n'); }
 inline std::string bs(int n) { return std::string(n, '\b'); }
+// The colour escape in full, as it is sent when the colours set are not
+// known: a reset, bold for a bright colour, the hue and the background.
 inline std::string sgr(int f, int b) {
-  return "\x1b[" + std::string(f > 7 ? "1" : "0") + ";" + std::to_string(30 + f % 8) + ";" +
+  return "\x1b[0;" + std::string(f > 7 ? "1;" : "") + std::to_string(30 + f % 8) + ";" +
          std::to_string(40 + b) + "m";
 }
+// A colour escape of the given parameters: what changes from colours known.
+inline std::string sgr(const char *params) { return "\x1b[" + std::string(params) + "m"; }
 inline std::string at(int c, int r) { return cup(2 * c + 43, r + 2); }  // absolute move to a board cell
 inline const std::string kBlock = "\xDB\xDB";
 inline const std::string kBlank = "  ";
@@ -80,6 +84,7 @@ class EngineTest : public ::testing::Test {
     host.connect(kChan, "PLAYER");
     std::memset(&rec, 0, sizeof rec);
     rec.lstcol = rec.lstrow = -1;
+    rec.lstfg = rec.lstbg = CLR_PLAIN;  // the terminal's own colours, as the reset below leaves them
     rec.opts = OPT_COLOR;
     pilech = kChan;
     pileng = &rec;

@@ -60,24 +60,25 @@ TEST_F(MoveTest, MovesSendOnlyTheChangedCells) {
     int col_after, row_after;
   } cases[] = {
       {"square down: two blanks above, two blocks below", kSquare, 3, 5, [] { return pildwn(0); },
-       at(4, 6) + kBlank + kBlank + lf(2) + cub(4) + sgr(4, 0) + kBlock + kBlock + kPark, 3, 6},
+       at(4, 6) + kBlank + kBlank + lf(2) + cub(4) + sgr("34") + kBlock + kBlock, 3, 6},
       {"flat straight left: new left cell, then old right cell", kFlat, 3, 5, pillft,
-       at(2, 6) + sgr(4, 0) + kBlock + cuf(6) + kBlank + kPark, 2, 5},
+       at(2, 6) + sgr("34") + kBlock + cuf(6) + kBlank, 2, 5},
       {"flat straight right: old left cell, then new right cell", kFlat, 3, 5, pilrgt,
-       at(3, 6) + kBlank + cuf(6) + sgr(4, 0) + kBlock + kPark, 4, 5},
-      {"T right: row by row, left to right", kT, 3, 5, pilrgt,
-       at(4, 6) + kBlank + cuf(4) + sgr(4, 0) + kBlock + lf(1) + cub(6) + kBlank + kBlock + kPark, 4, 5},
+       at(3, 6) + kBlank + cuf(6) + sgr("34") + kBlock, 4, 5},
+      {"T right: the cheapest order, the row below before the new cell above", kT, 3, 5, pilrgt,
+       at(4, 6) + kBlank + lf(1) + kBlank + sgr("34") + kBlock + cuu(1) + kBlock, 4, 5},
       {"T down", kT, 3, 5, [] { return pildwn(0); },
-       at(4, 6) + kBlank + kBlank + kBlank + lf(1) + cub(6) + sgr(4, 0) + kBlock + cuf(2) + kBlock +
-           lf(1) + cub(4) + kBlock + kPark,
+       at(4, 6) + kBlank + kBlank + kBlank + lf(1) + bs(2) + sgr("34") + kBlock + cub(6) + kBlock + lf(1) +
+           kBlock,
        3, 6},
       {"square left while half above the board", kSquare, 3, -2, pillft,
-       at(3, 0) + sgr(4, 0) + kBlock + cuf(2) + kBlank + kPark, 2, -2},
+       at(5, 0) + kBlank + cub(6) + sgr("34") + kBlock, 2, -2},
   };
   for (const Case &c : cases) {
     std::memset(&rec.board, 0, sizeof rec.board);
     rec.lstfg = rec.lstbg = 0;
     place(c.mask, 4, c.col, c.row);
+    pilfrg();  // from a cursor not known: the first cell is placed absolutely
     out();
     EXPECT_EQ(c.move(), 1) << c.what;
     EXPECT_EQ(out(), c.want) << c.what;
@@ -102,12 +103,13 @@ TEST_F(MoveTest, TurnDrawsOnlyTheCellsThatChange) {
   rec.lstbg = 0;
   out();
   EXPECT_EQ(piltrn(TRN_LEFT), 1);
-  EXPECT_EQ(out(), kPark + tune(SND_TURN)) << "the square covers the same cells turned";
+  EXPECT_EQ(out(), tune(SND_TURN)) << "the square covers the same cells turned";
   EXPECT_EQ(rec.cur.mask, kSquare);
 
-  // A T turned clockwise, in reading order: the two old cells it leaves
-  // blank on the top row, then its two new cells below; the two cells it
-  // covers before and after are not drawn.
+  // A T turned clockwise: the two old cells it leaves blank on the top
+  // row and its two new cells below, in the cheapest order from where the
+  // put left the cursor (right of the stem); the two cells it covers
+  // before and after are not drawn.
   std::memset(rec.board, 0, sizeof rec.board);
   place(kT, 12, 3, 5);
   pilfrg();
@@ -115,8 +117,7 @@ TEST_F(MoveTest, TurnDrawsOnlyTheCellsThatChange) {
   out();
   EXPECT_EQ(piltrn(TRN_RIGHT), 1);
   EXPECT_EQ(rows_of(rec.cur.mask), "0000/0010/0110/0010");
-  EXPECT_EQ(out(), at(4, 6) + kBlank + cuf(2) + kBlank + lf(1) + cub(6) + kBlock + lf(1) + kBlock + kPark +
-                       tune(SND_TURN));
+  EXPECT_EQ(out(), cuu(1) + kBlank + cub(6) + kBlank + lf(1) + bs(2) + kBlock + lf(1) + kBlock + tune(SND_TURN));
   EXPECT_EQ(rec.board[6][5], CELLVAL(12));
   EXPECT_EQ(rec.board[6][4], 0);
   EXPECT_EQ(rec.board[7][5], CELLVAL(12)) << "covered before and after: still in the board";
@@ -125,6 +126,32 @@ TEST_F(MoveTest, TurnDrawsOnlyTheCellsThatChange) {
   place(kT, 12, 3, 5);
   EXPECT_EQ(piltrn(TRN_FLIP), 1);
   EXPECT_EQ(rows_of(rec.cur.mask), "0000/0010/0111/0000");
+}
+
+// Between two actions the cursor stays where the last cell left it and
+// the next action goes on from there.  Text the host writes to the caller
+// of its own accord in between (an idle warning, here in reverse video)
+// makes the module forget the cursor and the colours: the next action
+// places its first cell absolutely and sends its colour in full, and the
+// screen shows the board.
+TEST_F(MoveTest, TheHostsOwnTextInBetweenIsNotBuiltOn) {
+  rec.lstfg = rec.lstbg = -1;
+  place(kFlat, 4, 3, 5);  // lying in board row 6, columns 3..6
+  pilfrg();
+  pilput(1);
+  EXPECT_EQ(out(), at(3, 6) + sgr(4, 0) + kBlock + kBlock + kBlock + kBlock);
+  ASSERT_EQ(pillft(), 1);
+  EXPECT_EQ(out(), bs(2) + kBlank + cub(10) + kBlock) << "from the end of the row just drawn";
+
+  host.say(kChan, "\r\n\x1b[7mYou have typed nothing for 4 minutes.\r\n");
+  out();
+  ASSERT_EQ(pilrgt(), 1);
+  EXPECT_EQ(out(), at(2, 6) + sgr("0;40") + kBlank + cuf(6) + sgr("34") + kBlock)
+      << "the host wrote: the cursor and the colours are not known";
+  expect_board_on_screen(false, "after the host's text");
+  ASSERT_EQ(pilrgt(), 1);
+  EXPECT_EQ(out(), kBlock + cub(10) + kBlank) << "the module's own output is built on again";
+  expect_board_on_screen(false, "after the next move");
 }
 
 TEST_F(MoveTest, RefusedMovesAndTurnsChangeNothing) {
@@ -172,15 +199,15 @@ TEST_F(MoveTest, DropScoresAndPlaysInOrder) {
   EXPECT_EQ(rec.cells, 4);
   EXPECT_EQ(rec.gflags, GF_CHKROW | GF_HOLD | GF_BUSY);
   EXPECT_EQ(out(), at(4, 13) + kBlank + kBlank + lf(1) + cub(4) + kBlank + kBlank +  // erased once
-                       tune(SND_DROP) +                                               // it fell
                        at(4, 20) + kBlock + kBlock + lf(1) + cub(4) + kBlock + kBlock +  // drawn once
-                       kPark + tune(SND_LAND));
+                       tune(SND_DROP) + tune(SND_LAND));                              // it fell, it landed
   EXPECT_EQ(screen().tunes(), (std::vector<std::string>{kTunes[SND_DROP], kTunes[SND_LAND]}));
   EXPECT_EQ(rec.board[20][4], CELLVAL(10));
   EXPECT_EQ(rec.board[13][4], 0);
 
   // A drop that cannot fall: landing points only, the landing tune only,
-  // and the piece blanked and redrawn in place.
+  // and the piece redrawn in place once (its blanks and blocks are one
+  // batch), from where the first drop left the cursor.
   place(kSquare, 10, 3, 17);  // rests on the first square
   out();
   pildrp();
@@ -188,8 +215,7 @@ TEST_F(MoveTest, DropScoresAndPlaysInOrder) {
   EXPECT_EQ(rec.score, 110);
   EXPECT_EQ(rec.pieces, 2);
   EXPECT_EQ(rec.cells, 8);
-  EXPECT_EQ(out(), at(4, 18) + kBlank + kBlank + lf(1) + cub(4) + kBlank + kBlank + cuu(1) + cub(4) +
-                       kBlock + kBlock + lf(1) + cub(4) + kBlock + kBlock + kPark + tune(SND_LAND));
+  EXPECT_EQ(out(), cuu(3) + bs(2) + kBlock + cub(4) + kBlock + lf(1) + bs(2) + kBlock + kBlock + tune(SND_LAND));
 }
 
 TEST_F(MoveTest, SoundsOnlyWhenSwitchedOn) {
@@ -219,7 +245,7 @@ TEST_F(MoveTest, LandingWithCellsAboveTheBoard) {
   EXPECT_EQ(rec.cells, 4);
   EXPECT_EQ(rec.board[0][4], CELLVAL(9));
   EXPECT_EQ(rec.board[0][5], CELLVAL(9));
-  EXPECT_EQ(out(), at(4, 0) + kBlank + kBlank + cub(4) + sgr(9, 0) + kBlock + kBlock + kPark);
+  EXPECT_EQ(out(), at(4, 0) + sgr("1;31;40") + kBlock + kBlock) << "blanked and covered again: sent once";
 
   // A piece wholly above the board is stored nowhere.
   std::memset(rec.board, 0, sizeof rec.board);
@@ -254,7 +280,7 @@ TEST_F(MoveTest, PieceEntersAndFallsAsTheScreenShows) {
     }
   EXPECT_EQ(rec.board[21][2], CELLVAL(13));
   EXPECT_EQ(rec.board[20][3], CELLVAL(13));
-  EXPECT_EQ(screen().cursor(), (std::pair<int, int>{23, 1})) << "parked left of the last row drawn";
+  EXPECT_EQ(screen().cursor(), (std::pair<int, int>{23, 49})) << "right of the last cell drawn: no park";
 }
 
 }  // namespace

@@ -80,9 +80,10 @@ TEST_F(RowTest, CollapseStepByStep) {
   ASSERT_EQ(pilful(), 1);
   ASSERT_EQ(rec.anirow, 21);
 
-  // Step 1 moves row 20 into 21 and draws all ten cells of row 21.
+  // Step 1 moves row 20 into 21 and draws all ten cells of row 21, from
+  // where the paint left the cursor: right of row 21.
   EXPECT_EQ(pilcol(), 5);
-  EXPECT_EQ(out(), at(0, 21) + sgr(5, 0) + kBlock + kBlock + kBlock + kBlock + kBlock + kBlank +
+  EXPECT_EQ(out(), cub(20) + sgr("35") + kBlock + kBlock + kBlock + kBlock + kBlock + kBlank +
                        kBlank + kBlank + kBlank + kBlank);
   EXPECT_EQ(rec.anirow, 20);
   EXPECT_EQ(std::memcmp(rec.board[21], before.board[20], BRDCOLS), 0);
@@ -163,10 +164,10 @@ TEST_F(RowTest, DrainStepsForTwoFullRows) {
       {GF_LIVE | GF_COLLAPSE, 1000, 5, kPark + tune(SND_ROW)},  // row 21 found
       {GF_LIVE | GF_COLLAPSE, 1000, 5, kBlock},                // row 20 into 21
       {GF_LIVE | GF_COLLAPSE, 1000, 5, kBlock},                // row 19 into 20
-      {GF_LIVE | GF_CHKROW, 1000, 5, kBlank + kPark},          // empty row 18 into 19: done
+      {GF_LIVE | GF_CHKROW, 1000, 5, kBlank},                  // empty row 18 into 19: done
       {GF_LIVE | GF_COLLAPSE, 2000, 6, kPark + tune(SND_ROW)}, // row 21 full again
       {GF_LIVE | GF_COLLAPSE, 2000, 6, kBlock},                // row 20 into 21
-      {GF_LIVE | GF_CHKROW, 2000, 6, kBlank + kPark},          // empty row 19 into 20: done
+      {GF_LIVE | GF_CHKROW, 2000, 6, kBlank},                  // empty row 19 into 20: done
       {0, 2000, 6, ""},                                        // no full row: status 240
   };
   int k = 0;
@@ -221,8 +222,9 @@ TEST_F(RowTest, RepaintStepByStep) {
   rec.gflags = GF_LIVE | GF_REDRAW | GF_HOLD | GF_BUSY;
 
   EXPECT_EQ(pilrdr(), 4);
-  EXPECT_EQ(out(), at(0, 21) + sgr(3, 0) + kBlock + kBlock + cuf(4) + sgr(9, 0) + kBlock + cuf(8) +
-                       sgr(3, 0) + kBlock);
+  // The cells of one colour first, then the other: fewer bytes than
+  // reading order's two colour changes.
+  EXPECT_EQ(out(), at(0, 21) + sgr("33;40") + kBlock + kBlock + cuf(14) + kBlock + cub(12) + sgr("1;31") + kBlock);
   EXPECT_EQ(rec.cur.color, 6) << "the piece's colour comes back";
   for (int r = 20; r >= 15; --r) {
     EXPECT_EQ(pilrdn(), 1);

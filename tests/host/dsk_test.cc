@@ -88,8 +88,7 @@ class DskTest : public HostTest {
     score = rec(chan)->score;
     const std::string shown = screen(chan).row_text(10) + "|" + screen(chan).row_text(11) + "|" +
                               screen(chan).row_text(12);
-    host.type(chan, "k");
-    host.settle();
+    leave_game_over(chan);
     return shown;
   }
   // The data folder holds TRENKO.DAT as one whole data file.

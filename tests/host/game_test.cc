@@ -1,17 +1,37 @@
 // game_test.cc -- the life of a game, as a caller lives it: the intro's
 // four screens in order, a whole game to game over with the score entered,
-// a key back to the menu, the list, a game quit with Q, a repaint, the
-// charge, and hang-ups during the intro and during play.
+// a key back to the menu, the list, a game quit with Q, a repaint, a pause
+// and its notice, the charge, and hang-ups during the intro and during
+// play.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/host/host_fixture.h"
 
 namespace pilo::test {
 namespace {
 
-class GameTest : public HostTest {};
+class GameTest : public HostTest {
+ protected:
+  // Every cell of the caller's screen, row by row.
+  std::vector<Cell> cells(int chan) {
+    std::vector<Cell> v;
+    for (int r = 1; r <= SCR_ROWS; ++r)
+      for (int c = 1; c <= SCR_COLS; ++c) v.push_back(screen(chan).cell(r, c));
+    return v;
+  }
+  // The places (row, column) where two screens' cells differ.
+  static std::vector<std::pair<int, int>> changed(const std::vector<Cell> &a, const std::vector<Cell> &b) {
+    std::vector<std::pair<int, int>> v;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].ch != b[i].ch || a[i].fg != b[i].fg || a[i].bg != b[i].bg || a[i].bold != b[i].bold)
+        v.push_back({static_cast<int>(i) / SCR_COLS + 1, static_cast<int>(i) % SCR_COLS + 1});
+    return v;
+  }
+};
 
 const std::string kReset = "\x1b[0m\x1b[2J";
 
@@ -34,7 +54,7 @@ TEST_F(GameTest, AWholeGameFromTheIntroToTheHighScoreList) {
   EXPECT_EQ(out(0), msg(MSG_INTRO2));
   host.drain(0);
   std::string frame = out(0);
-  EXPECT_EQ(frame.rfind("\x1b[1;36;41m", 0), 0u) << "the frame, in its colours";
+  EXPECT_EQ(frame.rfind("\x1b[0;1;36;41m", 0), 0u) << "the frame, in its colours, in full after a message";
   EXPECT_EQ(screen(0).cell(1, 42).ch, kLowerHalf);
   host.drain(0);
   EXPECT_EQ(out(0), msg(MSG_INTRO4));
@@ -58,9 +78,8 @@ TEST_F(GameTest, AWholeGameFromTheIntroToTheHighScoreList) {
   EXPECT_EQ(hsrec->dates[0], today());
   EXPECT_EQ(stored_table(), table()) << "the entry is in TRENKO.DAT";
 
-  // A key back to the menu.
-  host.type(0, "k");
-  host.settle();
+  // A key back to the menu, once the text asks for one.
+  leave_game_over(0);
   EXPECT_EQ(sub(0), SUB_MENU);
   EXPECT_FALSE(host.chan(0)->flags & CHF_INGAME);
   EXPECT_EQ(host.chan(0)->xltmod, XLT_TERM);
@@ -81,9 +100,7 @@ TEST_F(GameTest, ASecondGameStartsCleanAndSendsItsColoursAgain) {
   start_game(0, kPlayer, 9);
   run_intro(0);
   drop_until_over(0);
-  host.settle();
-  host.type(0, "k");
-  host.settle();
+  leave_game_over(0);
   EXPECT_EQ(rec(0)->lstfg, -1) << "quitting clears the screen: the colours are forgotten";
   EXPECT_EQ(rec(0)->lstbg, -1);
   rec(0)->lstfg = 14;  // as if the frame's pair were still tracked
@@ -101,8 +118,8 @@ TEST_F(GameTest, ASecondGameStartsCleanAndSendsItsColoursAgain) {
     for (int c = 0; c < BRDCOLS; ++c) EXPECT_EQ(rec(0)->board[r][c], 0);
   run_intro(0);
   const std::string bytes = out(0);
-  EXPECT_NE(bytes.find("\x1b[1;36;41m"), std::string::npos) << "the frame's colour is sent again";
-  EXPECT_NE(bytes.find("\x1b[1;36;40m"), std::string::npos) << "the panel's colour is sent again";
+  EXPECT_NE(bytes.find("\x1b[0;1;36;41m"), std::string::npos) << "the frame's colour is sent again";
+  EXPECT_NE(bytes.find("\x1b[0;1;36;40m"), std::string::npos) << "the panel's colour is sent again";
   EXPECT_EQ(screen(0).cell(3, 68).fg, 14);
   EXPECT_EQ(screen(0).cell(2, 42).bg, 1);
 }
@@ -111,9 +128,7 @@ TEST_F(GameTest, QuittingWithQLeavesTheTableUnchanged) {
   start_game(0, kPlayer, 9);
   run_intro(0);
   drop_until_over(0);
-  host.settle();
-  host.type(0, "k");
-  host.settle();
+  leave_game_over(0);
   const std::string before = table();
   host.line(0, "P 0");
   run_intro(0);
@@ -180,6 +195,112 @@ TEST_F(GameTest, RepaintReplaysTheIntroAndTheSameGameGoesOn) {
   EXPECT_EQ(rec(0)->row, before.row + 1);
 }
 
+// P shows the pause notice on row 10, left of the frame, where nothing
+// else stands during play; nothing else on the screen changes, and
+// gravity stands still.  The key that ends the pause takes the notice
+// away: the screen is then exactly as it was before, cell by cell.
+TEST_F(GameTest, APauseShowsItsNoticeAndTheKeyThatEndsItPutsTheScreenBack) {
+  start_game(0, kPlayer, 0);
+  run_intro(0);
+  host.settle();
+  for (int i = 0; i < 60 && !(rec(0)->gflags & GF_LIVE); ++i) {
+    pilrti();
+    host.settle();
+  }
+  ASSERT_TRUE(rec(0)->gflags & GF_LIVE);
+  const std::vector<Cell> before = cells(0);
+  const int32_t row = rec(0)->row, col = rec(0)->col;
+  out(0);
+
+  host.type(0, "p");
+  host.settle();
+  const std::string notice = "PAUSED  --  any key goes on";
+  // Message 42, "  PAUSED  --  any key goes on  ", centred in columns 3..40.
+  EXPECT_EQ(screen(0).text(PAU_ROW, 3, 40), std::string(5, ' ') + notice + std::string(6, ' '))
+      << screen(0).dump();
+  for (auto [r, c] : changed(before, cells(0))) {
+    EXPECT_EQ(r, PAU_ROW) << "(" << r << ", " << c << ")";
+    EXPECT_TRUE(c >= 3 && c <= 40) << "(" << r << ", " << c << ")";
+  }
+  for (int i = 0; i < 3 * RT_PERIOD(0); ++i) pilrti();
+  host.settle();
+  EXPECT_EQ(rec(0)->row, row) << "gravity stands still";
+
+  host.type(0, "4");  // ends the pause, and is used up doing so
+  host.settle();
+  EXPECT_EQ(rec(0)->col, col);
+  EXPECT_EQ(changed(before, cells(0)), (std::vector<std::pair<int, int>>{})) << screen(0).dump();
+  const std::string bytes = out(0);
+  for (unsigned char b : bytes) EXPECT_LT(b, 0x80) << "the notice and its blanks are plain text";
+
+  // The game goes on: the next period brings the piece down a row.
+  for (int i = 0; i < RT_PERIOD(0); ++i) pilrti();
+  host.settle();
+  EXPECT_EQ(rec(0)->row, row + 1);
+  EXPECT_EQ(rec(0)->gflags & (GF_PAUSED | GF_HOLD), 0u);
+}
+
+// A caller whose own translation is 7-bit (XLT_ASCII: an ASCII door
+// caller, or an account set so) gets the play screen the module draws --
+// frame, board and preview -- in ASCII, in the same places and with the
+// same moves: + - | for the frame, [] for a block.  (The host turns the
+// rest, the intro's texts, into look-alikes.)  A CP437 caller's bytes are
+// the half blocks and full blocks.
+TEST_F(GameTest, ASevenBitCallerGetsTheFrameTheBoardAndThePreviewInAscii) {
+  host.add_account({.userid = "SEVEN", .xltmod = XLT_ASCII});
+  std::string drawn[2];
+  const char *const who[2] = {kPlayer, "SEVEN"};
+  for (int chan = 0; chan < 2; ++chan) {
+    start_game(chan, who[chan], 0);
+    EXPECT_EQ(host.chan(chan)->xltmod, XLT_SCREEN) << "play is full-screen for both";
+    out(chan);
+    run_intro(chan);
+    host.settle();
+    for (int i = 0; i < 60 && !(rec(chan)->gflags & GF_LIVE); ++i) {
+      pilrti();
+      host.settle();
+    }
+    ASSERT_TRUE(rec(chan)->gflags & GF_LIVE);
+    host.type(chan, " ");  // a drop: the piece lands on the floor
+    host.settle();
+    drawn[chan] = out(chan);
+  }
+  Screen &s = screen(1);
+  EXPECT_EQ(s.text(1, 41, 64), " +--------------------+ ") << s.dump();
+  EXPECT_EQ(s.text(24, 41, 64), " +--------------------+ ") << s.dump();
+  for (int r = 2; r <= 23; ++r) EXPECT_EQ(s.text(r, 41, 42) + s.text(r, 63, 64), " || ") << r;
+  int blocks = 0;
+  for (int r = 0; r < BRDROWS; ++r)
+    for (int c = 0; c < BRDCOLS; ++c) {
+      const std::string cell = s.text(r + SCR_BRDROW, SCR_BRDCOL + 2 * c, SCR_BRDCOL + 2 * c + 1);
+      EXPECT_EQ(cell, rec(1)->board[r][c] ? "[]" : "  ") << c << "," << r << "\n" << s.dump();
+      blocks += rec(1)->board[r][c] != 0;
+    }
+  EXPECT_GT(blocks, 0);
+  bool preview = false;
+  for (int r = PRV_ROW; r < PRV_ROW + BOXSIZ; ++r)
+    preview |= s.text(r, PRV_COL, PRV_COL + SCR_CELLW * BOXSIZ - 1).find("[]") != std::string::npos;
+  EXPECT_TRUE(preview) << "the next piece in brackets\n" << s.dump();
+  // What the module itself draws -- everything but the intro's texts --
+  // holds no byte above 0x7F for the 7-bit caller.  The frame takes as
+  // many bytes as the CP437 caller's, whose is in half blocks.
+  std::string frame[2];
+  for (int chan = 0; chan < 2; ++chan) {
+    std::string &d = drawn[chan];
+    for (int n : {MSG_INTRO1, MSG_INTRO2, MSG_INTRO4}) {
+      const size_t at = d.find(msg(n));
+      ASSERT_NE(at, std::string::npos) << n;
+      d.replace(at, msg(n).size(), n == MSG_INTRO4 ? "|" : n == MSG_INTRO2 ? "|" : "");
+    }
+    frame[chan] = d.substr(d.find('|') + 1, d.rfind('|') - d.find('|') - 1);
+  }
+  for (unsigned char b : drawn[1]) ASSERT_LT(b, 0x80) << drawn[1];
+  EXPECT_EQ(frame[1].size(), frame[0].size()) << "the same places, the same moves";
+  EXPECT_NE(frame[0].find("\xDC\xDC"), std::string::npos);
+  EXPECT_EQ(screen(0).cell(1, 42).ch, kLowerHalf);
+  EXPECT_EQ(screen(0).cell(2, 42).ch, kLeftHalf);
+}
+
 class ChargeTest : public HostTest {
   void prepare() override { set_option(OPN_CHARGE, "5"); }
 };
@@ -201,8 +322,7 @@ TEST_F(ChargeTest, TheChargeStandsFromPlayUntilTheGameEnds) {
   drop_until_over(0);
   host.settle();
   EXPECT_EQ(host.chan(0)->chgrat, 105) << "until the game ends";
-  host.type(0, "k");
-  host.settle();
+  leave_game_over(0);
   EXPECT_EQ(host.chan(0)->chgrat, 100);
 }
 
@@ -214,9 +334,7 @@ TEST_F(GameTest, WithoutAChargeTheRateIsNeverTouched) {
   host.line(0, "P 9");
   run_intro(0);
   drop_until_over(0);
-  host.settle();
-  host.type(0, "k");
-  host.settle();
+  leave_game_over(0);
   EXPECT_EQ(host.chan(0)->chgrat, 7);
   EXPECT_FALSE(screen(0).contains("extra credits")) << screen(0).dump();
 }

@@ -135,6 +135,21 @@ class HostTest : public ::testing::Test {
       if ((f & GF_LIVE) && !(f & (GF_BUSY | GF_OVER))) host.type(chan, " ");
     }
   }
+  // After game over: timer passes by hand until the text asks for a key,
+  // a second after it has gone (the keys are taken until then).
+  void wait_for_key_prompt(int chan) {
+    host.settle();
+    for (int i = 0; i <= RT_OVRPASSES && (rec(chan)->gflags & GF_BUSY); ++i) {
+      pilrti();
+      host.settle();
+    }
+  }
+  // After game over: the wait, then a key back to the menu.
+  void leave_game_over(int chan) {
+    wait_for_key_prompt(chan);
+    host.type(chan, "k");
+    host.settle();
+  }
   // Runs the module's hang-up routine for chan the way the host calls it,
   // while the caller is still on the line (the host itself resets the
   // channel after it, which would hide what the routine did).

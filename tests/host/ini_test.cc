@@ -1,6 +1,7 @@
 // ini_test.cc -- the module's start-up and shutdown in the test host: the
-// module record, the text variable, the options, the console entries, and
-// the shutdown before the first kick and while games are running.
+// module record, the text variable, the options (whether the timer's
+// passes write to the log among them), the console entries, and the
+// shutdown before the first kick and while games are running.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -103,6 +104,57 @@ INSTANTIATE_TEST_SUITE_P(
                       LogOptionCase{"OutOfRange", "OPTION 7 LOGKB = 0", 0,
                                     "option 7 is '0', not a number in 1..1048576"}),
     [](const ::testing::TestParamInfo<LogOptionCase> &i) { return std::string(i.param.what); });
+
+// The timer's pass line is the operator's choice, option 8: left out,
+// empty or 0 the passes write nothing; 1 each pass writes its line; any
+// other value stops start-up with the file and line named.
+struct LogPassCase {
+  const char *what;
+  const char *line;   // option 8's line in TRENKO.MCV; nullptr: left out
+  bool logged;        // a pass writes its line
+  const char *fatal;  // else: what the stop says
+};
+
+class IniLogPass : public HostTest, public ::testing::WithParamInterface<LogPassCase> {
+ protected:
+  IniLogPass() { load_at_start = false; }
+};
+
+TEST_P(IniLogPass, OnlyAOneMakesThePassesWriteTheirLine) {
+  const LogPassCase &c = GetParam();
+  const std::string shipped = host.read_file("TRENKO.MCV");
+  const std::regex option8("OPTION 8 [^\n]*\n");
+  ASSERT_TRUE(std::regex_search(shipped, option8));
+  host.write_file("TRENKO.MCV",
+                  std::regex_replace(shipped, option8, c.line ? std::string(c.line) + "\n" : ""));
+  load();
+  if (c.fatal) {
+    ASSERT_TRUE(host.fatal());
+    EXPECT_NE(host.fatal()->find(c.fatal), std::string::npos) << *host.fatal();
+    return;
+  }
+  ASSERT_FALSE(host.fatal()) << *host.fatal();
+  host.kick();
+  pilrti();
+  pilrti();
+  EXPECT_EQ(fs::exists(host.folder() / "PILO.LOG"), c.logged);
+  if (c.logged) {
+    EXPECT_EQ(host.read_file("PILO.LOG"),
+              "03-15-2026:14:05:08 pilrti(): !\n03-15-2026:14:05:08 pilrti(): !\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniLogPass,
+    ::testing::Values(LogPassCase{"LeftOut", nullptr, false, nullptr},
+                      LogPassCase{"Empty", "OPTION 8 LOGPASS =", false, nullptr},
+                      LogPassCase{"Off", "OPTION 8 LOGPASS = 0", false, nullptr},
+                      LogPassCase{"On", "OPTION 8 LOGPASS = 1", true, nullptr},
+                      LogPassCase{"NotANumber", "OPTION 8 LOGPASS = yes", false,
+                                  "option 8 is 'yes', not a number in 0..1"},
+                      LogPassCase{"OutOfRange", "OPTION 8 LOGPASS = 2", false,
+                                  "option 8 is '2', not a number in 0..1"}),
+    [](const ::testing::TestParamInfo<LogPassCase> &i) { return std::string(i.param.what); });
 
 TEST_F(IniTest, ShutdownBeforeTheFirstKickWritesNoEntry) {
   host.clear_audits();

@@ -26,7 +26,8 @@ struct Catalogue {
     {MSG_NOINS, ""},   {MSG_NOKEY, ""},   {MSG_PLAYNG, ""},  {MSG_INSTR, ""},
     {MSG_INTRO1, ""},  {MSG_INTRO4, ""},  {MSG_INTRO2, ""},  {MSG_OVER, ""},
     {MSG_OVERHS, ""},  {MSG_RESET, ""},   {MSG_RSTERR, ""},  {MSG_NOTRDY, ""},
-    {MSG_OVERNS, ""},
+    {MSG_OVERNS, ""},  {MSG_RSTASK, ""},  {MSG_RSTKPT, ""},  {MSG_PAUSED, ""},
+    {MSG_OVRKEY, ""},  {MSG_HSMINE, "issss"},
 };
 
 // The arguments a printf format reads, one letter each as above; "?" for
@@ -92,6 +93,7 @@ TEST(ShippedMessages, OptionsHoldTheirDefaults) {
       {OPN_CHARGE, "0"},   // no charge
       {OPN_PRIVKEY, ""},   // privilege by the master flag alone
       {OPN_LOGKB, "1024"}, // a log of at most 1 MiB
+      {OPN_LOGPASS, "0"},  // the timer's passes write nothing to it
   };
   for (const Case &c : cases) {
     const MessageOption *o = loaded.file->option(c.n);
@@ -126,7 +128,7 @@ TEST(ShippedMessages, LinesFitEightyColumnsAndTitlesTwentyFourRows) {
       // Screens placed by cursor positions are checked on the screen itself.
       const bool placed = line.find("H\xDB") != std::string::npos || c.n == MSG_INTRO1 ||
                           c.n == MSG_INTRO2 || c.n == MSG_INTRO4 || c.n == MSG_OVER ||
-                          c.n == MSG_OVERHS || c.n == MSG_OVERNS;
+                          c.n == MSG_OVERHS || c.n == MSG_OVERNS || c.n == MSG_OVRKEY;
       if (!placed) {
         EXPECT_LE(width(line), 79) << "message " << c.n << ": " << line;
       }

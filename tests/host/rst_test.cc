@@ -1,5 +1,6 @@
 // rst_test.cc -- the reset of the high-score file from its virgin copy:
-// the success and every failure, with their console entries, what the
+// the question that comes first (Y resets, anything else keeps the
+// table), the success and every failure, with their console entries, what the
 // caller is told, and what is left on disk (the replaced table kept as
 // TRENKO.BAK); after a failure the live file
 // is open again and later games are recorded in it.
@@ -26,9 +27,13 @@ class RstTest : public HostTest {
     out(0);
     host.clear_audits();
   }
-  // SYSOP chooses R; returns what the caller was sent.
+  // SYSOP chooses R and confirms it; returns what the caller was sent
+  // after the Y.
   std::string reset() {
     host.line(0, "R");
+    EXPECT_EQ(out(0), "R\r\n" + prompt(MSG_RSTASK));
+    EXPECT_EQ(sub(0), SUB_RSTASK);
+    host.line(0, "Y");
     return out(0);
   }
   // The caller on chan ends a game with score; the entry is made.
@@ -47,7 +52,7 @@ class RstTest : public HostTest {
 
 TEST_F(RstTest, AResetRestoresTheVirginCopyWithTheEmptyRecord) {
   const std::string old_file = host.read_file("TRENKO.DAT");
-  EXPECT_EQ(reset(), "R\r\n" + msg(MSG_RESET) + prompt(MSG_MENUP));
+  EXPECT_EQ(reset(), "Y\r\n" + msg(MSG_RESET) + prompt(MSG_MENUP));
   EXPECT_EQ(sub(0), SUB_MENUP);
   ASSERT_EQ(host.audits().size(), 1u);
   EXPECT_EQ(host.audits()[0].title, "Pilo: FILE MAINTENANCE");
@@ -66,6 +71,48 @@ TEST_F(RstTest, AResetRestoresTheVirginCopyWithTheEmptyRecord) {
   EXPECT_EQ(hsrec->scores[0], 700);
 }
 
+// R only asks.  Y (a word beginning with it, in either case) empties the
+// table; N, an empty line (the question's default), "x" or any other
+// answer keeps the table and the file untouched, with no console entry
+// and no backup, and says so.  Either way the menu follows.
+TEST_F(RstTest, TheResetAsksFirstAndOnlyYEmptiesTheTable) {
+  const struct {
+    const char *answer;
+    bool resets;
+  } cases[] = {
+      {"N", false}, {"no", false}, {"", false}, {"x", false}, {"maybe", false},
+      {"y", true},  {"Yes", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("answer '") + c.answer + "'");
+    hsrec->scores[0] = 4242;  // the entry of the fixture, put back after a reset
+    stzcpy(hsrec->userids[0], "ALICE", HSUIDSZ);
+    dfaSetBlk(hsfile);
+    dfaAcqLock(nullptr, nullptr, 0, DFA_RETAKE, 0);
+    dfaUpdate(hsrec);
+    fs::remove(host.folder() / "TRENKO.BAK");
+    host.clear_audits();
+    const std::string file = host.read_file("TRENKO.DAT"), held = table();
+    host.line(0, "R");
+    EXPECT_EQ(out(0), "R\r\n" + prompt(MSG_RSTASK));
+    EXPECT_TRUE(screen(0).contains("Are you sure? (Y/N):")) << screen(0).dump();
+    EXPECT_EQ(table(), held) << "nothing happens before the answer";
+    host.line(0, c.answer);
+    EXPECT_EQ(out(0), std::string(c.answer) + "\r\n" + msg(c.resets ? MSG_RESET : MSG_RSTKPT) +
+                          prompt(MSG_MENUP));
+    EXPECT_EQ(sub(0), SUB_MENUP);
+    EXPECT_EQ(host.audits().size(), c.resets ? 1u : 0u);
+    EXPECT_EQ(exists("TRENKO.BAK"), c.resets);
+    if (c.resets) {
+      EXPECT_EQ(hsrec->scores[0], 0);
+      EXPECT_EQ(stored_table(), table());
+    } else {
+      EXPECT_EQ(table(), held);
+      EXPECT_EQ(host.read_file("TRENKO.DAT"), file);
+    }
+  }
+}
+
 // The kept table is one generation: the next reset replaces it.  Put
 // back while the server is stopped, it is the table the callers had.
 TEST_F(RstTest, TheReplacedTableIsKeptAsTrenkoBakUntilTheNextReset) {
@@ -75,7 +122,7 @@ TEST_F(RstTest, TheReplacedTableIsKeptAsTrenkoBakUntilTheNextReset) {
   host.hangup(1);
   const std::string second = stored_table();
   host.clear_audits();
-  EXPECT_EQ(reset(), "R\r\n" + msg(MSG_RESET) + prompt(MSG_MENUP));
+  EXPECT_EQ(reset(), "Y\r\n" + msg(MSG_RESET) + prompt(MSG_MENUP));
   EXPECT_EQ(host.audits().size(), 1u);
   host.shutdown();
   // The operator copies TRENKO.BAK over TRENKO.DAT and starts again.
@@ -119,7 +166,7 @@ TEST_F(RstTest, EachFailureIsReportedAndLeavesTheLiveFileAsItWas) {
     const std::string before = host.read_file("TRENKO.DAT");
     const std::string table_before = table();
     host.clear_audits();
-    EXPECT_EQ(reset(), "R\r\n" + msg(MSG_RSTERR) + prompt(MSG_MENUP)) << c.what;
+    EXPECT_EQ(reset(), "Y\r\n" + msg(MSG_RSTERR) + prompt(MSG_MENUP)) << c.what;
     ASSERT_EQ(host.audits().size(), 1u) << c.what;
     EXPECT_EQ(host.audits()[0].title, "TRENKO: File Maintenance") << c.what;
     EXPECT_EQ(host.audits()[0].detail, c.detail) << c.what;

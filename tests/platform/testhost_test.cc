@@ -124,6 +124,23 @@ TEST_F(TestHostTest, TheLineEditorEchoesEditsAndLimitsTheLine) {
   EXPECT_EQ(host.module_of(0), MOD_NONE);
 }
 
+// btuown counts what the host writes of its own accord -- its line
+// editor's echo, its notices -- and nothing a module sends.
+TEST_F(TestHostTest, TheCountOfTheHostsOwnBytesLeavesOutWhatModulesSend) {
+  const uint32_t start = btuown(0);
+  btuxmt(0, "module text");
+  chious(0, "engine text");
+  chiout(0, 'x');
+  EXPECT_EQ(btuown(0), start);
+  host.type(0, "ab\b");  // echo a, b, then "\b \b"
+  EXPECT_EQ(btuown(0), start + 5);
+  host.say(0, "You have 1 minute left.");
+  EXPECT_EQ(btuown(0), start + 5 + 23);
+  EXPECT_EQ(btuown(1), 0u) << "another channel's count";
+  EXPECT_EQ(btuown(3), 0u) << "no such channel";
+  EXPECT_EQ(btuown(-1), 0u);
+}
+
 TEST_F(TestHostTest, TheOutputBufferReportsFreeRoomAndNeverDropsText) {
   EXPECT_EQ(btuoba(0), 99);  // outbsz - 1 when empty
   std::string big(250, 'x');

@@ -40,7 +40,7 @@ class PlayScreen : public ::testing::Test {
 
 TEST_F(PlayScreen, TheFrameStandsAroundTheBoardInBrightCyanOnRed) {
   pilfrm();
-  EXPECT_EQ(host.take_output(kChan).substr(0, 10), "\x1b[1;36;41m");
+  EXPECT_EQ(host.take_output(kChan).substr(0, 12), sgr(14, 1)) << "in full: the colours were not known";
   Screen &s = screen();
   for (int row = 1; row <= 24; ++row) {
     SCOPED_TRACE("row " + std::to_string(row));
@@ -66,7 +66,7 @@ TEST_F(PlayScreen, TheFrameStandsAroundTheBoardInBrightCyanOnRed) {
 
 TEST_F(PlayScreen, ANewGameShowsZerosInThePanel) {
   pilpnl();
-  EXPECT_EQ(host.take_output(kChan).substr(0, 10), "\x1b[1;36;40m");
+  EXPECT_EQ(host.take_output(kChan).substr(0, 12), sgr(14, 0));
   Screen &s = screen();
   EXPECT_EQ(s.row_text(3), std::string(67, ' ') + "000000000");
   for (int row : {6, 9, 12, 15}) {
@@ -162,17 +162,18 @@ TEST_F(PlayScreen, ASpawnRewritesOnlyTheDigitsAndPreviewCellsThatChange) {
   rec.pieces = 10;
   rec.cells = 44;
   pilpnl();
-  EXPECT_EQ(host.take_output(kChan), sgr(14, 0) + "\x1b[3;73H1000" + cup(71, 9) + "10" + "\n\n\n\b4")
+  EXPECT_EQ(host.take_output(kChan), sgr("36") + "\x1b[3;73H1000" + cup(71, 9) + "10" + "\n\n\n\b4")
       << "score 000000995 to 000001000, pieces 9 to 10, cells 40 to 44";
   rec.nxt.mask = kSquare;  // 0000/0110/0110/0000: two cells more, same colour
   pilprv();
-  EXPECT_EQ(host.take_output(kChan), sgr(10, 0) + "\x1b[9B\b\b\b" + "\xDB\xDB\xDB\xDB\r")
+  EXPECT_EQ(host.take_output(kChan), sgr("32") + "\x1b[9B\b\b\b" + "\xDB\xDB\xDB\xDB")
       << "on from the panel's last digit: nine rows down, three columns back";
   rec.nxt.mask = kTee;  // 0000/0111/0010/0000, another colour: every cell that shows a block
   rec.nxt.color = 12;
   pilprv();
-  EXPECT_EQ(host.take_output(kChan), sgr(12, 0) + cup(70, 20) + "\xDB\xDB\xDB\xDB\xDB\xDB" + "\n\x1b[6D" +
-                                         "  \xDB\xDB\r");
+  EXPECT_EQ(host.take_output(kChan), sgr("34") + "\x1b[A\x1b[4D" + "\xDB\xDB\xDB\xDB\xDB\xDB" + "\n\x1b[6D" +
+                                         "  \xDB\xDB")
+      << "on from the square's last cell: a row up, two cells back";
 
   Screen &s = screen();
   EXPECT_EQ(s.text(3, 68, 76), "000001000");
@@ -190,7 +191,7 @@ TEST_F(PlayScreen, ASpawnRewritesOnlyTheDigitsAndPreviewCellsThatChange) {
         EXPECT_EQ(c.bg, 0) << i << ", " << j;
       }
     }
-  EXPECT_EQ(s.cursor().second, 1) << "parked in the first column, out of the preview";
+  EXPECT_EQ(s.cursor(), (std::pair<int, int>{rec.lstrow, rec.lstcol})) << "no park: where the module knows it";
 }
 
 TEST_F(PlayScreen, ThePreviewLeavesTheCallersPromptBufferAlone) {

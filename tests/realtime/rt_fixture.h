@@ -32,10 +32,14 @@ inline constexpr uint16_t kBar = 0x0600;       // 0000/0110/0000/0000: two cells
 inline std::string cup(int x, int y) {
   return "\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H";
 }
+// The colour escape in full, as it is sent when the colours set are not
+// known: a reset, bold for a bright colour, the hue and the background.
 inline std::string sgr(int f, int b) {
-  return "\x1b[" + std::string(f > 7 ? "1" : "0") + ";" + std::to_string(30 + f % 8) + ";" +
+  return "\x1b[0;" + std::string(f > 7 ? "1;" : "") + std::to_string(30 + f % 8) + ";" +
          std::to_string(40 + b) + "m";
 }
+// A colour escape of the given parameters: what changes from colours known.
+inline std::string sgr(const char *params) { return "\x1b[" + std::string(params) + "m"; }
 inline const std::string kPark = "\r";  // the park: a carriage return, to column 1
 inline const char *const kTunes[] = {
     "MLO0B100",                          // moved down
@@ -88,6 +92,7 @@ inline void rt_forget() {
   pilthi = 0;
   pilmhd = nullptr;
   pillgx = RT_LOGMAX;
+  pillgp = RT_LOGOFF;
   pilmno = 0;
   pileng = nullptr;
   pilusr = nullptr;

@@ -1,7 +1,8 @@
 // The first real-time kick and the timer pass, driven by hand: the table
 // and the thread start with their audit entries, the fatal stop without a
 // library handle, gravity per level, entry heights, pauses, the channels a
-// pass leaves alone, the repaint start, and the log line of every pass.
+// pass leaves alone, the repaint start, and the log line of every pass
+// when the operator asks for it (none by default).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,6 +55,7 @@ TEST(BeforeTheFirstKick, ThePassOnlyLogsAndTheInterceptorLeavesTheChannelAlone) 
   TestHost host;
   host.load(rt_init, "TRENKO.DLL");  // the kick is asked for, not yet run
   ASSERT_EQ(piltab, nullptr);
+  pillgp = RT_LOGON;
   pilrti();
   EXPECT_EQ(host.read_file("PILO.LOG"), "03-15-2026:14:05:08 pilrti(): !\n");
   EXPECT_EQ(pilchi(1, '4'), 0);
@@ -80,7 +82,8 @@ TEST_F(Gravity, APieceFallsARowEveryTwiceTwelveLessTheLevelPasses) {
       EXPECT_EQ(rec->row, fall - 2);
       EXPECT_EQ(rec->ticks, 0);
       EXPECT_TRUE(screen_shows_board(1));
-      EXPECT_EQ(host.screen(1).cursor().second, 1);  // parked in the first column
+      // No park: the cursor stands where the module knows it, right of a cell drawn.
+      EXPECT_EQ(host.screen(1).cursor(), (std::pair<int, int>{rec->lstrow, rec->lstcol}));
       host.drain(1);
       out(1);
     }
@@ -112,7 +115,8 @@ TEST_F(Gravity, APieceEntersWithItsLowestRowOfCellsOnTheTopRow) {
       EXPECT_EQ(rec->board[0][c] != 0, want) << "column " << c;
     }
     EXPECT_TRUE(screen_shows_board(2));
-    EXPECT_EQ(host.screen(2).cursor().second, 1);  // parked in the first column
+    // No park: the cursor stands where the module knows it, right of a cell drawn.
+    EXPECT_EQ(host.screen(2).cursor(), (std::pair<int, int>{rec->lstrow, rec->lstcol}));
     host.hangup(2);
   }
 }
@@ -217,8 +221,17 @@ TEST_F(Gravity, ARepaintStartsWhenTheHoldIsReleasedAndThenWaitsForTheDrains) {
   EXPECT_EQ(out(1), "");
 }
 
-TEST_F(Gravity, EveryPassAppendsItsStampedLineWhetherAnyonePlaysOrNot) {
+// By default a pass writes nothing, playing or not: the log is not made.
+// Asked for, every pass appends its stamped line, whether anyone plays.
+TEST_F(Gravity, PassesWriteTheirStampedLineOnlyWhenAskedFor) {
+  play(1, kSquare);
   passes(3);
+  EXPECT_FALSE(std::filesystem::exists(host.folder() / "PILO.LOG"));
+  host.hangup(1);
+  pillgp = RT_LOGON;
+  passes(2);
+  play(1, kSquare);
+  passes(1);
   EXPECT_EQ(host.read_file("PILO.LOG"),
             "03-15-2026:14:05:08 pilrti(): !\n"
             "03-15-2026:14:05:08 pilrti(): !\n"
@@ -227,6 +240,7 @@ TEST_F(Gravity, EveryPassAppendsItsStampedLineWhetherAnyonePlaysOrNot) {
 
 TEST_F(Gravity, TheLogOfThePassesIsSetAsideAtItsLimit) {
   const std::string line = "03-15-2026:14:05:08 pilrti(): !\n";  // 32 bytes
+  pillgp = RT_LOGON;
   pillgx = 100;
   passes(3);  // 96 bytes
   EXPECT_EQ(host.read_file("PILO.LOG").size(), 3 * line.size());
@@ -240,6 +254,7 @@ TEST_F(Gravity, TheLogOfThePassesIsSetAsideAtItsLimit) {
 }
 
 TEST_F(Gravity, ALogThatCannotBeOpenedLosesOnlyItsLine) {
+  pillgp = RT_LOGON;
   std::filesystem::create_directory(host.folder() / "PILO.LOG");  // in the way of the file
   pilrec *rec = play(1, kSquare);
   pilrti();

@@ -8,8 +8,11 @@
 // that the frame and the piece stand where they stand on telnet.  With
 // the game's music on, the tunes are taken out of the stream (none shows
 // on the screen, none deletes a line).  It plays to game over and checks
-// that /scores, /api/scores and the page's table show the score.  A
-// screenshot of the page in play goes to PILO_ARTIFACTS (web-play.png).
+// that /scores, /api/scores and the page's table show the score, and that
+// the page never scrolls sideways on a desktop's screen.  Then the same
+// caller plays a whole game on a phone's screen with the touch buttons
+// alone, from the User-ID prompt to game over, the play area filling the
+// width while the game plays.  Screenshots go to PILO_ARTIFACTS.
 //
 //   PILOHOST=build/platform/pilohost PILO_MODULE=build/modules/trenko \
 //     node web/test/browser.e2e.mjs
@@ -35,14 +38,19 @@ const GAME_OVER = 'Press any key for the menu.';
 const FRAME_LEFT = 42, FRAME_RIGHT = 63, FRAME_TOP = 1, FRAME_BOTTOM = 24;
 const BOARD_COL1 = 43, BOARD_COL2 = 62, BOARD_ROW1 = 2, BOARD_ROW2 = 23;
 const SCORE_ROW = 3, PIECES_ROW = 9;
+const PANEL_COL1 = 66, PANEL_COLS = 14; // the panel's boxes: columns 66-79
 const SPAWN_COL1 = BOARD_COL1 + 2 * 3; // the screen column of a new piece's box
 const LOWER_HALF = '\u2584', UPPER_HALF = '\u2580', LEFT_HALF = '\u258c', RIGHT_HALF = '\u2590';
 const FULL_BLOCK = '\u2588';
+const WELL_COLS = BOARD_COL2 - BOARD_COL1 + 1; // 10 board columns of 2 screen columns
 const CYAN = 6, RED = 1; // the frame: bold cyan on red (ESC [ 1 ; 36 ; 41 m)
 
 const MAX_PRESSES = 20; // presses of one key before the test gives up
 const MAX_PIECES = 200; // a game of drops ends long before this
 const WAIT_MS = 15000;
+const DESKTOP = { width: 1280, height: 800 };
+const WIDE = [1280, 1440, 1920]; // desktop widths that must not scroll sideways
+const PHONE = { width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 3 };
 
 function skip(why) {
   console.log(`SKIP: ${why}`);
@@ -168,22 +176,74 @@ async function answer(page, prompt, text) {
   await page.keyboard.press('Enter');
 }
 
-// Presses a key until the condition holds: the game takes one key per
-// drain of the caller's output and drops one that comes sooner, so a key
-// that changed nothing within a moment is pressed again, as a caller would.
-async function pressUntil(page, key, cond) {
-  for (let n = 0; n < MAX_PRESSES && !(await cond()); ++n) {
-    await page.keyboard.press(key);
-    await waitFor(cond, 500);
+// Did the board go from was to now (sets of "row,col") by the piece's
+// falling a row, or a piece's coming in, with the piece free to fall on?
+// Every block now that was not there before stands right below one that
+// was, or in the board's top row, and on nothing: neither the floor nor a
+// block is right below it.  A drop the game took never counts (it jumps
+// more rows than one, or comes to rest); nor does a move or a turn.
+function fell(was, now) {
+  let gained = false;
+  for (const cell of now) {
+    if (was.has(cell)) continue;
+    gained = true;
+    const [r, c] = cell.split(',').map(Number);
+    if (r !== BOARD_ROW1 && !was.has(`${r - 1},${c}`)) return false;
+    if (r === BOARD_ROW2 || now.has(`${r + 1},${c}`)) return false;
   }
-  return cond();
+  return gained;
 }
 
-// Drops the piece: Space until the pieces counter moves on or the game ends.
-async function drop(page) {
+const board = async (page) => new Set((await blocks(page)).map(([r, c]) => `${r},${c}`));
+
+// Sends a key once (act) and waits for what it does: cond() holds.  The
+// game drops a key that comes while its keys are held -- from a key's
+// action, a landing or a piece coming in until that output has drained,
+// which the host learns of a moment after the page has the bytes -- and a
+// dropped key leaves the game going on without it: the piece falls on.
+// The page cannot ask the host whether it has read a key, so a key counts
+// as dropped only once the piece has fallen twice with cond() still false
+// (the first fall may come before the host reads the key, the second is a
+// whole fall's time later), or once when it has only just come in (its
+// first fall a whole fall's time away: falls = 1); only then is the key
+// sent again, just after that fall.
+async function press(page, act, cond, falls = 2) {
+  for (let n = 0; n < MAX_PRESSES; ++n) {
+    let was = await board(page);
+    await act();
+    const dropped = n > 0 ? 1 : falls;
+    let seen = 0;
+    await waitFor(async () => {
+      if (await cond()) return true;
+      const now = await board(page);
+      // Blocks only taken away are half a redraw: compare the next look
+      // with the board before it.
+      if ([...now].every((cell) => was.has(cell))) return false;
+      if (fell(was, now)) ++seen;
+      was = now;
+      return seen >= dropped;
+    });
+    if (await cond()) return true;
+    if (seen < dropped) return false; // no answer at all
+  }
+  return false;
+}
+
+const key = (page, name) => () => page.keyboard.press(name);
+
+// Drops the piece with Space: the pieces counter moves on (or the game
+// ends), then the next piece comes in -- a block in the board's top row,
+// where every piece comes in and no landed one stays but at game over, or
+// the board changing should it have fallen from there already.  fresh:
+// the piece has only just come in.
+async function drop(page, fresh = false) {
   const before = await panel(page, PIECES_ROW);
   const moved = async () => (await panel(page, PIECES_ROW)) !== before || (await contains(page, GAME_OVER));
-  check(await pressUntil(page, 'Space', moved), 'a drop never landed', await screen(page));
+  check(await press(page, key(page, 'Space'), moved, fresh ? 1 : 2), 'a drop never landed', await screen(page));
+  const landed = [...(await board(page))].join(' ');
+  check(await waitFor(async () => (await contains(page, GAME_OVER)) ||
+    [...(await board(page))].join(' ') !== landed || (await blocks(page)).some(([r]) => r === BOARD_ROW1)),
+  'the next piece never came in', await screen(page));
 }
 
 // ---- The test --------------------------------------------------------------
@@ -204,18 +264,62 @@ async function checkFrame(page) {
   }
 }
 
-async function run(host, browser) {
+// A new page whose errors, and refusals by the host's policy, are
+// gathered in its problems.
+async function newPage(browser) {
   const page = await browser.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  page.problems = [];
+  page.on('pageerror', (e) => page.problems.push(`page error: ${e.message}`));
   page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+    if (m.type() === 'error') page.problems.push(`console: ${m.text()}`);
   });
   await page.evaluateOnNewDocument(() => {
     document.addEventListener('securitypolicyviolation', (e) =>
       console.error(`CSP refused ${e.violatedDirective} from ${e.sourceFile}:${e.lineNumber}`));
   });
-  await page.setViewport({ width: 1280, height: 760 });
+  return page;
+}
+
+const noProblems = (page) => check(page.problems.length === 0, `the page reported problems:\n${page.problems.join('\n')}`);
+
+// Waits until the page has drawn twice: a resize's fitting is done.
+const settle = (page) =>
+  page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+
+async function shoot(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  const shot = path.join(ARTIFACTS, name);
+  await page.screenshot({ path: shot });
+  console.log(`screenshot: ${shot}`);
+}
+
+// Whether the page is wider than its window (it would scroll sideways).
+const sideways = (page) => page.evaluate(() => document.documentElement.scrollWidth > globalThis.innerWidth);
+
+// Whether an element is laid out (shown).
+const shows = (page, sel) => page.evaluate((sel) => {
+  const el = document.querySelector(sel);
+  return !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+}, sel);
+
+// Columns col1 .. col1 + cols - 1 of the screen as drawn: their left and
+// right edges in CSS px of the window, from xterm.js's cell width (its
+// own, as it lays the rows out); the part of the screen the page shows
+// (#view), and the window's width.
+const columnsBox = (page, col1, cols) =>
+  page.evaluate((col1, cols) => {
+    const term = globalThis.piloTerm;
+    const screenBox = term.element.querySelector('.xterm-screen').getBoundingClientRect();
+    const cellW = term._core?._renderService?.dimensions?.css?.cell?.width ?? screenBox.width / term.cols;
+    const left = screenBox.left + (col1 - 1) * cellW;
+    const v = document.querySelector('#view').getBoundingClientRect();
+    return { left, right: left + cols * cellW, width: cols * cellW, cellW,
+      view: { left: v.left, right: v.right }, innerWidth: globalThis.innerWidth };
+  }, col1, cols);
+
+async function run(host, browser) {
+  const page = await newPage(browser);
+  await page.setViewport(DESKTOP);
   await page.goto(`${host.base}/`, { waitUntil: 'load' });
   await page.waitForFunction(() => globalThis.piloTerm && globalThis.piloMusic);
   check(await page.evaluate(() => document.activeElement?.classList.contains('xterm-helper-textarea')),
@@ -256,17 +360,20 @@ async function run(host, browser) {
     'the piece came into the board', await screen(page));
 
   // The game's music on: every step down now sends a tune.
-  await page.keyboard.press('s');
+  const quiet = await page.evaluate(() => globalThis.piloMusic.tunes);
+  check(await press(page, key(page, 's'), () => page.evaluate((n) => globalThis.piloMusic.tunes > n, quiet)),
+    'no tune came with the music on', await screen(page));
   const tuned = await waitFor(() => page.evaluate(() => globalThis.piloMusic.played > 0), 8000);
   check(tuned, `no tune was played with the music on: ${JSON.stringify(await page.evaluate(() =>
     ({ tunes: globalThis.piloMusic.tunes, audio: globalThis.piloMusic.ctx?.state })))}`, await screen(page));
 
   // Left to the wall with the arrow key, then one step right.
-  check(await pressUntil(page, 'ArrowLeft', async () => (await leftCol(page)) === BOARD_COL1),
-    'the Left arrow took the piece to the wall', await screen(page));
+  for (let left = await leftCol(page); left > BOARD_COL1; left = await leftCol(page))
+    check(await press(page, key(page, 'ArrowLeft'), async () => (await leftCol(page)) < left),
+      'the Left arrow moved the piece', await screen(page));
   const wall = (await blocks(page)).map(([r, c]) => [r, c + 2]);
-  check(await pressUntil(page, 'ArrowRight', async () => (await leftCol(page)) === BOARD_COL1 + 2),
-    'the Right arrow moved the piece one cell', await screen(page));
+  check(await press(page, key(page, 'ArrowRight'), async () => (await leftCol(page)) !== BOARD_COL1) &&
+    (await leftCol(page)) === BOARD_COL1 + 2, 'the Right arrow moved the piece one cell', await screen(page));
   const moved = await blocks(page);
   // The same shape two columns further right (gravity may have moved it down).
   const shift = moved[0][0] - wall[0][0];
@@ -284,17 +391,22 @@ async function run(host, browser) {
   const lines = await screen(page);
   check(!lines.some((l) => /ML|O[0-6][A-G]|\d00[A-G]/.test(l)), 'no tune text on the screen', lines);
   check(await page.evaluate(() => document.querySelector('#online').textContent !== ''), 'the callers line shows');
-  mkdirSync(ARTIFACTS, { recursive: true });
-  const shot = path.join(ARTIFACTS, 'web-play.png');
-  await page.screenshot({ path: shot });
-  console.log(`screenshot: ${shot}`);
+  check(await shows(page, '#hint .for-keys') && !(await shows(page, '#hint .for-touch')) && !(await shows(page, '#pad')),
+    'the hint under the screen speaks of keys, and no touch buttons show');
+  await shoot(page, 'web-play.png');
+  await page.setViewport({ width: 1920, height: 1080 });
+  await settle(page);
+  await shoot(page, 'web-play-1920.png');
+  await page.setViewport(DESKTOP);
+  await settle(page);
 
   // The mute button: the music stops, and the choice is kept.
   await page.click('#mute');
   check(await page.evaluate(() => document.querySelector('#mute').textContent === 'Music: off' &&
     localStorage.getItem('pilo.muted') === '1' && globalThis.piloMusic.muted), 'the mute button mutes');
-  const before = await page.evaluate(() => globalThis.piloMusic.played);
-  await sleep(1500);
+  // The next step's tune comes, and is not played.
+  const [given, before] = await page.evaluate(() => [globalThis.piloMusic.tunes, globalThis.piloMusic.played]);
+  check(await waitFor(() => page.evaluate((n) => globalThis.piloMusic.tunes > n, given)), 'no tune came while muted');
   check(await page.evaluate((n) => globalThis.piloMusic.played === n, before), 'no tune plays while muted');
   await page.click('#mute');
   check(await page.evaluate(() => localStorage.getItem('pilo.muted') === '0' && !globalThis.piloMusic.muted), 'the music is back');
@@ -313,7 +425,7 @@ async function run(host, browser) {
     !!document.querySelector(`#online a[href="/watch/${encodeURIComponent(u)}"]`), USER), 12000),
   'the page links the game to watch');
   const watch = await browser.newPage();
-  await watch.setViewport({ width: 1280, height: 760 });
+  await watch.setViewport(DESKTOP);
   await watch.goto(`${host.base}/watch/${encodeURIComponent(USER)}`, { waitUntil: 'load' });
   await watch.waitForFunction(() => globalThis.piloTerm);
   const sameScreens = async () => {
@@ -325,11 +437,20 @@ async function run(host, browser) {
   check(await waitFor(sameScreens), 'the watch page follows the next piece', await screen(watch));
   check(await waitFor(() => watch.evaluate(() => document.querySelector('#watchers').textContent === '1 watching'), 12000),
     'the watch page counts its watcher');
-  await watch.screenshot({ path: path.join(ARTIFACTS, 'web-watch.png') });
+  // Its cells are whole screen pixels wide and each row's text reaches
+  // past its row: no dark lines between blocks.
+  check(await watch.evaluate(() => {
+    const box = globalThis.piloTerm.element.querySelector('.xterm-screen').getBoundingClientRect();
+    const w = (box.width / globalThis.piloTerm.cols) * devicePixelRatio;
+    const stretch = Number(getComputedStyle(document.querySelector('#terminal')).getPropertyValue('--row-stretch'));
+    return Math.abs(w - Math.round(w)) < 0.01 && stretch > 1;
+  }), 'the watch page draws whole pixels per cell and stretches its rows');
+  await shoot(watch, 'web-watch.png');
   await watch.close();
 
   // Drops to the end of the game.
-  for (let n = 0; n < MAX_PIECES && !(await contains(page, GAME_OVER)); ++n) await drop(page);
+  await drop(page);
+  for (let n = 0; n < MAX_PIECES && !(await contains(page, GAME_OVER)); ++n) await drop(page, true);
   await waitText(page, GAME_OVER);
   const raw = await panel(page, SCORE_ROW);
   check(/^\d{9}$/.test(raw), `the score on the panel: ${raw}`, await screen(page));
@@ -348,44 +469,131 @@ async function run(host, browser) {
     page.evaluate((u, s) => [...document.querySelectorAll('#scores tbody tr')].some((tr) =>
       tr.cells[1]?.textContent === u && tr.cells[2]?.textContent === s), USER, score), 12000);
   check(shown, "the page's top ten shows the score");
-  check(problems.length === 0, `the page reported problems:\n${problems.join('\n')}`);
+  const heads = await page.evaluate(() => [...document.querySelectorAll('#scores th')].map((th) => th.textContent));
+  check(heads.join() === '#,Player,Score,Date', `the top ten shows what the table keeps: ${heads}`);
+
+  // On a desktop's screen nothing is wider than the window, and the top
+  // ten stands inside its panel.
+  for (const width of WIDE) {
+    await page.setViewport({ width, height: width >= 1920 ? 1080 : 800 });
+    await settle(page);
+    check(!(await sideways(page)), `the page scrolls sideways at ${width} px`);
+    check(await page.evaluate(() => document.querySelector('#scores').getBoundingClientRect().right <=
+      document.querySelector('#side').getBoundingClientRect().right + 0.5), `the top ten is wider than its panel at ${width} px`);
+    if (width === 1280 || width === 1920) await shoot(page, `web-menu-${width}.png`);
+  }
+  await page.setViewport(DESKTOP);
+  noProblems(page);
+
+  // /scores in the page's looks, under the same policy.
+  const sheet = await newPage(browser);
+  await sheet.setViewport(DESKTOP);
+  await sheet.goto(`${host.base}/scores`, { waitUntil: 'load' });
+  check(await sheet.evaluate(() => getComputedStyle(document.body).backgroundColor === 'rgb(16, 16, 24)' &&
+    !!document.querySelector('main.sheet table.scores')), '/scores has the page\'s style sheet');
+  await shoot(sheet, 'web-scores.png');
+  noProblems(sheet);
+  await sheet.close();
   console.log(`played a game in the browser: ${USER} scored ${score}`);
   return page;
 }
 
-// On a touch screen the buttons play: a caller logs in again on a phone's
-// screen, starts a game, moves the piece with the Left button and drops
-// it with the Drop button.
-async function touch(host, browser) {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 412, height: 860, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+// A phone held upright plays with the touch buttons alone: the caller
+// logs in (typing the user-id and password after the keyboard button),
+// starts a game, sees the play area fill the width with the buttons under
+// it, moves a piece to the wall, drops pieces to game over, and is back
+// at the menu, the whole screen showing again.
+async function phone(host, browser) {
+  const page = await newPage(browser);
+  await page.setViewport(PHONE);
   await page.goto(`${host.base}/`, { waitUntil: 'load' });
   await page.waitForFunction(() => globalThis.piloTerm);
-  check(await page.evaluate(() => !document.querySelector('#pad').hidden), 'the touch buttons show on a touch screen');
-  await answer(page, 'User-ID:', USER);
-  await answer(page, 'Password:', PASSWORD);
-  await answer(page, 'Enter to go on, T to change', '');
-  await answer(page, MENU, 'P 0');
-  check(await waitFor(async () => (await blocks(page)).length > 0), 'the game started on the phone', await screen(page));
-  const button = (name) => `#pad button[aria-label="${name}"]`;
+  const tap = async (name) => {
+    const sel = `#controls button[aria-label="${name}"]`;
+    check(await shows(page, sel), `the ${name} button shows`, await screen(page));
+    await page.tap(sel);
+  };
+  const focused = () => page.evaluate(() => !!document.activeElement?.classList.contains('xterm-helper-textarea'));
+  check(await shows(page, '#keys') && !(await shows(page, '#pad')), 'the answer buttons show on a touch screen');
+  check(await shows(page, '#hint .for-touch') && !(await shows(page, '#hint .for-keys')), 'the hint speaks of touch');
+  check(!(await focused()), 'the terminal takes no focus on load: the soft keyboard stays shut');
+
+  // The prompt in large print; the keyboard button gives the terminal
+  // the focus, where the soft keyboard types.
+  await waitText(page, 'User-ID:');
+  check(await waitFor(() => page.evaluate(() => document.querySelector('#line').textContent === 'User-ID:')),
+    'the prompt shows in large print', await screen(page));
+  await tap('Keyboard');
+  check(await focused(), 'the keyboard button gives the terminal the focus');
+  await page.keyboard.type(USER);
+  await tap('Enter');
+  await waitText(page, 'Password:');
+  await page.keyboard.type(PASSWORD);
+  await tap('Enter');
+  await waitText(page, 'Enter to go on, T to change');
+  await tap('Enter');
+  await waitFor(async () => (await contains(page, MENU)) || contains(page, 'Press Enter for the Pilo title'));
+  if (!(await contains(page, MENU))) await tap('Enter');
+  await waitText(page, MENU);
+  check(!(await sideways(page)), 'the page at the menu scrolls sideways');
+  await shoot(page, 'web-phone-menu.png');
+
+  // A game: P, and Enter at the level prompt (level 0).
+  await tap('P');
+  await tap('Enter');
+  await waitText(page, 'Starting level');
+  await tap('Enter');
+  check(await waitFor(async () => (await blocks(page)).length > 0 &&
+    page.evaluate(() => document.body.classList.contains('zoom'))), 'the game started, in the play area', await screen(page));
+  await settle(page);
+  check(!(await focused()), 'the game lets the soft keyboard shut');
+  check(await shows(page, '#pad') && !(await shows(page, '#keys')), 'the game buttons show in a game');
+  const well = await columnsBox(page, BOARD_COL1, WELL_COLS);
+  console.log(`the well on the phone: ${well.width.toFixed(1)} of ${well.innerWidth} px (cell ${well.cellW.toFixed(3)} px)`);
+  check(well.width >= well.innerWidth / 2, `the well is at least half the page's width: ${JSON.stringify(well)}`);
+  check(well.left >= Math.max(0, well.view.left) - 0.5 && well.right <= Math.min(well.innerWidth, well.view.right) + 0.5,
+    `the well shows whole: ${JSON.stringify(well)}`);
+  const panelBox = await columnsBox(page, PANEL_COL1, PANEL_COLS);
+  check(panelBox.right <= Math.min(panelBox.innerWidth, panelBox.view.right) + 0.5, `the panel shows whole: ${JSON.stringify(panelBox)}`);
+  const onScreen = await page.evaluate(() => {
+    const v = document.querySelector('#view').getBoundingClientRect();
+    const p = document.querySelector('#pad').getBoundingClientRect();
+    return globalThis.scrollY === 0 && v.top >= 0 && p.bottom <= globalThis.innerHeight;
+  });
+  check(onScreen, 'the play area and the buttons are on the screen together');
+  check(!(await sideways(page)), 'the page in a game scrolls sideways');
+
+  // Left to the wall with the button, then the first drop.
   const left = async () => (await leftCol(page)) === BOARD_COL1;
-  for (let n = 0; n < MAX_PRESSES && !(await left()); ++n) {
-    await page.tap(button('Left'));
-    await waitFor(left, 500);
-  }
+  for (let col = await leftCol(page); col > BOARD_COL1; col = await leftCol(page))
+    check(await press(page, () => tap('Left'), async () => (await leftCol(page)) < col),
+      'the Left button moved the piece', await screen(page));
   check(await left(), 'the Left button took the piece to the wall', await screen(page));
-  const pieces = await panel(page, PIECES_ROW);
-  const dropped = async () => (await panel(page, PIECES_ROW)) !== pieces;
-  for (let n = 0; n < MAX_PRESSES && !(await dropped()); ++n) {
-    await page.tap(button('Drop'));
-    await waitFor(dropped, 500);
-  }
-  check(await dropped(), 'the Drop button dropped the piece', await screen(page));
+  await shoot(page, 'web-phone-game.png');
+  const dropTap = async () => {
+    const pieces = await panel(page, PIECES_ROW);
+    const dropped = async () => (await panel(page, PIECES_ROW)) !== pieces || (await contains(page, GAME_OVER));
+    // The game may end between two looks: its text takes the pad away.
+    if (!(await shows(page, '#controls button[aria-label="Drop"]')) &&
+        (await waitFor(() => contains(page, GAME_OVER), 2000))) return;
+    check(await press(page, () => tap('Drop'), dropped), 'the Drop button dropped the piece', await screen(page));
+  };
+  await dropTap();
   check(await waitFor(async () => onFloor(await blocks(page, 12, BOARD_ROW2), BOARD_COL1)),
     'the piece lies on the floor by the wall', await screen(page));
-  const shot = path.join(ARTIFACTS, 'web-touch.png');
-  await page.screenshot({ path: shot });
-  console.log(`screenshot: ${shot}`);
+
+  // To game over: the whole screen again, and the answer buttons.
+  for (let n = 0; n < MAX_PIECES && !(await contains(page, GAME_OVER)); ++n) await dropTap();
+  await waitText(page, GAME_OVER);
+  check(await waitFor(() => page.evaluate(() => !document.body.classList.contains('zoom'))),
+    'the whole screen shows after the game', await screen(page));
+  check(await waitFor(() => page.evaluate((t) => document.querySelector('#line').textContent.includes(t), GAME_OVER)),
+    'the game over prompt shows in large print');
+  await shoot(page, 'web-phone-over.png');
+  await tap('Enter');
+  await waitText(page, MENU);
+  check(!(await sideways(page)), 'the page after the game scrolls sideways');
+  noProblems(page);
   await page.close();
 }
 
@@ -402,7 +610,7 @@ try {
   });
   const page = await run(host, browser);
   await page.close(); // hangs up: the same caller calls again on the phone
-  await touch(host, browser);
+  await phone(host, browser);
 } catch (e) {
   failed = true;
   console.error(`FAIL: ${e.stack || e}`);

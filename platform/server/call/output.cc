@@ -20,7 +20,7 @@ void Session::say(std::string_view text) {
   if (chan_ < 0)
     unsent_.append(text);
   else
-    HostSystem::get().channel(chan_)->send(text);
+    HostSystem::get().send_own(chan_, text);  // counted: the module learns the host wrote
   pump();
 }
 
@@ -35,11 +35,13 @@ bool Session::pump() {
   const uint64_t taken_before = written_mark_;
   bool wrote = false;
   if (!bytes.empty()) {
-    // The channel's copy of its translation: no entry lock for a read.
+    // The channel's copy of its translation, and the caller's own as the
+    // session set it at logon: no entry lock for a read.
     const int xltmod = logged_on_ ? HostSystem::get().channel(chan_)->translation() : XLT_TERM;
+    const int own = logged_on_ ? own_xltmod_ : XLT_TERM;  // a 7-bit caller stays 7-bit in play
     std::string translated;
-    if (xltmod == XLT_ASCII) {
-      net::translate_output(bytes, xltmod, translated);
+    if (net::lookalikes_due(xltmod, own)) {
+      net::translate_output(bytes, xltmod, own, translated);
       bytes.swap(translated);
     }
     if (xltmod != XLT_SCREEN) {  // a lone CR is a new line (platform/chan/lineends.h)

@@ -331,7 +331,7 @@ class Session : public net::TransportHandler,
   void probe_done();
   void greet();
   void log_on_vouched();       // the account start_ names, with no prompt
-  void say(std::string_view text);
+  void say(std::string_view text);  // the host's own text to the caller (btuown counts it)
   void finish_output();
   // Reports the drain of output that left nothing on the wire, on a later
   // turn of the loop (never inside the call that queued it).
@@ -436,6 +436,7 @@ class Session : public net::TransportHandler,
   std::string reason_;         // why the host ended the call, for the audit
   std::string secret_;         // registration: the first password, wiped after use
   bool color_ = true;          // the colour wish: chosen at registration, then the account's
+  int own_xltmod_ = 0;         // the caller's own output translation (XLT_*), set at logon
   // Set once userid_ is final; read from other threads (userid_online).
   std::atomic<bool> logged_on_{false};
   uint64_t written_mark_ = 0;  // channel bytes handed to the connection (or adapted away)

@@ -140,8 +140,9 @@ std::string scores_html(const std::vector<ScoreEntry> &entries) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<title>Pilo high scores</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n"
-      "</head>\n<body>\n<h1>High scores</h1>\n";
+      "<title>Pilo high scores</title>\n<link rel=\"icon\" href=\"/favicon.svg\" "
+      "type=\"image/svg+xml\">\n<link rel=\"stylesheet\" href=\"/style.css\">\n"
+      "</head>\n<body>\n<main class=\"sheet\">\n<h1>Pilo high scores</h1>\n";
   if (entries.empty()) {
     out += "<p>No scores yet.</p>\n";
   } else {
@@ -153,7 +154,7 @@ std::string scores_html(const std::vector<ScoreEntry> &entries) {
              time_text(e.time) + "</td></tr>\n";
     out += "</tbody>\n</table>\n";
   }
-  return out + "<p><a href=\"/\">Play</a></p>\n</body>\n</html>\n";
+  return out + "<p class=\"buttons\"><a href=\"/\">Play</a></p>\n</main>\n</body>\n</html>\n";
 }
 
 std::string online_json(const OnlineNow &now) {
