@@ -5,6 +5,7 @@
 #include "platform/server/call/session.h"
 
 #include <algorithm>
+#include <deque>
 
 #include <boost/asio/post.hpp>
 
@@ -14,6 +15,12 @@
 namespace pilo::server {
 
 namespace asio = boost::asio;
+
+namespace {
+
+constexpr size_t kDrainsPerHold = 16;  // drains told in one hold of the entry lock
+
+}  // namespace
 
 void Session::say(std::string_view text) {
   if (stage_ == Stage::kGone) return;
@@ -78,16 +85,34 @@ void Session::finish_output() {
 }
 
 // The calls of one loop whose output has drained and whose drain waits
-// to be reported under the entry lock: with the next hold of the lock
-// the loop takes for a key, or else by one turn posted for all of them,
-// so that a loop with many callers reports many drains in one hold.  A
-// service of the loop's: the loop's own thread alone touches it.
+// to be reported under the entry lock: a call's own with the next hold
+// the loop takes for its key, the rest by turns posted for them, at most
+// kDrainsPerHold in each hold, so that a loop with many callers neither
+// takes the lock once for each drain nor keeps the other loops (and its
+// own keys) waiting while it tells hundreds.  A service of the loop's:
+// the loop's own thread alone touches it.
 class Session::LoopDrains : public asio::execution_context::service {
  public:
   static asio::execution_context::id id;
   explicit LoopDrains(asio::execution_context &loop) : service(loop) {}
-  std::vector<std::weak_ptr<Session>> calls;
+  std::deque<std::weak_ptr<Session>> calls;
   bool posted = false;  // a turn that reports them is on the loop
+
+  // Puts a turn on the loop that reports the next of them, unless one is there.
+  void post() {
+    if (posted || calls.empty()) return;
+    posted = true;
+    asio::post(static_cast<asio::io_context &>(context()), [this] {
+      posted = false;
+      std::vector<std::shared_ptr<Session>> told;
+      {
+        HostLock lock;
+        told = report_drains(*this, nullptr);
+      }
+      post();  // those past this hold's share
+      after_drains(told);
+    });
+  }
 
  private:
   void shutdown() override { calls.clear(); }
@@ -110,35 +135,30 @@ void Session::on_flushed() {
   flushed_mark_ = written_mark_;
   if (drain_queued_) return;
   drain_queued_ = true;
-  LoopDrains &drains = *drains_;
-  drains.calls.push_back(weak_from_this());
-  if (drains.posted) return;
-  drains.posted = true;
-  asio::post(io_, [&drains] {
-    drains.posted = false;
-    if (drains.calls.empty()) return;  // a key's hold reported them
-    std::vector<std::shared_ptr<Session>> told;
-    {
-      HostLock lock;
-      told = report_drains(drains);
-    }
-    after_drains(told);
-  });
+  drains_->calls.push_back(weak_from_this());
+  drains_->post();
 }
 
-std::vector<std::shared_ptr<Session>> Session::report_drains(LoopDrains &drains) {
-  std::vector<std::weak_ptr<Session>> calls;
-  calls.swap(drains.calls);
+bool Session::report_own_drain() {
+  drain_queued_ = false;
+  if (stage_ == Stage::kGone || !logged_on_ || flushed_mark_ <= reported_mark_) return false;
+  reported_mark_ = flushed_mark_;
+  HostSystem::get().drained(chan_, flushed_mark_);
+  return true;
+}
+
+std::vector<std::shared_ptr<Session>> Session::report_drains(LoopDrains &drains, Session *own) {
   std::vector<std::shared_ptr<Session>> told;
-  for (const std::weak_ptr<Session> &w : calls) {
-    std::shared_ptr<Session> s = w.lock();
-    if (!s) continue;
-    s->drain_queued_ = false;
-    if (s->stage_ == Stage::kGone || !s->logged_on_ || s->flushed_mark_ <= s->reported_mark_)
-      continue;
-    s->reported_mark_ = s->flushed_mark_;
-    HostSystem::get().drained(s->chan_, s->flushed_mark_);
-    told.push_back(std::move(s));
+  if (own != nullptr) {
+    // A key's hold: the call's own drain, before its key; the others' wait
+    // for their turn (this call's entry stays in the list and is passed by).
+    if (own->drain_queued_ && own->report_own_drain()) told.push_back(own->shared_from_this());
+    return told;
+  }
+  for (size_t n = 0; n < kDrainsPerHold && !drains.calls.empty(); ++n) {
+    std::shared_ptr<Session> s = drains.calls.front().lock();
+    drains.calls.pop_front();
+    if (s && s->drain_queued_ && s->report_own_drain()) told.push_back(std::move(s));
   }
   return told;
 }

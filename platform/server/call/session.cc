@@ -194,12 +194,12 @@ void Session::on_read(std::string_view bytes) {
   std::vector<std::shared_ptr<Session>> drained;
   {
     // In the module each key is a call into it: one hold of the entry
-    // lock for the whole read, which also reports the drains waiting on
-    // this loop (this call's own before its key).
+    // lock for the whole read, which also reports this call's own drain
+    // before its key.
     std::optional<HostLock> lock;
     if (stage_ == Stage::kInModule) {
       lock.emplace();
-      drained = report_drains(*drains_);
+      drained = report_drains(*drains_, this);
     }
     input_.feed(bytes, now);
   }
@@ -278,7 +278,7 @@ void Session::key_drain_now() {
     // Output that came meanwhile (gravity) brings its own drain call;
     // the look for it and the call are one step for the module's thread.
     HostLock lock;
-    drained = report_drains(*drains_);
+    drained = report_drains(*drains_, this);
     idle = HostSystem::get().key_drained_if_idle(chan_);
   }
   after_drains(drained);

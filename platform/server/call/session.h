@@ -337,13 +337,16 @@ class Session : public net::TransportHandler,
   // turn of the loop (never inside the call that queued it).
   void drain_soon();
   void drain_now();
-  // The drains waiting on a loop (on_flushed notes them: output.cc), each
-  // reported to its channel (HostSystem::drained); entry lock held.
-  // Returns the calls told, for after_drains once the lock is let go:
-  // each pumps what its drain call sent and looks for its statuses.
+  // The drains waiting on a loop (on_flushed notes them: output.cc),
+  // reported to their channels (HostSystem::drained); entry lock held.
+  // With own (a key's hold), that call's own drain alone; else the next
+  // few of the loop's.  Returns the calls told, for after_drains once the
+  // lock is let go: each pumps what its drain call sent and looks for its
+  // statuses.
   class LoopDrains;
   static LoopDrains &loop_drains(boost::asio::io_context &loop);
-  static std::vector<std::shared_ptr<Session>> report_drains(LoopDrains &drains);
+  static std::vector<std::shared_ptr<Session>> report_drains(LoopDrains &drains, Session *own);
+  bool report_own_drain();  // this call's drain, if one is due; entry lock held
   static void after_drains(const std::vector<std::shared_ptr<Session>> &told);
   // After a key the interceptor took and that left the output empty: the
   // interceptor's drain call, on a later turn of the loop.
