@@ -86,7 +86,7 @@ void Session::finish_output() {
 
 // The calls of one loop whose output has drained and whose drain waits
 // to be reported under the entry lock: a call's own with the next hold
-// the loop takes for its key, the rest by turns posted for them, at most
+// the loop takes for its key, the rest by a turn posted for them, at most
 // kDrainsPerHold in each hold, so that a loop with many callers neither
 // takes the lock once for each drain nor keeps the other loops (and its
 // own keys) waiting while it tells hundreds.  A service of the loop's:
@@ -104,13 +104,16 @@ class Session::LoopDrains : public asio::execution_context::service {
     posted = true;
     asio::post(static_cast<asio::io_context &>(context()), [this] {
       posted = false;
-      std::vector<std::shared_ptr<Session>> told;
-      {
-        HostLock lock;
-        told = report_drains(*this, nullptr);
+      // All of them, a few in each hold: the other loops take the lock
+      // between the holds.
+      while (!calls.empty()) {
+        std::vector<std::shared_ptr<Session>> told;
+        {
+          HostLock lock;
+          told = report_drains(*this, nullptr);
+        }
+        after_drains(told);
       }
-      post();  // those past this hold's share
-      after_drains(told);
     });
   }
 
