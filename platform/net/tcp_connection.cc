@@ -60,9 +60,6 @@ TcpConnection::~TcpConnection() = default;
 
 void TcpConnection::start(std::weak_ptr<ConnectionHandler> handler) {
   handler_ = std::move(handler);
-  // Reads are made by hand once the socket is readable: they must not block.
-  boost::system::error_code ec;
-  socket_.non_blocking(true, ec);
   read_more();
 }
 
@@ -70,38 +67,16 @@ int TcpConnection::native_handle() { return closed_ ? -1 : socket_.native_handle
 
 void TcpConnection::read_more() {
   if (closed_) return;
-  if (read_full_) {
-    // The last read filled the buffer: more is likely there at once.
-    socket_.async_read_some(asio::buffer(buf_), [self = shared_from_this()](
-                                                    const boost::system::error_code &ec, size_t n) {
-      self->took(ec, n);
-    });
-    return;
-  }
-  // The last read took all there was: a read now would find nothing, so
-  // the next one waits until the socket is readable (a read tried first
-  // costs a system call for every key).
-  socket_.async_wait(asio::socket_base::wait_read,
-                     [self = shared_from_this()](const boost::system::error_code &ec) {
-                       if (self->closed_) return;
-                       if (ec) return self->took(ec, 0);
-                       boost::system::error_code rec;
-                       const size_t n = self->socket_.read_some(asio::buffer(self->buf_), rec);
-                       if (rec == asio::error::would_block || rec == asio::error::try_again)
-                         return self->read_more();  // woken for nothing after all
-                       self->took(rec, n);
-                     });
-}
-
-void TcpConnection::took(const boost::system::error_code &ec, size_t n) {
-  if (closed_) return;
-  if (ec) {
-    finish(ec == asio::error::eof ? "the caller dropped the line" : ec.message());
-    return;
-  }
-  read_full_ = n == buf_.size();
-  if (auto h = handler_.lock()) h->on_read(std::string_view(buf_.data(), n));
-  read_more();
+  socket_.async_read_some(asio::buffer(buf_), [self = shared_from_this()](
+                                                  const boost::system::error_code &ec, size_t n) {
+    if (self->closed_) return;
+    if (ec) {
+      self->finish(ec == asio::error::eof ? "the caller dropped the line" : ec.message());
+      return;
+    }
+    if (auto h = self->handler_.lock()) h->on_read(std::string_view(self->buf_.data(), n));
+    self->read_more();
+  });
 }
 
 void TcpConnection::write(std::string_view bytes) {

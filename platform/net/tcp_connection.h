@@ -1,8 +1,6 @@
 // tcp_connection.h -- one caller's TCP connection on the host's event loop.
 //
-// TcpConnection reads what the client sends (a read that took all there
-// was is followed by a wait for the socket to be readable, not by a read
-// that would find nothing), writes what the host gives
+// TcpConnection reads what the client sends, writes what the host gives
 // it (all that one turn of the loop gave in one send, once the turn is
 // over), and says when everything given has left the machine: written to the
 // socket and no longer in the kernel's unsent queue (ioctl SIOCOUTQNSD),
@@ -91,8 +89,6 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 
  private:
   void read_more();
-  // What a read brought (n bytes, or the error that ended the line).
-  void took(const boost::system::error_code &ec, size_t n);
   void kick_write();
   void after_write();
   void check_flushed();
@@ -104,7 +100,6 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::string peer_;
   std::string address_;
   std::array<char, 2048> buf_{};
-  bool read_full_ = false;        // the last read filled buf_: read again at once
   std::string pending_;           // written, not yet handed to the socket
   std::string inflight_;          // being written now
   bool writing_ = false;          // an async write is under way
