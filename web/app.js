@@ -385,10 +385,25 @@ function showScores(list) {
     const tr = document.createElement('tr');
     const userid = String(s.userid ?? '');
     cell(tr, String(s.rank ?? ''));
-    const who = document.createElement('span'); // cut short when long: the cell's title has it whole
+    // The player's name links to their recent games; cut short when long:
+    // the cell's title has it whole.
+    const who = document.createElement(userid ? 'a' : 'span');
+    if (userid) {
+      who.href = `/games/${encodeURIComponent(userid)}`;
+      who.className = 'games';
+    }
     who.textContent = userid;
     cell(tr, '', userid).appendChild(who);
-    cell(tr, String(s.score ?? ''));
+    const score = cell(tr, String(s.score ?? ''));
+    // A recorded game: the score links to its replay.
+    if (typeof s.replay === 'string' && /^\/replay\/[a-z2-7]{20}$/.test(s.replay)) {
+      const link = document.createElement('a');
+      link.href = s.replay;
+      link.className = 'replay';
+      link.title = 'Replay this game';
+      link.textContent = score.textContent;
+      score.replaceChildren(link);
+    }
     cell(tr, String(s.date ?? ''), s.time ? `${s.date ?? ''} ${s.time}` : '');
     tbody.appendChild(tr);
   }

@@ -24,6 +24,7 @@
 #include "bench/bots/clock.h"
 #include "platform/accounts/account_store.h"
 #include "platform/accounts/password_hash.h"
+#include "platform/store/store.h"
 
 namespace fs = std::filesystem;
 
@@ -252,7 +253,12 @@ bool Host::start(const HostConfig &config, std::string *error) {
   fs::create_directories(data);
   if (config.accounts > 0) {
     std::string why;
-    auto store = accounts::AccountStore::open(data / "pilohost.db", &why);
+    std::unique_ptr<accounts::AccountStore> store;
+    if (config.store.empty()) {
+      store = accounts::AccountStore::open(data / "pilohost.db", &why);
+    } else if (auto shared = store::Store::open(config.store, data, &why)) {
+      store = shared->take_accounts();
+    }
     if (!store) {
       *error = why;
       return false;
@@ -267,7 +273,8 @@ bool Host::start(const HostConfig &config, std::string *error) {
       accounts::StoredAccount a;
       a.userid = config.account_prefix + std::to_string(i);
       a.pwhash = *hash;
-      if (accounts::StoreResult res = store->add(a); !res.ok()) {
+      if (accounts::StoreResult res = store->add(a);
+          !res.ok() && !(res.code == accounts::StoreResult::Code::kExists && !config.store.empty())) {
         *error = a.userid + ": " + res.message;
         return false;
       }
@@ -275,10 +282,14 @@ bool Host::start(const HostConfig &config, std::string *error) {
   }
 
   const fs::path log = folder_ / "host.log";
-  std::vector<std::string> args = {PILOHOST, "serve", "--data", data.string(), "--port", "0",
-                                   "--http-port", config.web ? "-1" : "0",
-                                   "--ssh-port", config.ssh ? "-1" : "0",
+  const auto port_arg = [](bool on, int port) { return !on ? "0" : port ? std::to_string(port) : "-1"; };
+  std::vector<std::string> args = {PILOHOST, "serve", "--data", data.string(), "--port",
+                                   std::to_string(config.port),
+                                   "--http-port", port_arg(config.web, config.web_port),
+                                   "--ssh-port", port_arg(config.ssh, config.ssh_port),
                                    "--module", TRENKO_DIR};
+  if (!config.store.empty()) args.insert(args.end(), {"--store", config.store});
+  if (config.reuse_port) args.push_back("--reuse-port");
   args.insert(args.end(), config.args.begin(), config.args.end());
   std::vector<char *> argv;
   for (std::string &a : args) argv.push_back(a.data());

@@ -30,6 +30,13 @@ struct HostConfig {
   bool ssh = false;                // also serve SSH, on a free port
   std::string cpus;                // the CPUs it runs on (a pin_to_cpus() list); empty: any
   std::vector<std::string> args;   // more options of pilohost serve, "--name value"
+  // The store several hosts share (pilohost serve --store): the accounts
+  // are made there; "" for the host's own data folder.
+  std::string store;
+  // The ports, for a further host on the same ports (--reuse-port in
+  // args); 0: free ones.
+  int port = 0, web_port = 0, ssh_port = 0;
+  bool reuse_port = false;         // pilohost serve --reuse-port
 
   // Adds options (Args::host_args()); one that args gives already
   // replaces it there (the host takes each option once).

@@ -293,14 +293,22 @@ void Player::answered() {
 
 void Player::press(char key) {
   key_ = key;
-  key_fate_ = !falling_.known()                   ? Fate::kUnknown
-              : falling_.takes(key, view_.cells()) ? Fate::kTaken
-                                                   : Fate::kRefused;
+  key_fate_ = !falling_.known()                    ? Fate::kUnknown
+              : !falling_.takes(key, view_.cells()) ? Fate::kRefused
+              : falling_.shows(key, view_.cells())  ? Fate::kTaken
+                                                    : Fate::kUnseen;
   if (opt_.trace != nullptr) key_before_ = falling_.what() + "; the board's top rows " + view_.top_rows(4);
   key_quiet_from_ = line.last_data();
   line.send(std::string(1, key));
-  key_at_ = Clock::now();
   if (record) ++keys;
+  if (key_fate_ == Fate::kUnseen) {
+    // No answer comes: the next key after the quiet spell from this one.
+    falling_.carried_out(key, view_.cells());
+    if (record) ++keys_unseen;
+    next_key_at_ = Clock::now() + opt_.interval;
+    return;
+  }
+  key_at_ = Clock::now();
 }
 
 void Player::play_step(Clock::time_point now) {
@@ -314,7 +322,8 @@ void Player::play_step(Clock::time_point now) {
     return;
   }
   if (key_at_ == Clock::time_point{}) {
-    if (line.last_data() != Clock::time_point{} && now - line.last_data() >= opt_.interval)
+    if (line.last_data() != Clock::time_point{} && now - line.last_data() >= opt_.interval &&
+        now >= next_key_at_)
       press(kKeys[next_key_++ % sizeof kKeys]);
   } else if (now - key_at_ > kKeyGiveUp) {
     // No answer is coming: for a key the game was to carry out, the host

@@ -75,7 +75,10 @@ class KeyTrace {
 // keys it will are timed (latencies), the keys it will not are timed
 // apart (unanswered: their wait for whatever comes next), and keys
 // pressed while the bot does not know the piece (none in play, a game's
-// first piece, or one lost from sight) are only counted (keys_unknown).
+// first piece, or one lost from sight) are only counted (keys_unknown),
+// as are keys carried out on a piece still wholly above the board, which
+// draw nothing (keys_unseen): the bot moves its piece as the key did and
+// presses the next key a quiet spell later.
 // A key to be carried out whose answer does not come within two seconds
 // is given up and counted (keys_lost).
 //
@@ -126,6 +129,7 @@ class Player : public Caller {
   Samples unanswered;           // keys it did not: their wait for the next output, ms
   uint64_t keys = 0;            // keys pressed
   uint64_t keys_unknown = 0;    // ... of them while the bot did not know the piece
+  uint64_t keys_unseen = 0;     // ... carried out out of sight (the piece above the board)
   uint64_t keys_lost = 0;       // ... to be carried out, with no answer in two seconds
   uint64_t recorded_bytes = 0;  // bytes received
   uint64_t game_bytes = 0;      // ... of them while in a game
@@ -164,8 +168,9 @@ class Player : public Caller {
   long counter_draws_ = 0;      // view_.counter_draws() as last looked at
   long shown_pieces_ = 0;       // the counter as last drawn in this game
   char key_ = 0;
-  enum class Fate { kTaken, kRefused, kUnknown } key_fate_ = Fate::kUnknown;
+  enum class Fate { kTaken, kRefused, kUnseen, kUnknown } key_fate_ = Fate::kUnknown;
   Clock::time_point key_quiet_from_{};  // the last byte before the key
+  Clock::time_point next_key_at_{};     // after a key with no answer: its quiet spell
   std::string key_before_;      // the board and the piece then, for a trace
 };
 

@@ -272,6 +272,21 @@ bool PieceWatch::takes(char key, const Cells &cells) const {
   return known() && after_key(place_, key, cells & ~shown(place_)).has_value();
 }
 
+bool PieceWatch::shows(char key, const Cells &cells) const {
+  if (!known()) return false;
+  const auto after = after_key(place_, key, cells & ~shown(place_));
+  return after.has_value() && (after->landed || shown(*after) != shown(place_));
+}
+
+void PieceWatch::carried_out(char key, const Cells &cells) {
+  if (!known()) return;
+  const auto after = after_key(place_, key, cells & ~shown(place_));
+  if (after.has_value())
+    place_ = *after;
+  else
+    state_ = State::kLost;
+}
+
 void PieceWatch::seen(const Cells &piece, const Cells &cells, char key) {
   if (state_ == State::kComing) {
     if (piece.none()) return;  // not in yet

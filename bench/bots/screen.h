@@ -110,6 +110,12 @@ class PieceWatch {
   // Would the game carry out key now ('4', '6', '7', '9' or ' ')?  Only
   // when known().
   bool takes(char key, const Cells &cells) const;
+  // Would carrying out key change what the screen shows of the piece?  A
+  // piece still above the board moves out of sight, and nothing is drawn.
+  bool shows(char key, const Cells &cells) const;
+  // The game carried key out where nothing shows (shows() false): the
+  // piece is where the key took it.
+  void carried_out(char key, const Cells &cells);
   // What the bot knows, for a trace.
   std::string what() const;
 

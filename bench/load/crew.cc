@@ -165,4 +165,17 @@ int watchers_counted(const Target &target) {
   return n;
 }
 
+ProcReading read_hosts(const Target &target) {
+  ProcReading all = read_proc(target.pid);
+  for (pid_t p : target.more) {
+    const ProcReading r = read_proc(p);
+    all.cpu_s += r.cpu_s;
+    all.main_cpu_s += r.main_cpu_s;
+    all.threads += r.threads;
+    all.rss_kib += r.rss_kib;
+    all.hwm_kib += r.hwm_kib;
+  }
+  return all;
+}
+
 }  // namespace pilo::bench

@@ -36,7 +36,11 @@ struct Target {
   int port = 0;
   int web_port = 0;  // the web page's, for watchers
   pid_t pid = -1;    // -1: not known
+  std::vector<pid_t> more;  // further hosts on the same ports (loadbots --hosts)
 };
+
+// What /proc says of every host of the target, added up.
+ProcReading read_hosts(const Target &target);
 
 // The bots, spread over threads: bot i runs on thread i % threads, each
 // thread driving its own share with run_callers().  Each bot thread

@@ -7,7 +7,7 @@
 //            [--register] [--accounts-from PREFIX] [--password PW]
 //            [--port P [--address A] [--pid PID]] [-- HOST-OPTIONS]
 //            [--watchers | --stall-watchers] [--watch-port P]
-//            [--host-cpus LIST] [--bench-cpus LIST]
+//            [--host-cpus LIST] [--bench-cpus LIST] [--hosts N [--store URL]]
 //   loadbots --storm [--ws | --ssh] [--bots N] [...] [-- HOST-OPTIONS]
 //
 // Without --port it starts pilohost (built beside this program) on a free
@@ -122,6 +122,13 @@
 // watcher takes nothing more once it watches (a receive buffer of 4 KiB),
 // so the host must let it go without the players noticing.
 //
+// --hosts N starts N hosts of its own on the same ports (pilohost serve
+// --reuse-port: the kernel deals the connections out among them) sharing
+// one store: the PostgreSQL store --store names, else a private server
+// it starts in a temporary folder (Debian's postgresql; as root it runs
+// as the user postgres).  --store with one host measures one host on the
+// shared store.  The host's CPU and memory are then every host's added up.
+//
 // Storm (--storm, 1,000 bots unless --bots says otherwise): every bot calls
 // at the same moment and logs on, and nothing more.  Reported: the time
 // from the first connect until the last bot is logged on and the median,
@@ -132,7 +139,8 @@
 // Exits 0 when the run went through (and a host of its own started and
 // stopped cleanly), whatever the figures; 1 on a usage error or a host
 // that did not start; 2 when its own host did not exit cleanly; 3 when no
-// bot got as far as playing (in a storm: as logging on).  A smoke run of
+// bot got as far as playing (in a storm: as logging on); 77 when --hosts
+// finds no PostgreSQL server to start.  A smoke run of
 // each mode is a test (bench/CMakeLists.txt).
 #include <unistd.h>
 
@@ -153,8 +161,10 @@
 #include "bench/bots/measure.h"
 #include "bench/bots/player.h"
 #include "bench/load/crew.h"
+#include "platform/testhost/pg_server.h"
 
 using namespace pilo::bench;
+namespace test = pilo::test;
 
 namespace {
 
@@ -277,7 +287,7 @@ std::pair<double, double> own_cpu(const std::vector<std::pair<pid_t, double>> &b
 }
 
 int storm(const Run &run, const Target &target) {
-  const ProcReading before = target.pid > 0 ? read_proc(target.pid) : ProcReading{};
+  const ProcReading before = target.pid > 0 ? read_hosts(target) : ProcReading{};
   const auto t0 = Clock::now();
   LoginGate gate(run.logins_at_once);
   auto bots = make_players(run, target, t0, &gate, nullptr);
@@ -289,7 +299,7 @@ int storm(const Run &run, const Target &target) {
     std::this_thread::sleep_for(kWatchEvery);
   }
   crew.stop();
-  const ProcReading after = target.pid > 0 ? read_proc(target.pid) : ProcReading{};
+  const ProcReading after = target.pid > 0 ? read_hosts(target) : ProcReading{};
 
   Clock::time_point first{}, last{};
   Samples since_first;
@@ -331,7 +341,7 @@ int storm(const Run &run, const Target &target) {
 
 int play(const Run &run, const Target &target) {
   const bool known = target.pid > 0;
-  const ProcReading idle = known ? read_proc(target.pid) : ProcReading{};
+  const ProcReading idle = known ? read_hosts(target) : ProcReading{};
   const auto t0 = Clock::now();
   LoginGate gate(run.logins_at_once);
   KeyTrace trace(kTraceLines);
@@ -347,7 +357,7 @@ int play(const Run &run, const Target &target) {
   }
   // Memory with every bot playing and nobody watching; then, with
   // watchers, once every bot has one.
-  const ProcReading unwatched = known ? read_proc(target.pid) : ProcReading{};
+  const ProcReading unwatched = known ? read_hosts(target) : ProcReading{};
   std::unique_ptr<Audience> audience;
   if (run.watchers) {
     audience = std::make_unique<Audience>(run.nbots, run.prefix, run.stall_watchers, target);
@@ -360,7 +370,7 @@ int play(const Run &run, const Target &target) {
                 run.stall_watchers ? " (each stops reading once it watches)" : "");
   }
   const auto since = Clock::now();
-  const ProcReading start = known ? read_proc(target.pid) : ProcReading{};
+  const ProcReading start = known ? read_hosts(target) : ProcReading{};
   const auto self_start = thread_cpu(getpid());
   crew.record();
   std::printf("%d of %d bots playing after %.1f s (each login an argon2id check)\n", c.playing,
@@ -368,19 +378,20 @@ int play(const Run &run, const Target &target) {
   std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::seconds(run.seconds));
   const double window = std::max(0.001, std::chrono::duration<double>(Clock::now() - since).count());
-  const ProcReading busy = known ? read_proc(target.pid) : ProcReading{};
+  const ProcReading busy = known ? read_hosts(target) : ProcReading{};
   const auto [own, busiest] = own_cpu(self_start, thread_cpu(getpid()));
   crew.stop();
   if (audience) audience->stop();
 
   Samples latency, unanswered, login = login_times(bots);
-  uint64_t bytes = 0, game_bytes = 0, pieces = 0, keys = 0, unknown = 0, lost = 0;
+  uint64_t bytes = 0, game_bytes = 0, pieces = 0, keys = 0, unknown = 0, unseen = 0, lost = 0;
   int gone = 0, games = 0, on = 0;
   for (const auto &b : bots) {
     latency.merge(b->latencies);
     unanswered.merge(b->unanswered);
     keys += b->keys;
     unknown += b->keys_unknown;
+    unseen += b->keys_unseen;
     lost += b->keys_lost;
     bytes += b->recorded_bytes;
     game_bytes += b->game_bytes;
@@ -399,10 +410,10 @@ int play(const Run &run, const Target &target) {
               login.size());
   std::printf("keys pressed %llu, %.1f per second per bot: carried out %zu, not carried out (a "
               "move or turn that did not fit) %zu, not timed (the bot did not know the piece) "
-              "%llu\n",
+              "%llu, carried out above the board (nothing to draw) %llu\n",
               static_cast<unsigned long long>(keys),
               static_cast<double>(keys) / window / callers, latency.size(), unanswered.size(),
-              static_cast<unsigned long long>(unknown));
+              static_cast<unsigned long long>(unknown), static_cast<unsigned long long>(unseen));
   std::printf("key-to-screen latency of the keys carried out: %s; after 10 ms: %zu, after 500 "
               "ms: %zu\n",
               latency.summary("ms").c_str(), latency.above(10), latency.above(500));
@@ -461,7 +472,7 @@ int usage(FILE *to) {
       "                [--bot-threads T] [--logins-at-once L] [--trace]\n"
       "                [--register] [--accounts-from PREFIX] [--password PW]\n"
       "                [--port P [--address A] [--pid PID]] [-- HOST-OPTIONS]\n"
-      "                [--host-cpus LIST] [--bench-cpus LIST]\n"
+      "                [--host-cpus LIST] [--bench-cpus LIST] [--hosts N [--store URL]]\n"
       "       loadbots --storm [same options]\n"
       "  --ws: the bots call over the web page's WebSocket, not telnet\n"
       "  --ssh: the bots call over SSH (password login, pty xterm 80x24)\n"
@@ -483,6 +494,8 @@ int usage(FILE *to) {
       "  --stall-watchers: the same, each watcher stopping reading once it watches\n"
       "  --host-cpus LIST, --bench-cpus LIST: the CPUs the host (not with --port) and\n"
       "              loadbots run on, as taskset takes them (\"0-5\", \"6-14\"; any)\n"
+      "  --hosts N: N hosts of its own on the same ports (SO_REUSEPORT) sharing one store:\n"
+      "            --store URL, or a private PostgreSQL server it starts\n"
       "  HOST-OPTIONS: pilohost serve's, for the host loadbots starts (not with --port)\n");
   return to == stdout ? 0 : 1;
 }
@@ -513,6 +526,8 @@ int main(int argc, char **argv) {
   const int pid = static_cast<int>(args.number("--pid", -1));
   const std::string host_cpus = args.text("--host-cpus", "");
   const std::string bench_cpus = args.text("--bench-cpus", "");
+  const int nhosts = static_cast<int>(args.number("--hosts", 1));
+  std::string store_url = args.text("--store", "");
   const int default_threads =
       std::clamp((run.nbots + kBotsPerThread - 1) / kBotsPerThread, 1, kMaxBotThreads);
   run.threads = static_cast<int>(args.number("--bot-threads", default_threads));
@@ -533,6 +548,8 @@ int main(int argc, char **argv) {
                                         (!run.own_host && !run.register_first && accounts.empty()) ||
                                         (run.own_host && (pid > 0 || address != "127.0.0.1")) ||
                                         (!run.own_host && !host_cpus.empty()) ||
+                                        nhosts < 1 || nhosts > 16 ||
+                                        (!run.own_host && (nhosts > 1 || !store_url.empty())) ||
                                         (run.watchers && (run.storm || ssh ||
                                                           (!run.own_host && watch_port <= 0)))) {
     if (!bad.empty()) std::fprintf(stderr, "loadbots: not understood: %s\n", bad.c_str());
@@ -549,6 +566,16 @@ int main(int argc, char **argv) {
   const long files = raise_file_limit();
 
   Host host;
+  std::vector<std::unique_ptr<Host>> more_hosts;
+  std::unique_ptr<test::PgServer> pg;
+  if (run.own_host && nhosts > 1 && store_url.empty()) {
+    pg = std::make_unique<test::PgServer>();
+    if (!pg->available()) {
+      std::fprintf(stderr, "loadbots: --hosts needs a store: %s\n", pg->why().c_str());
+      return 77;  // skipped: no PostgreSQL server on this machine
+    }
+    store_url = pg->url();
+  }
   if (run.own_host) {
     const std::string room = std::to_string(std::min(kMaxBots, run.nbots + 8));
     HostConfig config{.accounts = run.register_first ? 0 : run.nbots,
@@ -560,11 +587,34 @@ int main(int argc, char **argv) {
     if (web || run.watchers)
       config.add_args({"--http-max", std::to_string(2 * run.nbots + 16)});
     config.add_args(args.host_args());
+    if (!store_url.empty()) {
+      config.store = store_url;
+      config.reuse_port = true;
+      config.add_args({"--host-id", "bench0"});
+    }
     std::string error;
     if (!host.start(config, &error)) {
       std::fprintf(stderr, "loadbots: %s\n", error.c_str());
       return 1;
     }
+    // The further hosts: the same ports, the same store, the accounts made.
+    for (int i = 1; i < nhosts; ++i) {
+      HostConfig more = config;
+      more.accounts = 0;
+      more.port = host.port();
+      more.web_port = host.web_port();
+      more.ssh_port = host.ssh_port();
+      more.add_args({"--host-id", "bench" + std::to_string(i)});
+      more_hosts.push_back(std::make_unique<Host>());
+      if (!more_hosts.back()->start(more, &error)) {
+        std::fprintf(stderr, "loadbots: host %d: %s\n", i, error.c_str());
+        return 1;
+      }
+      target.more.push_back(more_hosts.back()->pid());
+    }
+    if (nhosts > 1 || !store_url.empty())
+      std::printf("hosts: %d on the same ports, one store (%s)\n", nhosts,
+                  pg ? "a private PostgreSQL server" : "--store");
     target.port = web ? host.web_port() : ssh ? host.ssh_port() : host.port();
     target.web_port = host.web_port();
     target.pid = host.pid();
@@ -582,6 +632,10 @@ int main(int argc, char **argv) {
   const int code = run.storm ? storm(run, target) : play(run, target);
   if (!run.own_host) return code;
   std::string why;
+  for (auto &h : more_hosts) {
+    std::string w;
+    if (h->stop(&w) != 0) std::printf("a further host's exit: %s\n", w.c_str());
+  }
   const int exit_code = host.stop(&why);
   std::printf("host exit: %s\n", why.c_str());
   return exit_code != 0 ? 2 : code;

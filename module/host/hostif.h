@@ -216,12 +216,15 @@ void rstrxf(void);                 /* the channel's output translation from the 
 /* Data files of fixed-length records, keyed by the text at their start. */
 #define DFA_GETEQ  5               /* read the record whose key equals the given one */
 #define DFA_RETAKE 12              /* take the current record again, for dfaUpdate */
+#define DFA_HOLD   1               /* dfaAcqLock's lock: hold the record against other hosts
+                                      until the dfaInsert or dfaUpdate that follows */
 DFAFILE *dfaOpen(const char *name, unsigned reclen, int flags);
 void dfaSetBlk(DFAFILE *df);
 void dfaClose(DFAFILE *df);
 int16_t dfaAcqLock(void *rec, const void *key, int keynum, int op, int lock);
 int dfaInsert(const void *rec);    /* 1 when the record was added */
 int dfaUpdate(const void *rec);    /* 1 when the current record was replaced */
+int dfaShared(DFAFILE *df);        /* 1 when other hosts write the file too (a shared store) */
 
 /* File information block for fndfile: 272 bytes. */
 struct fndblk {

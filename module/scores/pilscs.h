@@ -4,9 +4,12 @@
  * TRENKO_HSCREC (the record, for the host's web page), and the reset of
  * the file from its virgin copy.
  *
- * The table is one 504-byte record, read once at start-up into hsrec and
- * shared by every channel; each entry made at the end of a game changes
- * hsrec and writes the whole record back.  A write that fails (a full
+ * The table is one 504-byte record, read at start-up into hsrec and
+ * shared by every channel, and read again before each entry (held
+ * against other hosts until it is written), each write, each list and
+ * each text variable, so hosts sharing one store merge their entries;
+ * each entry made at the end of a game changes hsrec and writes the
+ * whole record back.  A write that fails (a full
  * disk) leaves the entry in hsrec, marked by hspend, and the record is
  * written again at the next game over, at the next list and at shutdown;
  * a table still unwritten at shutdown is printed on the console.
@@ -36,6 +39,7 @@
 
 #define HSFILE "TRENKO.DAT" /* the high-score data file */
 #define HSBASE "TRENKO"     /* its base name, for the reset */
+#define HSRETRY 2           /* seconds between writes of a table the shared store lacks */
 
 /*
  * The high-score record: the only record of TRENKO.DAT and, byte for
@@ -90,6 +94,7 @@ void pilhsm(void);           /* after a game: the list, the caller's entry marke
 int pilhsi(void);            /* HSI_SAVED, HSI_KEPT or HSI_NONE: the game's score offered */
 int pilhsf(int force);       /* 1 if TRENKO.DAT holds the table (written when it lacked it) */
 void pilhsx(void);           /* shutdown: the last write, or the table on the console */
+void pilhsk(void);           /* the kick that writes a table the shared store lacks */
 void pilhss(int pos, int mode); /* open a gap at pos, or remove entry pos */
 
 /* ------------------------------------------------------------------ */

@@ -170,8 +170,8 @@ std::string join_keys(const std::vector<std::string> &keys) {
   return out;
 }
 
-AccountStore::AccountStore(SqliteDb db) : db_(std::move(db)) {}
-AccountStore::~AccountStore() = default;
+SqliteAccountStore::SqliteAccountStore(SqliteDb db) : db_(std::move(db)) {}
+SqliteAccountStore::~SqliteAccountStore() = default;
 
 std::unique_ptr<AccountStore> AccountStore::open(const std::filesystem::path &path,
                                                  std::string *error) {
@@ -242,14 +242,14 @@ std::unique_ptr<AccountStore> AccountStore::open(const std::filesystem::path &pa
       return nullptr;
     }
   }
-  return std::unique_ptr<AccountStore>(new AccountStore(std::move(db)));
+  return std::unique_ptr<AccountStore>(new SqliteAccountStore(std::move(db)));
 }
 
-StoreResult AccountStore::failed(const char *what) {
+StoreResult SqliteAccountStore::failed(const char *what) {
   return {StoreResult::Code::kFailed, std::string(what) + " failed: " + sqlite3_errmsg(db_.get())};
 }
 
-StoreResult AccountStore::add(const StoredAccount &acc) {
+StoreResult SqliteAccountStore::add(const StoredAccount &acc) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   std::string why = acc.peer.empty() ? userid_problem(acc.userid) : peer_userid_problem(acc.userid);
   if (!why.empty()) return {StoreResult::Code::kInvalid, why};
@@ -275,7 +275,7 @@ StoreResult AccountStore::add(const StoredAccount &acc) {
   return {};
 }
 
-std::optional<StoredAccount> AccountStore::find(std::string_view userid, StoreResult *res) {
+std::optional<StoredAccount> SqliteAccountStore::find(std::string_view userid, StoreResult *res) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   std::string sql = std::string("SELECT ") + kColumns + " FROM accounts WHERE userid = ?1";
   SqliteStmt st = prepare(db_.get(), sql.c_str());
@@ -298,7 +298,7 @@ std::optional<StoredAccount> AccountStore::find(std::string_view userid, StoreRe
   return out;
 }
 
-std::vector<StoredAccount> AccountStore::list(StoreResult *res) {
+std::vector<StoredAccount> SqliteAccountStore::list(StoreResult *res) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   std::string sql = std::string("SELECT ") + kColumns + " FROM accounts ORDER BY userid";
   SqliteStmt st = prepare(db_.get(), sql.c_str());
@@ -315,7 +315,7 @@ std::vector<StoredAccount> AccountStore::list(StoreResult *res) {
   return out;
 }
 
-StoreResult AccountStore::remove(std::string_view userid) {
+StoreResult SqliteAccountStore::remove(std::string_view userid) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   // The account, its keys and where it logged on from go together, or
   // none of them.
@@ -350,7 +350,7 @@ StoreResult AccountStore::remove(std::string_view userid) {
   return r;
 }
 
-StoreResult AccountStore::add_public_key(std::string_view userid, const PublicKey &key) {
+StoreResult SqliteAccountStore::add_public_key(std::string_view userid, const PublicKey &key) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   StoreResult found;
   if (!find(userid, &found)) return found;
@@ -374,7 +374,7 @@ StoreResult AccountStore::add_public_key(std::string_view userid, const PublicKe
   return {};
 }
 
-std::vector<PublicKey> AccountStore::public_keys(std::string_view userid, StoreResult *res) {
+std::vector<PublicKey> SqliteAccountStore::public_keys(std::string_view userid, StoreResult *res) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   SqliteStmt st = prepare(
       db_.get(), "SELECT type, base64, comment FROM public_keys WHERE userid = ?1 ORDER BY id");
@@ -394,7 +394,7 @@ std::vector<PublicKey> AccountStore::public_keys(std::string_view userid, StoreR
   return out;
 }
 
-StoreResult AccountStore::remove_public_key(std::string_view userid, const PublicKey &key) {
+StoreResult SqliteAccountStore::remove_public_key(std::string_view userid, const PublicKey &key) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   SqliteStmt st = prepare(
       db_.get(), "DELETE FROM public_keys WHERE userid = ?1 AND type = ?2 AND base64 = ?3");
@@ -407,7 +407,7 @@ StoreResult AccountStore::remove_public_key(std::string_view userid, const Publi
   return {};
 }
 
-StoreResult AccountStore::set_terminal(std::string_view userid, std::string_view term,
+StoreResult SqliteAccountStore::set_terminal(std::string_view userid, std::string_view term,
                                        std::string_view charset) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   SqliteStmt st =
@@ -423,7 +423,7 @@ StoreResult AccountStore::set_terminal(std::string_view userid, std::string_view
   return {};
 }
 
-StoreResult AccountStore::set_pwhash(std::string_view userid, std::string_view pwhash) {
+StoreResult SqliteAccountStore::set_pwhash(std::string_view userid, std::string_view pwhash) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   SqliteStmt st = prepare(db_.get(), "UPDATE accounts SET pwhash = ?2 WHERE userid = ?1");
   if (!st) return failed("update");
@@ -435,14 +435,14 @@ StoreResult AccountStore::set_pwhash(std::string_view userid, std::string_view p
   return {};
 }
 
-int AccountStore::count_masters() {
+int SqliteAccountStore::count_masters() {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   bool ok = false;
   int n = query_int(db_.get(), "SELECT count(*) FROM accounts WHERE master != 0", &ok);
   return ok ? n : -1;
 }
 
-StoreResult AccountStore::note_logons(const std::vector<KnownLogon> &logons, size_t per_account,
+StoreResult SqliteAccountStore::note_logons(const std::vector<KnownLogon> &logons, size_t per_account,
                                       size_t most) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   if (logons.empty()) return {};
@@ -488,7 +488,7 @@ StoreResult AccountStore::note_logons(const std::vector<KnownLogon> &logons, siz
   return r;
 }
 
-std::vector<KnownLogon> AccountStore::known_logons(int64_t since, StoreResult *res) {
+std::vector<KnownLogon> SqliteAccountStore::known_logons(int64_t since, StoreResult *res) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   std::vector<KnownLogon> out;
   SqliteStmt st = prepare(db_.get(),

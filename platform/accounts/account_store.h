@@ -1,4 +1,5 @@
-// account_store.h -- callers' accounts in the host's own SQLite database.
+// account_store.h -- callers' accounts: what every store of them does, and the
+// host's own SQLite database of them.
 //
 // One file (pilohost.db in the data folder) holds one table of accounts:
 // user-id (compared case-blind), the password's argon2id hash string, the
@@ -89,43 +90,74 @@ std::string userid_problem(std::string_view userid);
 // a ':', so a peer's callers never share an account with a local one.
 std::string peer_userid_problem(std::string_view userid);
 
+// The accounts, wherever they are kept: the host's SQLite database in its
+// data folder (SqliteAccountStore, below), or the shared store of several
+// hosts (platform/store/pg_accounts.h).  Every call says in its result
+// whether it worked; kFailed means the storage failed (a broken disk, a
+// store out of reach), never that the account is not there.
 class AccountStore {
  public:
-  // Opens (or makes) the database at path.  A file that is not the host's
-  // database is refused and left untouched; *error says why.
+  // Opens (or makes) the SQLite database at path.  A file that is not the
+  // host's database is refused and left untouched; *error says why.
   static std::unique_ptr<AccountStore> open(const std::filesystem::path &path,
                                             std::string *error);
-  ~AccountStore();
+  virtual ~AccountStore() = default;
 
-  StoreResult add(const StoredAccount &acc);               // kExists when taken
-  std::optional<StoredAccount> find(std::string_view userid, StoreResult *res = nullptr);
-  std::vector<StoredAccount> list(StoreResult *res = nullptr);
-  StoreResult remove(std::string_view userid);             // kNotFound when none (its keys go too)
+  virtual StoreResult add(const StoredAccount &acc) = 0;    // kExists when taken
+  virtual std::optional<StoredAccount> find(std::string_view userid,
+                                            StoreResult *res = nullptr) = 0;
+  virtual std::vector<StoredAccount> list(StoreResult *res = nullptr) = 0;
+  virtual StoreResult remove(std::string_view userid) = 0;  // kNotFound when none (its keys go too)
   // An SSH public key the account may log in with: kNotFound without the
   // account, kExists when it holds the key already, kInvalid when it
   // holds kMaxPublicKeys.
-  StoreResult add_public_key(std::string_view userid, const PublicKey &key);
+  virtual StoreResult add_public_key(std::string_view userid, const PublicKey &key) = 0;
   // The account's keys, in the order added (none for an unknown account).
-  std::vector<PublicKey> public_keys(std::string_view userid, StoreResult *res = nullptr);
+  virtual std::vector<PublicKey> public_keys(std::string_view userid,
+                                             StoreResult *res = nullptr) = 0;
   // Removes the key of that type and base64 text: kNotFound when not held.
-  StoreResult remove_public_key(std::string_view userid, const PublicKey &key);
+  virtual StoreResult remove_public_key(std::string_view userid, const PublicKey &key) = 0;
   // Keeps a caller's terminal profile: its text and its character-set
   // choice ("auto", "cp437", "utf8"), which is also the charset wish.
-  StoreResult set_terminal(std::string_view userid, std::string_view term,
-                           std::string_view charset);            // kNotFound when none
+  virtual StoreResult set_terminal(std::string_view userid, std::string_view term,
+                                   std::string_view charset) = 0;  // kNotFound when none
   // Replaces a caller's password hash (a rehash at a higher cost).
-  StoreResult set_pwhash(std::string_view userid, std::string_view pwhash);  // kNotFound when none
+  virtual StoreResult set_pwhash(std::string_view userid,
+                                 std::string_view pwhash) = 0;     // kNotFound when none
   // How many accounts hold the master flag (-1 when the query failed).
-  int count_masters();
+  virtual int count_masters() = 0;
   // Notes where accounts logged on from, in one transaction: each
   // account keeps its per_account most recent addresses, the table its
   // most most recent rows.
-  StoreResult note_logons(const std::vector<KnownLogon> &logons, size_t per_account, size_t most);
+  virtual StoreResult note_logons(const std::vector<KnownLogon> &logons, size_t per_account,
+                                  size_t most) = 0;
   // The rows seen at since or later, the most recent first.
-  std::vector<KnownLogon> known_logons(int64_t since, StoreResult *res = nullptr);
+  virtual std::vector<KnownLogon> known_logons(int64_t since, StoreResult *res = nullptr) = 0;
+};
+
+// The accounts in the host's own SQLite database (pilohost.db).
+class SqliteAccountStore final : public AccountStore {
+ public:
+  ~SqliteAccountStore() override;
+
+  StoreResult add(const StoredAccount &acc) override;
+  std::optional<StoredAccount> find(std::string_view userid, StoreResult *res = nullptr) override;
+  std::vector<StoredAccount> list(StoreResult *res = nullptr) override;
+  StoreResult remove(std::string_view userid) override;
+  StoreResult add_public_key(std::string_view userid, const PublicKey &key) override;
+  std::vector<PublicKey> public_keys(std::string_view userid, StoreResult *res = nullptr) override;
+  StoreResult remove_public_key(std::string_view userid, const PublicKey &key) override;
+  StoreResult set_terminal(std::string_view userid, std::string_view term,
+                           std::string_view charset) override;
+  StoreResult set_pwhash(std::string_view userid, std::string_view pwhash) override;
+  int count_masters() override;
+  StoreResult note_logons(const std::vector<KnownLogon> &logons, size_t per_account,
+                          size_t most) override;
+  std::vector<KnownLogon> known_logons(int64_t since, StoreResult *res = nullptr) override;
 
  private:
-  explicit AccountStore(SqliteDb db);
+  friend class AccountStore;
+  explicit SqliteAccountStore(SqliteDb db);
   StoreResult failed(const char *what);
   std::recursive_mutex mu_;  // one call on the connection at a time
   SqliteDb db_;

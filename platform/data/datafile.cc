@@ -442,6 +442,40 @@ DataRecordRead read_data_record(const fs::path &path, unsigned reclen, std::stri
   return out;
 }
 
+DataRecordsRead read_data_records(const fs::path &path) {
+  DataRecordsRead out;
+  DataFileCheck check = check_data_file(path);
+  if (!check.is_data_file) {
+    out.reason = check.reason;
+    return out;
+  }
+  out.reclen = check.reclen;
+  DataFileError error;
+  SqliteDb db = open_db(path, SQLITE_OPEN_READONLY, &error);
+  if (!db) {
+    out.reason = error.reason;
+    return out;
+  }
+  sqlite3_busy_timeout(db.get(), 2000);
+  SqliteStmt st = prepare(db.get(), "SELECT rec FROM records ORDER BY key");
+  if (!st) {
+    out.reason = message_of(db.get());
+    return out;
+  }
+  int rc;
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    const void *blob = sqlite3_column_blob(st.get(), 0);
+    const int n = sqlite3_column_bytes(st.get(), 0);
+    if (blob == nullptr || n != static_cast<int>(out.reclen)) {
+      out.reason = "a record of " + std::to_string(n) + " bytes";
+      return out;
+    }
+    out.recs.emplace_back(static_cast<const char *>(blob), static_cast<size_t>(n));
+  }
+  if (rc != SQLITE_DONE) out.reason = message_of(db.get());
+  return out;
+}
+
 }  // namespace pilo
 
 // ---------------------------------------------------------------------
@@ -451,7 +485,9 @@ DataRecordRead read_data_record(const fs::path &path, unsigned reclen, std::stri
 
 struct dfafile {
   std::string name;                   // as given to dfaOpen, for messages
-  std::unique_ptr<pilo::DataFile> file;
+  std::unique_ptr<pilo::DataFile> file;          // a file of the data folder, or
+  std::unique_ptr<pilo::SharedDataFile> shared;  // one the store keeps
+  std::string told;                   // the store's failure last put on the console
 };
 
 namespace {
@@ -459,6 +495,7 @@ namespace {
 struct OpenFiles {
   std::vector<std::unique_ptr<dfafile>> open;  // every handle not yet closed
   dfafile *current = nullptr;                  // the current data file, or none
+  pilo::SharedFileOpener shared;               // the store's files, when several hosts share one
 };
 
 OpenFiles &files() {
@@ -488,14 +525,25 @@ R guarded(R fallback, F &&body) noexcept {
   return fallback;
 }
 
-// 1 when done; a failure of SQLite also goes to the console.
-int result_of(const dfafile *df, pilo::DataStatus status) {
-  if (status == pilo::DataStatus::kFailed)
-    pilo::audit("DATA FILE", df->name + ": " + df->file->last_error());
+// 1 when done; a failure of SQLite also goes to the console, and one of
+// the store once a spell (until a call works again).
+int result_of(dfafile *df, pilo::DataStatus status) {
+  if (status == pilo::DataStatus::kFailed) {
+    if (!df->shared) {
+      pilo::audit("DATA FILE", df->name + ": " + df->file->last_error());
+    } else if (df->told != df->shared->last_error()) {
+      df->told = df->shared->last_error();
+      pilo::audit("DATA FILE", df->name + ": " + df->told);
+    }
+  } else if (df->shared) {
+    df->told.clear();
+  }
   return status == pilo::DataStatus::kDone ? 1 : 0;
 }
 
 }  // namespace
+
+void pilo::set_shared_files(SharedFileOpener opener) { files().shared = std::move(opener); }
 
 extern "C" {
 
@@ -505,6 +553,22 @@ DFAFILE *dfaOpen(const char *name, unsigned reclen, int /*flags*/) {
     // cannot land in another module's file.
     files().current = nullptr;
     if (!name) return nullptr;
+    if (files().shared) {
+      std::string error;
+      std::unique_ptr<pilo::SharedDataFile> shared = files().shared(name, reclen, &error);
+      if (!error.empty()) {
+        pilo::audit("DATA FILE", std::string(name) + ": open failed: " + error);
+        return nullptr;
+      }
+      if (shared) {
+        auto df = std::make_unique<dfafile>();
+        df->name = name;
+        df->shared = std::move(shared);
+        files().open.push_back(std::move(df));
+        files().current = files().open.back().get();
+        return files().current;
+      }
+    }
     auto opened = pilo::DataFile::open(name, reclen);
     if (!opened.file) {
       using Kind = pilo::DataFileError::Kind;
@@ -533,32 +597,40 @@ void dfaClose(DFAFILE *df) {
   for (auto it = open.begin(); it != open.end(); ++it) {
     if (it->get() != df) continue;
     if (files().current == df) files().current = nullptr;
+    if ((*it)->shared) (*it)->shared->let_go();
     open.erase(it);  // closes the database
     return;
   }
 }
 
-int16_t dfaAcqLock(void *rec, const void *key, int keynum, int op, int /*lock*/) {
+int16_t dfaAcqLock(void *rec, const void *key, int keynum, int op, int lock) {
   return guarded<int16_t>(0, [&]() -> int16_t {
     dfafile *df = files().current;
     if (!df || keynum != 0) return 0;
+    pilo::SharedDataFile *shared = df->shared.get();
+    if (shared && lock == 0) shared->let_go();
     if (op == DFA_GETEQ) {
       if (!rec || !key) return 0;
       const char *text = static_cast<const char *>(key);
       // A key longer than a record cannot match; reading stops there.
-      std::string_view k(text, ::strnlen(text, df->file->reclen() + 1));
-      return static_cast<int16_t>(result_of(df, df->file->find(k, rec)));
+      const unsigned reclen = shared ? shared->reclen() : df->file->reclen();
+      std::string_view k(text, ::strnlen(text, reclen + 1));
+      return static_cast<int16_t>(
+          result_of(df, shared ? shared->find(k, rec, lock != 0) : df->file->find(k, rec)));
     }
-    if (op == DFA_RETAKE) return static_cast<int16_t>(result_of(df, df->file->retake(rec)));
+    if (op == DFA_RETAKE)
+      return static_cast<int16_t>(result_of(df, shared ? shared->retake(rec) : df->file->retake(rec)));
     return 0;
   });
 }
+
+int dfaShared(DFAFILE *df) { return is_open(df) && df->shared ? 1 : 0; }
 
 int dfaInsert(const void *rec) {
   return guarded(0, [&] {
     dfafile *df = files().current;
     if (!df || !rec) return 0;
-    return result_of(df, df->file->insert(rec));
+    return result_of(df, df->shared ? df->shared->insert(rec) : df->file->insert(rec));
   });
 }
 
@@ -566,7 +638,7 @@ int dfaUpdate(const void *rec) {
   return guarded(0, [&] {
     dfafile *df = files().current;
     if (!df || !rec) return 0;
-    return result_of(df, df->file->update(rec));
+    return result_of(df, df->shared ? df->shared->update(rec) : df->file->update(rec));
   });
 }
 

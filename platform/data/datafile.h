@@ -32,16 +32,29 @@
 //   return 1 for kDone, else 0.  With no current file, a NULL buffer or
 //   another operation or key number they do nothing and return 0.  Each
 //   kFailed also writes one console entry: "DATA FILE", "NAME: WHAT failed:
-//   MESSAGE".  The lock argument is not used: one thread uses the files.
+//   MESSAGE".  The lock argument is not used for a file of the data
+//   folder: one thread uses the files.
+// - A data file the host keeps in the store several hosts share
+//   (set_shared_files; platform/store/) is worked on by the same calls.
+//   There a nonzero lock with DFA_GETEQ holds the record for this host
+//   alone (the store's lock) until the next dfaInsert or dfaUpdate of the
+//   file, which writes within it and lets go, or the next dfaAcqLock
+//   with lock 0, or the file's dfaClose; a further one with a nonzero
+//   lock keeps holding it.  A read and the write it leads to are so one
+//   step against every other host.  dfaShared(df) is 1 for such a file,
+//   0 for a file of the data folder (or a handle not open).  A failure of the store is one console
+//   entry a spell, not one a call.
 #ifndef PILO_PLATFORM_DATA_DATAFILE_H
 #define PILO_PLATFORM_DATA_DATAFILE_H
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -116,6 +129,16 @@ struct DataRecordRead {
 DataRecordRead read_data_record(const std::filesystem::path &path, unsigned reclen,
                                 std::string_view key);
 
+// Every record of the data file at path, read-only, in key order: for a
+// copy of the file elsewhere (the store several hosts share).  Empty
+// reason and the records, or why not.
+struct DataRecordsRead {
+  unsigned reclen = 0;
+  std::vector<std::string> recs;
+  std::string reason;
+};
+DataRecordsRead read_data_records(const std::filesystem::path &path);
+
 // The result of a record operation.
 enum class DataStatus {
   kDone,       // the operation was carried out
@@ -187,6 +210,31 @@ struct DataFile::Opened {
   std::unique_ptr<DataFile> file;  // null on failure
   DataFileError error;             // kNone on success
 };
+
+// A data file kept in the store several hosts share rather than in the
+// data folder: the dfa* calls work on it as on a DataFile (see above for
+// what hold means).
+class SharedDataFile {
+ public:
+  virtual ~SharedDataFile() = default;
+  virtual unsigned reclen() const = 0;
+  virtual DataStatus find(std::string_view key, void *rec, bool hold) = 0;
+  virtual DataStatus retake(void *rec) = 0;
+  virtual DataStatus insert(const void *rec) = 0;
+  virtual DataStatus update(const void *rec) = 0;
+  // Lets go of a record held, writing nothing.
+  virtual void let_go() = 0;
+  virtual const std::string &last_error() const = 0;
+};
+
+// Opens a data file by the name the module gives: the store's own file
+// when the store keeps that name, or null for a file of the data folder
+// (and *error set when the store keeps it but cannot open it now).
+using SharedFileOpener = std::function<std::unique_ptr<SharedDataFile>(
+    const std::string &name, unsigned reclen, std::string *error)>;
+// Sets (or, with null, ends) the store's files for the dfaOpen calls
+// that follow.  The host's thread, before the modules start.
+void set_shared_files(SharedFileOpener opener);
 
 }  // namespace pilo
 

@@ -54,6 +54,10 @@ SshConnection::SshConnection(tcp::socket socket, SshOptions opts, SshGate *gate)
   auto ep = socket_.remote_endpoint(ec);
   address_ = ec ? std::string("unknown") : ep.address().to_string();
   peer_ = ec ? address_ : address_ + ":" + std::to_string(ep.port());
+  if (!opts_.address.empty()) {
+    address_ = opts_.address;
+    peer_ = opts_.peer;
+  }
   report_.types.clear();
 }
 

@@ -98,6 +98,9 @@ struct SshOptions {
   std::chrono::seconds deadline{60};  // from connect to the shell
   int max_password_tries = 3;         // wrong passwords that end the connection
   size_t max_backlog = 1 << 20;       // unread output that hangs the caller up
+  // The caller's endpoint when a balancer named it (the PROXY header):
+  // its address alone and "address:port"; empty: the socket's.
+  std::string address, peer;
 };
 
 class SshConnection : public Transport, public std::enable_shared_from_this<SshConnection> {

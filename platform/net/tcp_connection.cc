@@ -44,6 +44,10 @@ TcpConnection::TcpConnection(asio::ip::tcp::socket socket, ConnectionOptions opt
       drain_timer_(socket.get_executor()),
       pace_timer_(socket.get_executor()) {
   address_ = address_of(socket, &peer_);
+  if (!opts_.address.empty()) {
+    address_ = opts_.address;
+    peer_ = opts_.peer;
+  }
   socket_ = asio::generic::stream_protocol::socket(without_delay(std::move(socket)));
 }
 

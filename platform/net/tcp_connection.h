@@ -51,6 +51,9 @@ class ConnectionHandler {
 struct ConnectionOptions {
   int bps = 0;                        // emulated line speed, 0 = as fast as the link
   size_t max_backlog = 1 << 20;       // unread output that hangs the caller up
+  // The caller's endpoint when a balancer named it (the PROXY header):
+  // its address alone and "address:port"; empty: the socket's.
+  std::string address, peer;
 };
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {

@@ -5,6 +5,7 @@
 #include "platform/server/server.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -15,6 +16,9 @@
 #include "platform/host/hostsys.h"
 #include "platform/net/telnet_transport.h"
 #include "platform/server/loop_calls.h"
+#include "platform/server/replay/recorder.h"
+#include "platform/term/profile.h"
+#include "platform/server/web/watch_relay.h"
 
 namespace pilo::server {
 
@@ -107,6 +111,13 @@ bool Server::userid_online(std::string_view userid) const {
 
 void Server::take_watcher(const std::string &userid, std::shared_ptr<net::Transport> transport,
                           boost::asio::any_io_executor loop, std::shared_ptr<void> keep) {
+  // A player on another host of the shared store: that host's watch, relayed.
+  if (presence_ && !stopping_ && !userid_online(userid)) {
+    if (std::optional<std::string> web = presence_->host_of(userid)) {
+      relay_watch(*web, userid, std::move(transport), std::move(loop), std::move(keep));
+      return;
+    }
+  }
   watch(userid, std::move(transport), std::move(loop), false, term::Charset::kUtf8, std::move(keep));
 }
 
@@ -209,11 +220,17 @@ void Server::take_call(TcpAccepted accepted) {
     accepted.refuse(notice);  // a word and the close, nothing more spent on it
     return;
   }
+  const bool proxied = accepted.proxied();
+  const std::string address = accepted.address(), peer = accepted.peer_text();
   // The socket belongs to its loop from here: the call is made there.
   tcp::socket socket = telnet_.adopt(accepted);
   asio::io_context &loop = static_cast<asio::io_context &>(socket.get_executor().context());
   net::ConnectionOptions opts;
   opts.bps = settings_.bps;
+  if (proxied) {  // a balancer named the caller
+    opts.address = address;
+    opts.peer = peer;
+  }
   seat(std::make_shared<net::TelnetTransport>(std::move(socket), opts), loop, std::move(start),
        relay);
 }
@@ -247,9 +264,9 @@ void Server::sweep() {
 
 void Server::save_known_logons() {
   std::vector<accounts::KnownLogon> batch = known_.take_pending();
-  if (batch.empty() || !accounts_) return;
+  if (batch.empty() || !store_) return;
   accounts::StoreResult res =
-      accounts_->note_logons(batch, KnownLogons::kPerAccount, KnownLogons::kMost);
+      store_->accounts().note_logons(batch, KnownLogons::kPerAccount, KnownLogons::kMost);
   if (!res.ok()) audit_.write("ACCOUNTS", res.message);
 }
 
@@ -265,16 +282,97 @@ void Server::tick_known_logons() {
 OnlineNow Server::online() const {
   OnlineNow now;
   HostSystem &h = HostSystem::get();
+  {
+    HostLock lock;
+    for (int c = 0; c < static_cast<int>(sessions_.size()); ++c) {
+      if (!sessions_[c] || !sessions_[c]->logged_on()) continue;
+      ++now.on;
+      if (!(h.record(c)->flags & CHF_INGAME)) continue;
+      const Session &s = *sessions_[c];
+      now.playing.push_back(s.userid());
+      now.games.push_back({s.watchable(), s.watchers(), s.screen_cols(), s.screen_rows()});
+    }
+  }
+  // The other hosts' callers, as their last beats told.
+  if (presence_) {
+    for (const store::OnlineCaller &c : presence_->others()) {
+      ++now.on;
+      if (!c.playing) continue;
+      now.playing.push_back(c.userid);
+      now.games.push_back({c.watchable, c.watchers, c.cols, c.rows});
+    }
+  }
+  return now;
+}
+
+std::vector<store::OnlineCaller> Server::callers_now() const {
+  std::vector<store::OnlineCaller> out;
+  HostSystem &h = HostSystem::get();
   HostLock lock;
   for (int c = 0; c < static_cast<int>(sessions_.size()); ++c) {
     if (!sessions_[c] || !sessions_[c]->logged_on()) continue;
-    ++now.on;
-    if (!(h.record(c)->flags & CHF_INGAME)) continue;
     const Session &s = *sessions_[c];
-    now.playing.push_back(s.userid());
-    now.games.push_back({s.watchable(), s.watchers(), s.screen_cols(), s.screen_rows()});
+    out.push_back({s.userid(), (h.record(c)->flags & CHF_INGAME) != 0, s.watchable(), s.watchers(),
+                   s.screen_cols(), s.screen_rows()});
   }
-  return now;
+  return out;
+}
+
+const char *Server::claim_userid(const std::string &userid) {
+  if (!presence_) return nullptr;
+  switch (presence_->claim(userid)) {
+    case store::Presence::Claim::kClaimed: return nullptr;
+    case store::Presence::Claim::kElsewhere: return kElsewhereNotice;
+    case store::Presence::Claim::kDown: break;
+  }
+  return kStoreDownNotice;
+}
+
+const char *Server::store_trouble() {
+  return store_ && !store_->reachable() ? kStoreDownNotice : nullptr;
+}
+
+bool Server::start_presence(std::string *error) {
+  if (!store_->shared()) return true;
+  std::string id = settings_.host_id;
+  if (id.empty()) {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    id = std::string(name) + ":" + std::to_string(::getpid());
+  }
+  // Where the other hosts reach this host's web page, to relay a watcher.
+  std::string web = settings_.host_web;
+  if (web.empty() && web_) {
+    const tcp::endpoint ep = web_->endpoint();
+    std::string a = ep.address().is_unspecified() ? "127.0.0.1" : ep.address().to_string();
+    if (ep.address().is_v6() && !ep.address().is_unspecified()) a = "[" + a + "]";
+    web = a + ":" + std::to_string(ep.port());
+  }
+  presence_ = store_->presence(id, web);
+  store::Presence::Hooks hooks;
+  hooks.callers = [this] { return callers_now(); };
+  hooks.on_here = [this](const std::string &u) { return userid_online(u); };
+  hooks.chores = [this] { store_chores(); };
+  return presence_->start(std::move(hooks), error);
+}
+
+void Server::store_chores() {
+  // Every few beats: the addresses other hosts' callers logged on from
+  // become known here too; old failed logins leave the store.
+  static constexpr int kKnownEvery = 10, kPruneEvery = 60;
+  ++chores_;
+  if (chores_ % kKnownEvery == 0) {
+    const std::time_t now = std::time(nullptr);
+    const int64_t since = static_cast<int64_t>(now) - 2 * kKnownEvery;
+    accounts::StoreResult res;
+    std::vector<accounts::KnownLogon> rows = store_->accounts().known_logons(since, &res);
+    if (res.ok()) {
+      known_.load(rows);
+      for (const accounts::KnownLogon &k : rows)
+        admission_->note_known(k.address, static_cast<std::time_t>(k.last));
+    }
+  }
+  if (chores_ % kPruneEvery == 0) store_->prune_failures();
 }
 
 std::vector<ScoreEntry> Server::high_scores() const {
@@ -286,6 +384,49 @@ std::vector<ScoreEntry> Server::high_scores() const {
   }
   // No game module: what its data file holds, if any.
   return folder_ ? read_high_scores(folder_->path() / kScoreFile) : std::vector<ScoreEntry>{};
+}
+
+void Server::open_recordings() {
+  if (!settings_.record) return;
+  replay::RetentionLimits limits;
+  limits.total_bytes = static_cast<uint64_t>(settings_.recordings_kb) * 1024;
+  limits.per_player = settings_.recordings_per_player;
+  recordings_ = std::make_unique<replay::RecordingStore>(
+      folder_->path() / replay::kFolder, limits,
+      [this](const std::string &t, const std::string &d) { audit_.write(t, d); });
+  recordings_->note_table(high_scores());
+  std::string why;
+  if (!recordings_->open(&why)) {
+    audit_.write("RECORDINGS", why + "; no game is recorded");
+    recordings_.reset();
+  }
+}
+
+std::shared_ptr<replay::Recorder> Server::recorder_for(asio::any_io_executor loop,
+                                                       const std::string &userid, bool hidden) {
+  if (!recordings_) return nullptr;
+  return std::make_shared<replay::Recorder>(
+      *recordings_, std::move(loop), [this] { return high_scores(); }, userid, hidden);
+}
+
+std::vector<ReplayChoice> Server::replay_choices() {
+  std::vector<ReplayChoice> out;
+  if (!recordings_) return out;
+  for (const ScoreEntry &e : high_scores())
+    if (std::optional<replay::RecordingInfo> g = recordings_->game_of(e); g && game_public(*g))
+      out.push_back({e.rank, e.score, e.userid, g->id});
+  return out;
+}
+
+std::optional<replay::RecordingRead> Server::replay_game(const std::string &id) {
+  if (!recordings_ || !recordings_->find(id)) return std::nullopt;
+  return replay::read_recording(recordings_->folder(), id);
+}
+
+bool Server::game_public(const replay::RecordingInfo &game) const {
+  if (game.hidden || !store_) return false;
+  std::optional<accounts::StoredAccount> acc = store_->accounts().find(game.userid);
+  return acc && term::TermProfile::parse(acc->term).profile.watch;
 }
 
 void Server::session_ended(Session &call) {
@@ -305,6 +446,8 @@ void Server::session_ended(Session &call) {
       loop_calls().calls[chan].reset();
     }
   }
+  // Its user-id may log on at another host of the shared store now.
+  if (s && presence_) presence_->release(s->userid());
   if (!s) {
     std::lock_guard<std::mutex> lock(calls_mu_);
     auto it = prelogin_.find(&call);

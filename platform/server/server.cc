@@ -141,11 +141,18 @@ bool Server::start(std::string *error) {
   hooks.audit = [this](const std::string &t, const std::string &d) { audit_.write(t, d); };
   install_hooks(std::move(hooks));
 
-  std::string why;
-  accounts_ = accounts::AccountStore::open(folder_->path() / "pilohost.db", &why);
-  if (!accounts_) {
-    *error = (folder_->path() / "pilohost.db").string() + ": " + why;
-    return false;
+  store_ = store::Store::open(settings_.store, folder_->path(), error);
+  if (!store_) return false;
+  if (store_->shared()) {
+    // Failed logins counted by every host; the modules' shared data files
+    // in the store (set before the modules open them).
+    guard_.share(store_->failures());
+    store_->on_link([this](const std::string &why) {
+      audit_.write("STORE", why.empty() ? "the store answers again"
+                                        : "the store is unreachable: " + why);
+    });
+    set_shared_files(store_->files(settings_.shared_files.empty() ? store::kDefaultSharedFiles
+                                                                  : settings_.shared_files));
   }
 
   // Where callers logged on from lately: known to the admission.
@@ -153,7 +160,7 @@ bool Server::start(std::string *error) {
     const int64_t since =
         static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(settings_.known_days) * 86400;
     accounts::StoreResult res;
-    std::vector<accounts::KnownLogon> rows = accounts_->known_logons(since, &res);
+    std::vector<accounts::KnownLogon> rows = store_->accounts().known_logons(since, &res);
     if (!res.ok()) audit_.write("ACCOUNTS", res.message);
     known_.load(rows);
     for (const accounts::KnownLogon &k : rows)
@@ -161,7 +168,8 @@ bool Server::start(std::string *error) {
   }
 
   // The port first: a port in use stops the host before any module starts.
-  if (!listen_on(telnet_.acceptor(), settings_.address, settings_.port, "", error)) return false;
+  if (!listen_on(telnet_.acceptor(), settings_.address, settings_.port, "", error,
+                 settings_.reuse_port)) return false;
 
   if (settings_.http_port != 0) {
     web_ = std::make_unique<WebServer>(io_, settings_, *this,
@@ -184,6 +192,25 @@ bool Server::start(std::string *error) {
         },
         [this]() -> asio::io_context & { return loops_.next(); });
     if (!ssh_->listen(error)) return false;
+  }
+  if (!settings_.proxy_from.empty()) {
+    // Telnet, SSH and RLogin take a trusted balancer's PROXY header.
+    std::vector<Network> balancers;
+    for (const std::string &p : settings_.proxy_from) {
+      Network n;
+      if (std::string why = parse_network(p, &n); !why.empty()) {
+        *error = "proxy-from " + p + ": " + why;
+        return false;
+      }
+      balancers.push_back(n);
+    }
+    proxy_ = std::make_unique<ProxyGate>(
+        io_, std::move(balancers),
+        [this](const std::string &t, const std::string &d) { audit_.write(t, d); },
+        [this]() -> asio::io_context & { return loops_.next(); });
+    telnet_.set_gate(proxy_->gate_for(telnet_));
+    if (rlogin_) rlogin_->listener().set_gate(proxy_->gate_for(rlogin_->listener()));
+    if (ssh_) ssh_->listener().set_gate(proxy_->gate_for(ssh_->listener()));
   }
   door_ = std::make_unique<DoorServer>(
       io_, *this, folder_->path(),
@@ -251,6 +278,8 @@ bool Server::start(std::string *error) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   if (!load_modules(error)) return false;
+  open_recordings();
+  if (!start_presence(error)) return false;
   started_ = true;
   return true;
 }
@@ -350,10 +379,13 @@ int Server::run() {
   }
   std::printf("pilohost: doors on %s\n", door_->path().c_str());
   if (!files_note_.empty()) std::printf("pilohost: %s\n", files_note_.c_str());
+  if (store_->shared())
+    std::printf("pilohost: store %s (host %s)\n", store_->where().c_str(),
+                presence_->host_id().c_str());
   std::printf("pilohost: serving on %s:%u (data folder %s; modules: %s)\n",
               ep.address().to_string().c_str(), ep.port(), folder_->path().c_str(),
               modules.c_str());
-  if (accounts_->count_masters() == 0) {
+  if (store_->accounts().count_masters() == 0) {
     // The command as it can be typed: this program by its full path.
     std::error_code pec;
     fs::path self = fs::read_symlink("/proc/self/exe", pec);
@@ -382,7 +414,10 @@ int Server::run() {
   door_->start();
   loops_.start();
   loops_.run_main();
+  // This host's row, and its callers', leave the shared store.
+  if (presence_) presence_->stop();
   loops_.stop();
+  if (recordings_) recordings_->stop();  // what the ended games left, written
   if (workers_) workers_->join();
   return exit_code_;
 }

@@ -45,15 +45,18 @@
 #include <vector>
 
 #include "platform/accounts/account_store.h"
+#include "platform/store/store.h"
 #include "platform/server/call/admission.h"
 #include "platform/server/ops/audit_log.h"
 #include "platform/server/ops/data_folder.h"
 #include "platform/server/call/limits.h"
 #include "platform/server/module_loader.h"
+#include "platform/server/replay/recording_store.h"
 #include "platform/server/ways/door_server.h"
 #include "platform/server/io_loops.h"
 #include "platform/server/call/known_logons.h"
 #include "platform/server/ways/listener.h"
+#include "platform/server/ways/proxy_gate.h"
 #include "platform/server/ways/rlogin_server.h"
 #include "platform/server/call/session.h"
 #include "platform/server/ops/settings.h"
@@ -78,7 +81,7 @@ class Server : public SessionHost, public WebHost {
 
   // SessionHost
   const Settings &settings() const override { return settings_; }
-  accounts::AccountStore &accounts() override { return *accounts_; }
+  accounts::AccountStore &accounts() override { return store_->accounts(); }
   const std::vector<ModuleChoice> &modules() const override { return choices_; }
   void run_check(const std::string &address_key, int priority, std::function<void()> work,
                  std::function<void()> done) override;
@@ -91,9 +94,15 @@ class Server : public SessionHost, public WebHost {
   int seat_logged_on(const std::shared_ptr<Session> &call) override;
   void logged_on_from(const std::string &address_key, const std::string &userid) override;
   bool userid_online(std::string_view userid) const override;
+  const char *claim_userid(const std::string &userid) override;
+  const char *store_trouble() override;
   void statuses_may_be_due(int chan) override;
   void session_ended(Session &call) override;
   void audit(const std::string &title, const std::string &detail) override;
+  std::shared_ptr<replay::Recorder> recorder_for(boost::asio::any_io_executor loop,
+                                                 const std::string &userid, bool hidden) override;
+  std::vector<ReplayChoice> replay_choices() override;
+  std::optional<replay::RecordingRead> replay_game(const std::string &id) override;
 
   // WebHost
   void take_web_call(std::shared_ptr<net::Transport> transport) override;
@@ -101,6 +110,8 @@ class Server : public SessionHost, public WebHost {
                     boost::asio::any_io_executor loop, std::shared_ptr<void> keep) override;
   OnlineNow online() const override;
   std::vector<ScoreEntry> high_scores() const override;
+  const replay::RecordingStore *recordings() const override { return recordings_.get(); }
+  bool game_public(const replay::RecordingInfo &game) const override;
 
   // Runs fn with the session of the logged-on caller userid (case-blind)
   // on that session's loop, on a later turn; false (and fn never runs)
@@ -110,6 +121,9 @@ class Server : public SessionHost, public WebHost {
  private:
   bool start(std::string *error);
   bool load_modules(std::string *error);
+  // The recorded games' store, when recording is on (calls.cc); a folder
+  // that cannot be made costs the recordings only, said on the console.
+  void open_recordings();
   void take_call(TcpAccepted accepted);
   using CallRelay = EvictionRelay<Session>;
   // Whether a new call from the address key may come in: null, with its
@@ -126,6 +140,12 @@ class Server : public SessionHost, public WebHost {
   void take_transport(std::shared_ptr<net::Transport> transport, Session::CallStart start);
   // Every second: the admission's deadlines under pressure.
   void sweep();
+  // A shared store's presence, begun once the ports are open; and what
+  // its beat does besides (presence.h's chores).
+  bool start_presence(std::string *error);
+  void store_chores();
+  // This host's logged-on callers, as the other hosts are told.
+  std::vector<store::OnlineCaller> callers_now() const;
   // Every few seconds: the logons noted since, into the account database.
   void save_known_logons();
   void tick_known_logons();
@@ -185,7 +205,9 @@ class Server : public SessionHost, public WebHost {
   std::atomic<int> logged_on_count_{0};              // sessions holding a channel
   AuditLog audit_;
   std::unique_ptr<DataFolder> folder_;
-  std::unique_ptr<accounts::AccountStore> accounts_;
+  std::unique_ptr<store::Store> store_;               // the accounts and, when shared, the rest
+  store::Presence *presence_ = nullptr;              // who is on which host; null for one host
+  int chores_ = 0;                                   // presence's thread: beats so far
   std::vector<LoadedModule> loaded_;
   std::vector<ModuleChoice> choices_;
   std::vector<std::shared_ptr<Session>> sessions_;  // by channel; null when free (entry lock)
@@ -194,6 +216,8 @@ class Server : public SessionHost, public WebHost {
   std::unique_ptr<RloginServer> rlogin_;             // the RLogin listener; null when off
   std::unique_ptr<SshServer> ssh_;                   // SSH; null when off
   std::unique_ptr<DoorServer> door_;                 // the door socket
+  std::unique_ptr<replay::RecordingStore> recordings_;  // the recorded games; null when off
+  std::unique_ptr<ProxyGate> proxy_;                 // trusted balancers' PROXY headers; null for none
   // By channel: the loop whose call has the channel (its wake-ups go there).
   std::unique_ptr<std::atomic<LoopCalls *>[]> chan_loop_;
   std::vector<std::unique_ptr<LoopCalls>> per_loop_;  // by loop number

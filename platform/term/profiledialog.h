@@ -49,6 +49,8 @@ class ProfileDialog {
   // lines change nothing and return kDone.
   Step take_line(std::string_view line);
 
+  // Is the summary (the first prompt) what is asked now?
+  bool at_summary() const { return state_ == State::kSummary; }
   // How many watch the caller now, for the summary.
   void set_watchers(size_t n) { watchers_ = n; }
 

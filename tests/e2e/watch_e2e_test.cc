@@ -14,6 +14,7 @@
 
 #include "tests/e2e/game_fixture.h"
 #include "tests/e2e/raw_client.h"
+#include "tests/e2e/screen_compare.h"
 #include "tests/e2e/web_client.h"
 
 namespace pilo::e2e {
@@ -21,22 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// The cells where two screens differ: the character everywhere, the
-// colours of every character that is not blank, the background of blanks
-// too.  "" when they show the same.
-std::string differences(const test::Screen &want, const test::Screen &got) {
-  std::string out;
-  int n = 0;
-  for (int r = 1; r <= want.rows(); ++r)
-    for (int c = 1; c <= want.cols(); ++c) {
-      const test::Cell a = want.cell(r, c), b = got.cell(r, c);
-      const bool differ = a.ch != b.ch || a.bg != b.bg || (a.ch != ' ' && a.fg != b.fg);
-      if (differ && ++n <= 3)
-        out += "(" + std::to_string(r) + "," + std::to_string(c) + ") ";
-    }
-  return n == 0 ? "" : std::to_string(n) + " cells differ, first " + out;
-}
 
 // The sysop's `pilohost watch USERID` on a pty of 80x24, its screen painted.
 class SysopWatch {

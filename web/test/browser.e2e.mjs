@@ -456,6 +456,7 @@ async function run(host, browser) {
   check(/^\d{9}$/.test(raw), `the score on the panel: ${raw}`, await screen(page));
   const score = String(Number(raw));
   await checkFrame(page);
+  const lastScreen = await screen(page);
   await page.keyboard.press('Enter');
   await waitText(page, MENU);
 
@@ -494,8 +495,58 @@ async function run(host, browser) {
   await shoot(sheet, 'web-scores.png');
   noProblems(sheet);
   await sheet.close();
+  await replay(host, browser, page, lastScreen);
   console.log(`played a game in the browser: ${USER} scored ${score}`);
   return page;
+}
+
+// The game just played, from the top ten's link: the replay page plays it
+// to its end, which is the player's last screen, and a seek back to the
+// middle shows what the frames up to there paint in a fresh terminal.
+async function replay(host, browser, page, lastScreen) {
+  const link = await waitFor(() => page.evaluate((u) => {
+    const tr = [...document.querySelectorAll('#scores tbody tr')].find((r) => r.cells[1]?.textContent === u);
+    return tr?.querySelector('a.replay')?.getAttribute('href') ?? null;
+  }, USER), 12000);
+  check(/^\/replay\/[a-z2-7]{20}$/.test(link ?? ''), `the top ten links the game to its replay: ${link}`);
+  const table = await (await fetch(`${host.base}/api/scores`)).json();
+  const entry = table.find((s) => s.userid === USER);
+  check(entry?.replay === link && entry?.cast === `${link}.cast` && entry?.ttyrec === `${link}.ttyrec`,
+    `/api/scores carries the replay: ${JSON.stringify(entry)}`);
+  const view = await newPage(browser);
+  await view.setViewport({ width: 1280, height: 760 });
+  await view.goto(`${host.base}${link}`, { waitUntil: 'load' });
+  await view.waitForFunction(() => globalThis.piloReplay?.loaded);
+  await view.select('#speed', '8');
+  check(await waitFor(() => view.evaluate(() => globalThis.piloReplay.ended), 60000), 'the replay came to its end');
+  const end = await screen(view);
+  check(end.length === lastScreen.length && end.every((l, i) => l === lastScreen[i]),
+    `the replay ends on the player's last screen:\n${lastScreen.join('\n')}`, end);
+  await shoot(view, 'web-replay.png');
+  // Back to the middle: the screen the frames up to there paint.
+  const middle = await view.evaluate(async () => {
+    const p = globalThis.piloReplay;
+    const t = p.duration / 2;
+    await p.seek(t);
+    const mine = new globalThis.Terminal({ cols: globalThis.piloTerm.cols, rows: globalThis.piloTerm.rows, scrollback: 0 });
+    await new Promise((done) => mine.write(p.events.filter(([at]) => at <= t).map(([, text]) => text).join(''), done));
+    const lines = (term) => {
+      const b = term.buffer.active;
+      return Array.from({ length: term.rows }, (_, r) => b.getLine(b.viewportY + r)?.translateToString(false) ?? '');
+    };
+    return { seen: lines(globalThis.piloTerm), want: lines(mine), slider: document.querySelector('#seek').value, t };
+  });
+  check(middle.seen.every((l, i) => l === middle.want[i]), `a seek shows the screen of its moment:\n${middle.want.join('\n')}`, middle.seen);
+  check(middle.seen.join('') !== end.join(''), 'the middle of the game is not its end', middle.seen);
+  check(Number(middle.slider) === Math.round(middle.t * 1000), `the seek bar stands at the moment: ${middle.slider}`);
+  // Play and pause.
+  await view.click('#playpause');
+  check(await view.evaluate(() => globalThis.piloReplay.playing && document.querySelector('#playpause').textContent === 'Pause'), 'play plays');
+  await view.click('#playpause');
+  check(await view.evaluate(() => !globalThis.piloReplay.playing), 'pause pauses');
+  noProblems(view);
+  await view.close();
+  console.log(`replayed ${link}`);
 }
 
 // A phone held upright plays with the touch buttons alone: the caller

@@ -87,14 +87,25 @@ int EventWindow::count(const std::string &key, TimePoint now) {
 }
 
 LoginGuard::LoginGuard(int limit, std::chrono::minutes window)
-    : limit_(std::max(1, limit)), by_address_(window), by_userid_(window) {}
+    : limit_(std::max(1, limit)), window_(window), by_address_(window), by_userid_(window) {}
+
+void LoginGuard::counts(const std::string &address, const std::string &userid, TimePoint now,
+                        int *a, int *u) {
+  *a = by_address_.count(address, now);
+  *u = by_userid_.count(userid, now);
+  int sa = 0, su = 0;
+  if (shared_ && shared_->count(address, userid, window_, &sa, &su)) {
+    *a = std::max(*a, sa);
+    *u = std::max(*u, su);
+  }
+}
 
 std::chrono::milliseconds LoginGuard::delay(const std::string &address,
                                             const std::string &userid, TimePoint now,
                                             bool known_pair) {
   std::lock_guard<std::mutex> lock(mu_);
-  int a = by_address_.count(address, now);
-  int u = by_userid_.count(userid, now);
+  int a = 0, u = 0;
+  counts(address, userid, now, &a, &u);
   settle(address_episodes_, address, a, limit_);
   settle(userid_episodes_, userid, u, limit_);
   int n = known_pair ? a : std::max(a, u);
@@ -109,8 +120,9 @@ LoginGuard::Crossed LoginGuard::failed(const std::string &address, const std::st
   std::lock_guard<std::mutex> lock(mu_);
   by_address_.note(address, now);
   by_userid_.note(userid, now);
-  int a = by_address_.count(address, now);
-  int u = by_userid_.count(userid, now);
+  if (shared_) shared_->note(address, userid);
+  int a = 0, u = 0;
+  counts(address, userid, now, &a, &u);
   Crossed c;
   if (a >= limit_) c.address = address_episodes_.insert(address).second;
   if (u >= limit_) c.userid = userid_episodes_.insert(userid).second;
@@ -126,6 +138,7 @@ int LoginGuard::failures(const std::string &address, TimePoint now) {
 
 void LoginGuard::succeeded(const std::string &userid) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (shared_) shared_->forget(userid);
   by_userid_.forget(userid);
   userid_episodes_.erase(userid);
 }

@@ -21,7 +21,8 @@
 // Time is always passed in: nothing here reads a clock.
 //
 // Threads: any; each object serialises its own calls with a mutex of its
-// own, which it never holds while it calls out (a job, a done, a runner).
+// own, which it never holds while it calls out (a job, a done, a runner);
+// LoginGuard holds it over the shared store's round trip when it has one.
 // (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_LIMITS_H
 #define PILO_PLATFORM_SERVER_LIMITS_H
@@ -78,6 +79,21 @@ class EventWindow {
   std::unordered_map<std::string, Events> keys_;  // guarded by mu_
 };
 
+// Failed logins that every host sharing a store counts (platform/store/
+// pg_failures.h): a guesser gains nothing by spreading tries over hosts.
+class SharedFailures {
+ public:
+  virtual ~SharedFailures() = default;
+  // Notes a failed try of the address key and the user-id key.
+  virtual void note(const std::string &address, const std::string &userid) = 0;
+  // The failures of each in the last window, every host's together;
+  // false when the store cannot say just now.
+  virtual bool count(const std::string &address, const std::string &userid,
+                     std::chrono::seconds window, int *by_address, int *by_userid) = 0;
+  // A successful login ends the user-id's count.
+  virtual void forget(const std::string &userid) = 0;
+};
+
 // Failed logins per address and per user-id.  Below the limit a try is
 // checked at once; at the limit and past it, each try waits first: one
 // second at the limit, doubling with each further failure, at most
@@ -112,8 +128,19 @@ class LoginGuard {
 
   int limit() const { return limit_; }
 
+  // Counts failures with the other hosts of a shared store too (null:
+  // this host's alone).  While the store cannot say, this host's own
+  // count stands.  Set before the first call.
+  void share(SharedFailures *shared) { shared_ = shared; }
+
  private:
+  // The counts of address and userid: the store's when it can say, else
+  // this host's (mu_ held for the latter).
+  void counts(const std::string &address, const std::string &userid, TimePoint now, int *a, int *u);
+
   int limit_;
+  std::chrono::seconds window_;
+  SharedFailures *shared_ = nullptr;
   std::mutex mu_;  // one call at a time, so an episode is reported once
   EventWindow by_address_;
   EventWindow by_userid_;

@@ -39,6 +39,9 @@ const Session::Prompt Session::kPrompts[] = {
     {Stage::kNewColor, "Do you want colour? (Y/N): ", true, 3, &Session::on_new_color},
     {Stage::kTerminal, nullptr, true, kTerminalMaxlen, &Session::on_terminal},  // the dialog's
     {Stage::kMenu, "Your choice: ", true, 3, &Session::on_menu},
+    {Stage::kReplayPick, "Replay which game (1 to 10), Enter for none: ", true, 3,
+     &Session::on_replay_pick},
+    {Stage::kReplaying, "", false, 1, &Session::on_replay_key},
 };
 
 void Session::ask(Stage stage, std::string_view lead) {
@@ -108,7 +111,13 @@ void Session::on_password(std::string line) {
 
 void Session::password_tried(bool ok, const StoredAccount &acc) {
   if (stage_ != Stage::kWaiting) return;
-  if (ok) {
+  if (!ok) {
+    if (const char *why = host_.store_trouble()) {
+      hang_up(why, "the store is unreachable");
+      return;
+    }
+  }
+  if (ok && claimed(acc.userid)) {
     {
       HostLock lock;  // through the check and the logon
       if (host_.userid_online(acc.userid)) {
@@ -118,6 +127,10 @@ void Session::password_tried(bool ok, const StoredAccount &acc) {
         log_on(acc);
       }
     }
+    resume_input();
+    return;
+  }
+  if (ok) {  // the claim said why not
     resume_input();
     return;
   }
@@ -242,7 +255,7 @@ void Session::account_hashed(std::optional<std::string> hash) {
   host_.account_made(address_key_);
   host_.audit("NEW ACCOUNT", audit_field(acc.userid) + " from " + audit_field(transport_->address()));
   say("Your account is made.\r\n");
-  log_on(acc);
+  if (claimed(acc.userid)) log_on(acc);
   resume_input();
 }
 
@@ -295,6 +308,7 @@ void Session::log_on(const StoredAccount &acc) {
   spectators_ = std::make_shared<Spectators>(io_.get_executor(), term_.cols, term_.rows, color_);
   watched_.store(spectators_.get(), std::memory_order_release);
   watchable_ = profile_.watch;
+  recorder_ = host_.recorder_for(io_.get_executor(), userid_, !profile_.watch);
   std::string ttypes;
   for (const std::string &n : transport_->terminal().types) ttypes += (ttypes.empty() ? "" : "/") + n;
   if (ttypes.empty()) ttypes = "unknown";
@@ -318,12 +332,29 @@ void Session::log_on_vouched() {
             "no account " + audit_field(start_.userid));
     return;
   }
+  if (const char *why = host_.claim_userid(acc->userid)) {
+    hang_up(why == kElsewhereNotice ? "That user-id is on the system already.  Goodbye.\r\n" : why,
+            why == kElsewhereNotice ? "on another host already" : "the store is unreachable");
+    return;
+  }
   HostLock lock;  // through the check and the logon
   if (host_.userid_online(acc->userid)) {
     hang_up("That user-id is on the system already.  Goodbye.\r\n", "on the system already");
     return;
   }
   log_on(*acc);
+}
+
+bool Session::claimed(const std::string &userid) {
+  const char *why = host_.claim_userid(userid);
+  if (why == nullptr) return true;
+  if (why == kElsewhereNotice) {
+    say(why);
+    ask_userid(true);
+  } else {
+    hang_up(why, "the store is unreachable");
+  }
+  return false;
 }
 
 }  // namespace pilo::server

@@ -100,6 +100,8 @@ void try_password(SessionHost &host, boost::asio::any_io_executor loop,
                 [&host, timer, address_key, address, userid, tries,
                  done = std::move(done)](bool ok, const StoredAccount &acc) mutable {
                   if (ok) return done(true, acc);
+                  // Not a wrong password: the accounts could not be read.
+                  if (host.store_trouble()) return done(false, acc);
                   note_failed_login(host, address_key, address, userid, tries + 1);
                   timer->expires_after(std::chrono::milliseconds(host.settings().login_delay_ms));
                   timer->async_wait([timer, done = std::move(done)](const boost::system::error_code &ec) {

@@ -11,6 +11,7 @@
 
 #include "module/host/hostif.h"
 #include "platform/host/hostsys.h"
+#include "platform/server/replay/recorder.h"
 
 namespace pilo::server {
 
@@ -46,6 +47,12 @@ bool Session::pump() {
     // session set it at logon: no entry lock for a read.
     const int xltmod = logged_on_ ? HostSystem::get().channel(chan_)->translation() : XLT_TERM;
     const int own = logged_on_ ? own_xltmod_ : XLT_TERM;  // a 7-bit caller stays 7-bit in play
+    bool in_game = false;
+    if (logged_on_ && recorder_) {
+      // The recording follows the module's in-game flag, read under the lock.
+      HostLock lock;
+      in_game = (HostSystem::get().record(chan_)->flags & CHF_INGAME) != 0;
+    }
     std::string translated;
     if (net::lookalikes_due(xltmod, own)) {
       net::translate_output(bytes, xltmod, own, translated);
@@ -57,6 +64,8 @@ bool Session::pump() {
       bytes.swap(lines);
     }
     if (spectators_) spectators_->show(bytes);
+    if (recorder_)
+      recorder_->take(in_game, spectators_->shown(), spectators_->cols(), spectators_->rows());
     std::string adapted;
     adapted.reserve(bytes.size() + bytes.size() / 2);
     out_.write(bytes, adapted);

@@ -13,6 +13,8 @@
 #include "platform/accounts/password_hash.h"
 #include "platform/host/hostsys.h"
 #include "platform/server/ops/audit_log.h"
+#include "platform/server/replay/line_player.h"
+#include "platform/server/replay/recorder.h"
 #include "platform/term/profile.h"
 
 namespace pilo::server {
@@ -522,6 +524,8 @@ void Session::end(const std::string &why) {
                                (reason_.empty() ? why : reason_));
   }
   if (chan_ >= 0) HostSystem::get().channel(chan_)->reset();
+  if (recorder_) recorder_->end();
+  if (replay_) replay_->stop();
   if (spectators_) spectators_->end("\x1b[0m\r\n\r\n" + userid_ + " has left.\r\n");
   host_.session_ended(*this);
 }

@@ -107,6 +107,7 @@
 #include "platform/server/call/limits.h"
 #include "platform/server/ops/settings.h"
 #include "platform/server/call/spectators.h"
+#include "platform/server/replay/recording_file.h"
 #include "platform/term/outxlt.h"
 #include "platform/term/probe.h"
 #include "platform/term/profiledialog.h"
@@ -120,6 +121,18 @@ struct ModuleChoice {
 };
 
 class Session;
+namespace replay {
+class Recorder;
+class LinePlayer;
+}
+
+// A game of the top ten a caller may replay at the terminal prompt.
+struct ReplayChoice {
+  int rank = 0;          // in the table
+  int32_t score = 0;
+  std::string userid;    // the player (CP437)
+  std::string id;        // the recording's
+};
 
 // What the host tells a caller it turns away or lets go before logon.
 inline constexpr const char *kBusyNotice = "\r\nAll lines are busy.  Please call again later.\r\n";
@@ -133,6 +146,10 @@ inline constexpr const char *kLoginTimeUpNotice =
 inline constexpr const char *kAddressAccountsNotice =
     "This system makes no more accounts from your address for now.  Please call again "
     "later.\r\n";
+inline constexpr const char *kElsewhereNotice = "That user-id is on the system already.\r\n";
+inline constexpr const char *kStoreDownNotice =
+    "\r\nThe system cannot reach its accounts just now.  Please call again in a few "
+    "minutes.\r\n";
 inline constexpr const char *kAllAccountsNotice =
     "This system makes no more accounts just now.  Please call again later.\r\n";
 
@@ -172,11 +189,31 @@ class SessionHost {
   virtual void logged_on_from(const std::string &address_key, const std::string &userid) = 0;
   // Is a caller with this user-id logged on (case-blind)?
   virtual bool userid_online(std::string_view userid) const = 0;
+  // Before a logon, with no lock held: the user-id claimed for this host
+  // in a store several hosts share (null), or kElsewhereNotice (it is on
+  // another host) or kStoreDownNotice (the store cannot say).  A single
+  // host claims nothing.
+  virtual const char *claim_userid(const std::string &) { return nullptr; }
+  // While the store of accounts cannot be reached: the notice new logins
+  // get; else null.
+  virtual const char *store_trouble() { return nullptr; }
   // The channel's statuses may be due now (after a drain or a module call).
   virtual void statuses_may_be_due(int chan) = 0;
   // The session has ended: its channel, if it had one, is free again.
   virtual void session_ended(Session &call) = 0;
   virtual void audit(const std::string &title, const std::string &detail) = 0;
+  // What records the games of the call of userid (replay/recorder.h), on
+  // the call's loop; null when the host records none.
+  virtual std::shared_ptr<replay::Recorder> recorder_for(boost::asio::any_io_executor,
+                                                         const std::string &, bool) {
+    return nullptr;
+  }
+  // The top ten's recorded games the public may see, and one of them read
+  // whole (nothing once it is gone).
+  virtual std::vector<ReplayChoice> replay_choices() { return {}; }
+  virtual std::optional<replay::RecordingRead> replay_game(const std::string &) {
+    return std::nullopt;
+  }
 };
 
 class Session : public net::TransportHandler,
@@ -309,6 +346,8 @@ class Session : public net::TransportHandler,
     kNewColor,     // registration: colour or not
     kTerminal,     // the terminal prompt after login
     kMenu,         // the host's menu of modules (more than one module)
+    kReplayPick,   // which of the top ten's games to replay (from the terminal prompt)
+    kReplaying,    // a game replayed to the caller; Enter stops it
     kInModule,     // everything goes to the module
     kLeaving,      // goodbye said; the line closes when it has left
     kGone,         // closed
@@ -331,6 +370,9 @@ class Session : public net::TransportHandler,
   void probe_done();
   void greet();
   void log_on_vouched();       // the account start_ names, with no prompt
+  // Whether the user-id is claimed for this host (SessionHost::claim_userid);
+  // if not, the caller is told and asked again, or hung up.
+  bool claimed(const std::string &userid);
   void say(std::string_view text);  // the host's own text to the caller (btuown counts it)
   void finish_output();
   // Reports the drain of output that left nothing on the wire, on a later
@@ -383,6 +425,12 @@ class Session : public net::TransportHandler,
   void show_terminal();
   void on_terminal(std::string line);
   void go_on();
+  // R at the terminal prompt: the top ten's games to replay, one played
+  // to the caller at the pace of their line (terminal.cc).
+  void offer_replays();
+  void on_replay_pick(std::string line);
+  void on_replay_key(std::string line);
+  void replay_over(std::string_view notice);
   // Runs the call with s; on a known terminal, its charset and form of
   // tunes stand whatever s says (the caller may still turn tunes off).
   void apply_terminal(const term::TermSettings &s);
@@ -430,6 +478,9 @@ class Session : public net::TransportHandler,
   std::shared_ptr<Spectators> spectators_;
   std::atomic<Spectators *> watched_{nullptr};  // spectators_, for other threads
   std::atomic<bool> watchable_{true};           // profile_.watch, for other threads
+  std::shared_ptr<replay::Recorder> recorder_;  // the caller's games, made at logon; null: none
+  std::vector<ReplayChoice> replay_choices_;     // offered at kReplayPick
+  std::shared_ptr<replay::LinePlayer> replay_;   // playing at kReplaying
 
   Stage stage_ = Stage::kUserid;
   int tries_ = 0;              // wrong passwords so far

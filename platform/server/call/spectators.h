@@ -55,6 +55,9 @@ class Spectators : public std::enable_shared_from_this<Spectators> {
 
   // The caller's output; see above.
   void show(std::string_view bytes);
+  // What the last show() painted: its bytes without tunes (recorder.h
+  // takes them).
+  std::string_view shown() const { return painted_; }
   // The caller's window changed.
   void resize(int cols, int rows);
   // A new watcher on an open transport, which lives on loop, shown the

@@ -9,6 +9,9 @@
 //   pilohost user key del NAME N|FINGERPRINT
 //   pilohost door DROPFILE [--config FILE] [--data DIR]  (run by a BBS: its caller, relayed)
 //   pilohost watch USERID [--config FILE] [--data DIR] [--cp437]  (the sysop watches a caller)
+//   pilohost replay ID [--config FILE] [--data DIR] [--speed N] [--cp437]
+//                                                (the sysop plays a recorded game)
+//   pilohost store move --data DIR --to URL  (a data folder's accounts and scores into a store)
 //
 // docs/host.md is the operator's guide.
 #include <pthread.h>
@@ -20,8 +23,10 @@
 #include <cstdio>
 
 #include "platform/server/ops/door_command.h"
+#include "platform/server/ops/replay_command.h"
 #include "platform/server/server.h"
 #include "platform/server/ops/settings.h"
+#include "platform/server/ops/store_command.h"
 #include "platform/server/ops/user_command.h"
 
 using pilo::server::Settings;
@@ -100,6 +105,10 @@ int main(int argc, char **argv) {
   serve->add_flag_callback(
       "--no-register", [&settings] { settings.allow_register = false; },
       "only the operator makes accounts");
+  serve->add_flag_callback(
+      "--record", [&settings] { settings.record = true; }, "record every game (the default)");
+  serve->add_flag_callback(
+      "--no-record", [&settings] { settings.record = false; }, "record no game");
   serve->add_option("--http-address", settings.http_address, "address the web page listens on")
       ->capture_default_str();
   serve->add_option("--ssh-address", settings.ssh_address, "address SSH listens on")
@@ -119,6 +128,20 @@ int main(int argc, char **argv) {
   serve->add_option("--rlogin-address", settings.rlogin_address,
                     "address the RLogin listener listens on (its peers: rlogin-peer in the config)")
       ->capture_default_str();
+  serve->add_option("--store", settings.store,
+                    "sqlite (the data folder), or postgresql://... : the store several hosts share")
+      ->capture_default_str();
+  serve->add_option("--shared-file", settings.shared_files,
+                    "a module's data file the shared store keeps (repeatable; default TRENKO.DAT)");
+  serve->add_option("--host-id", settings.host_id,
+                    "this host among those of one store (default: the machine's name:pid)");
+  serve->add_option("--host-web", settings.host_web,
+                    "ADDRESS:PORT where the other hosts reach this host's web page");
+  serve->add_option("--proxy-from", settings.proxy_from,
+                    "ADDRESS[/PREFIX] of a balancer whose PROXY header names the caller (telnet, "
+                    "SSH, RLogin; repeatable)");
+  serve->add_flag("--reuse-port,!--no-reuse-port", settings.reuse_port,
+                  "let several hosts on this machine listen on the same ports (SO_REUSEPORT)");
   std::string tls_cert = settings.tls_cert.string(), tls_key = settings.tls_key.string();
   serve->add_option("--tls-cert", tls_cert, "PEM certificate (chain): https and wss on the web port");
   serve->add_option("--tls-key", tls_key, "PEM private key of --tls-cert");
@@ -130,6 +153,9 @@ int main(int argc, char **argv) {
   CLI::App *user = app.add_subcommand("user", "the callers' accounts");
   user->require_subcommand(1);
   user->add_option("--data", data, "the data folder")->capture_default_str();
+  std::string store = settings.store;
+  user->add_option("--store", store, "sqlite (the data folder's) or postgresql://...")
+      ->capture_default_str();
   pilo::server::UserAddOptions add;
   std::string keys;
   CLI::App *uadd = user->add_subcommand("add", "make an account");
@@ -141,26 +167,33 @@ int main(int argc, char **argv) {
   uadd->add_option("--charset", add.charset, "auto, cp437 or utf8")
       ->check(CLI::IsMember({"auto", "cp437", "utf8"}));
   uadd->add_option("--data", data, "the data folder");
+  uadd->add_option("--store", store, "sqlite or postgresql://... (the shared store)");
   CLI::App *ulist = user->add_subcommand("list", "list the accounts");
   ulist->add_option("--data", data, "the data folder");
+  ulist->add_option("--store", store, "sqlite or postgresql://... (the shared store)");
   std::string delname;
   CLI::App *udel = user->add_subcommand("del", "delete an account");
   udel->add_option("NAME", delname, "the user-id")->required();
   udel->add_option("--data", data, "the data folder");
+  udel->add_option("--store", store, "sqlite or postgresql://... (the shared store)");
   CLI::App *ukey = user->add_subcommand("key", "the SSH public keys an account logs in with");
   ukey->require_subcommand(1);
   ukey->add_option("--data", data, "the data folder");
+  ukey->add_option("--store", store, "sqlite or postgresql://... (the shared store)");
   std::string keyname, which;
   CLI::App *kadd = ukey->add_subcommand("add", "add the OpenSSH public key line on standard input");
   kadd->add_option("NAME", keyname, "the user-id")->required();
   kadd->add_option("--data", data, "the data folder");
+  kadd->add_option("--store", store, "sqlite or postgresql://... (the shared store)");
   CLI::App *klist = ukey->add_subcommand("list", "list the account's keys");
   klist->add_option("NAME", keyname, "the user-id")->required();
   klist->add_option("--data", data, "the data folder");
+  klist->add_option("--store", store, "sqlite or postgresql://... (the shared store)");
   CLI::App *kdel = ukey->add_subcommand("del", "delete a key, by its number in the list or its fingerprint");
   kdel->add_option("NAME", keyname, "the user-id")->required();
   kdel->add_option("WHICH", which, "N or SHA256:...")->required();
   kdel->add_option("--data", data, "the data folder");
+  kdel->add_option("--store", store, "sqlite or postgresql://... (the shared store)");
 
   CLI::App *door = app.add_subcommand(
       "door", "run as a BBS's door: relay the caller the drop file names to the running host");
@@ -177,6 +210,28 @@ int main(int argc, char **argv) {
   watch->add_option("--config", config, "the host's config file (for its data folder)");
   watch->add_option("--data", data, "the running host's data folder")->capture_default_str();
   watch->add_flag("--cp437", watch_cp437, "this terminal shows CP437 (else UTF-8)");
+
+  CLI::App *replay = app.add_subcommand(
+      "replay", "play a recorded game in this terminal (Ctrl-C leaves)");
+  std::string replay_id;
+  double replay_speed = 1;
+  bool replay_cp437 = false;
+  replay->add_option("ID", replay_id, "the recording (its /replay/ID on the web page)")->required();
+  replay->add_option("--config", config, "the host's config file (for its data folder)");
+  replay->add_option("--data", data, "the host's data folder")->capture_default_str();
+  replay->add_option("--speed", replay_speed, "times as fast as it was played")
+      ->capture_default_str();
+  replay->add_flag("--cp437", replay_cp437, "this terminal shows CP437 (else UTF-8)");
+  CLI::App *storec = app.add_subcommand("store", "the store several hosts share");
+  storec->require_subcommand(1);
+  std::string move_to;
+  CLI::App *smove = storec->add_subcommand(
+      "move", "copy a data folder's accounts and high scores into an empty PostgreSQL store");
+  smove->add_option("--data", data, "the data folder")->capture_default_str();
+  smove->add_option("--to", move_to, "the store: postgresql://...")->required();
+  std::vector<std::string> move_files;
+  smove->add_option("--shared-file", move_files,
+                    "a module's data file to copy too (repeatable; default TRENKO.DAT)");
 
   try {
     app.parse(argc, argv);
@@ -215,7 +270,9 @@ int main(int argc, char **argv) {
   }
   if (*door) return pilo::server::run_door(drop_file, data);
   if (*watch) return pilo::server::run_watch(watched, data, !watch_cp437);
-  pilo::server::UserCommand cmd(data);
+  if (*replay) return pilo::server::run_replay(replay_id, data, replay_speed, !replay_cp437);
+  if (*smove) return pilo::server::run_store_move(data, move_to, move_files);
+  pilo::server::UserCommand cmd(data, store);
   if (*uadd) {
     add.keys = pilo::accounts::split_keys(keys);
     return cmd.add(add);

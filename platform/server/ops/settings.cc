@@ -1,6 +1,8 @@
 // settings.cc -- the config file of pilohost serve.
 #include "platform/server/ops/settings.h"
 
+#include "platform/server/ways/proxy_gate.h"
+
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -102,8 +104,24 @@ std::string load_config_file(const std::filesystem::path &file, Settings &s) {
       s.door_tag = value;
     } else if (name == "door-group") {
       s.door_group = value;
+    } else if (name == "store") {
+      s.store = value;
+    } else if (name == "shared-file") {
+      s.shared_files.push_back(value);
+    } else if (name == "host-id") {
+      s.host_id = value;
+    } else if (name == "host-web") {
+      s.host_web = value;
+    } else if (name == "proxy-from") {
+      Network n;
+      if (std::string why = parse_network(value, &n); !why.empty()) return where + "proxy-from: " + why;
+      s.proxy_from.push_back(value);
+    } else if (name == "reuse-port") {
+      if (!parse_bool(value, &s.reuse_port)) return where + "reuse-port must be yes or no";
     } else if (name == "register") {
       if (!parse_bool(value, &s.allow_register)) return where + "register must be yes or no";
+    } else if (name == "record") {
+      if (!parse_bool(value, &s.record)) return where + "record must be yes or no";
     } else {
       return where + "unknown setting '" + name + "'";
     }
@@ -163,6 +181,10 @@ std::span<const IntSetting> int_settings() {
        "seconds a minute of a door caller's time lasts (for tests)"},
       {"ssh-port", &Settings::ssh_port, -1, 65535,
        "TCP port of SSH (0: no SSH, -1: any free one)"},
+      {"recordings-kb", &Settings::recordings_kb, 16, 1073741824,
+       "KiB the recorded games may take on disk together (1048576: 1 GiB)"},
+      {"recordings-per-player", &Settings::recordings_per_player, 1, 10000,
+       "each player's last games kept as recordings"},
   };
   return kIntSettings;
 }

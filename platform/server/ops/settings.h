@@ -55,6 +55,19 @@
 //   door-tag = DOOR             # user-ids of door callers: DOOR:alias
 //   door-group = bbs            # a group whose members may run doors too
 //   door-minute-s = 60          # seconds a minute of a door's time lasts (tests)
+//   record = yes                # record every game (replay/)
+//   recordings-kb = 1048576     # the recordings on disk together, at most (1 GiB)
+//   recordings-per-player = 10  # each player's last games kept
+//   store = sqlite              # or postgresql://user@host:port/db: the store
+//                               # several hosts share (platform/store/store.h)
+//   shared-file = TRENKO.DAT    # a module's data file the shared store keeps
+//                               # (repeatable; default TRENKO.DAT)
+//   host-id = NAME              # this host among those of one store (default
+//                               # the machine's name and the process id)
+//   host-web = ADDRESS:PORT     # where the other hosts reach this one's web page
+//   proxy-from = 10.0.0.5/32    # a balancer whose PROXY header names the caller
+//                               # (telnet, SSH, RLogin; repeatable)
+//   reuse-port = no             # several hosts on one machine share the ports
 #ifndef PILO_PLATFORM_SERVER_SETTINGS_H
 #define PILO_PLATFORM_SERVER_SETTINGS_H
 
@@ -115,6 +128,15 @@ struct Settings {
   std::string door_tag = "DOOR";               // the tag of door callers' user-ids
   std::string door_group;                       // a group that may run doors; "" = the host's user only
   int door_minute_s = 60;                       // a minute of a door's time left, in seconds
+  bool record = true;                           // every game recorded (replay/)
+  int recordings_kb = 1048576;                  // the recordings on disk together, at most
+  int recordings_per_player = 10;               // each player's last games kept
+  std::string store = "sqlite";                 // "sqlite" (the data folder) or a PostgreSQL conninfo
+  std::vector<std::string> shared_files;        // data files the shared store keeps; empty = the default
+  std::string host_id;                          // this host in the shared store; "" = name:pid
+  std::string host_web;                         // where other hosts reach the web page; "" = its address
+  std::vector<std::string> proxy_from;          // balancers whose PROXY header is believed
+  bool reuse_port = false;                      // SO_REUSEPORT on the TCP ports
 };
 
 // An integer setting: its name in the config file and on the command line

@@ -13,6 +13,7 @@
 #include "platform/accounts/password_hash.h"
 #include "platform/net/output_encoder.h"
 #include "platform/server/ops/data_folder.h"
+#include "platform/store/store.h"
 
 namespace pilo::server {
 namespace {
@@ -25,7 +26,17 @@ constexpr int kFailed = 1;
 // line on standard error for each change).  nullptr, said on standard
 // error, when that fails.
 std::unique_ptr<accounts::AccountStore> open_store(const std::filesystem::path &data,
-                                                   bool make) {
+                                                   const std::string &where, bool make) {
+  if (!where.empty() && where != store::Store::kSqlite) {
+    // The shared store: no data folder is needed.
+    std::string why;
+    std::unique_ptr<store::Store> s = store::Store::open(where, data, &why);
+    if (!s) {
+      std::fprintf(stderr, "pilohost: %s\n", why.c_str());
+      return nullptr;
+    }
+    return s->take_accounts();
+  }
   // Before anything is made: the folder, the database and its journal
   // are the operator's alone.
   DataFolder::keep_private();
@@ -104,7 +115,7 @@ int UserCommand::add(const UserAddOptions &o) {
                  accounts::kMaxPassword);
     return kFailed;
   }
-  auto store = open_store(data_, true);
+  auto store = open_store(data_, store_, true);
   if (!store) {
     accounts::wipe(pw);
     return kFailed;
@@ -132,7 +143,7 @@ int UserCommand::add(const UserAddOptions &o) {
 }
 
 int UserCommand::list() {
-  auto store = open_store(data_, false);
+  auto store = open_store(data_, store_, false);
   if (!store) return kFailed;
   accounts::StoreResult r;
   auto all = store->list(&r);
@@ -148,7 +159,7 @@ int UserCommand::list() {
 }
 
 int UserCommand::remove(const std::string &userid) {
-  auto store = open_store(data_, false);
+  auto store = open_store(data_, store_, false);
   if (!store) return kFailed;
   // User-ids compare case-blind: the answer names the account as stored.
   std::optional<accounts::StoredAccount> acc = store->find(userid);
@@ -188,7 +199,7 @@ int UserCommand::add_key(const std::string &userid) {
     std::fprintf(stderr, "pilohost: not an OpenSSH public key line: %s\n", why.c_str());
     return kFailed;
   }
-  auto store = open_store(data_, false);
+  auto store = open_store(data_, store_, false);
   if (!store) return kFailed;
   std::optional<accounts::StoredAccount> acc = account_of(*store, userid);
   if (!acc) return kFailed;
@@ -203,7 +214,7 @@ int UserCommand::add_key(const std::string &userid) {
 }
 
 int UserCommand::list_keys(const std::string &userid) {
-  auto store = open_store(data_, false);
+  auto store = open_store(data_, store_, false);
   if (!store) return kFailed;
   std::optional<accounts::StoredAccount> acc = account_of(*store, userid);
   if (!acc) return kFailed;
@@ -221,7 +232,7 @@ int UserCommand::list_keys(const std::string &userid) {
 }
 
 int UserCommand::remove_key(const std::string &userid, const std::string &which) {
-  auto store = open_store(data_, false);
+  auto store = open_store(data_, store_, false);
   if (!store) return kFailed;
   std::optional<accounts::StoredAccount> acc = account_of(*store, userid);
   if (!acc) return kFailed;

@@ -13,7 +13,8 @@
 // the command line, where other users could see it.  Like the host, the
 // commands make the data folder and the account database private to the
 // operator (mode 0700 and 0600, whatever the umask) and tighten them when
-// found looser.
+// found looser.  With --store postgresql://... they work on the accounts
+// of the store several hosts share instead, and need no data folder.
 #ifndef PILO_PLATFORM_SERVER_USER_COMMAND_H
 #define PILO_PLATFORM_SERVER_USER_COMMAND_H
 
@@ -34,7 +35,10 @@ struct UserAddOptions {
 
 class UserCommand {
  public:
-  explicit UserCommand(std::filesystem::path data) : data_(std::move(data)) {}
+  // store: "sqlite" (the data folder's accounts) or the shared store's
+  // connection string (platform/store/store.h).
+  explicit UserCommand(std::filesystem::path data, std::string store = "sqlite")
+      : data_(std::move(data)), store_(std::move(store)) {}
   // Each returns the exit code and prints what it did or why it failed.
   int add(const UserAddOptions &opts);
   int list();
@@ -45,6 +49,7 @@ class UserCommand {
 
  private:
   std::filesystem::path data_;  // the data folder
+  std::string store_;           // where the accounts are
 };
 
 }  // namespace pilo::server

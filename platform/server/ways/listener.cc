@@ -1,12 +1,16 @@
 // listener.cc -- opening a TCP listener, and the audit of failed accepts.
 #include "platform/server/ways/listener.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <algorithm>
 
 namespace pilo::server {
 
 bool listen_on(boost::asio::ip::tcp::acceptor &acceptor, const std::string &address, int port,
-               const std::string &what, std::string *error) {
+               const std::string &what, std::string *error, bool reuse_port) {
   namespace asio = boost::asio;
   using asio::ip::tcp;
   boost::system::error_code ec;
@@ -19,6 +23,13 @@ bool listen_on(boost::asio::ip::tcp::acceptor &acceptor, const std::string &addr
   tcp::endpoint ep(addr, static_cast<unsigned short>(wanted));
   acceptor.open(ep.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && reuse_port) {
+    // Several hosts on this machine listen on the port; the kernel deals
+    // the connections out among them.
+    const int on = 1;
+    if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+      ec.assign(errno, boost::system::system_category());
+  }
   if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

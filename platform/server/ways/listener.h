@@ -48,9 +48,11 @@ namespace pilo::server {
 // Opens acceptor and listens on address:port (port 0 or -1: any free one;
 // the address reused at once after a restart).  On failure returns false
 // with *error "cannot listen on ADDRESS:PORT<what>: reason", what naming
-// the way in (" for SSH"; empty for telnet).
+// the way in (" for SSH"; empty for telnet).  reuse_port: other
+// processes may listen on the same port (SO_REUSEPORT; several hosts on
+// one machine).
 bool listen_on(boost::asio::ip::tcp::acceptor &acceptor, const std::string &address, int port,
-               const std::string &what, std::string *error);
+               const std::string &what, std::string *error, bool reuse_port = false);
 
 // What every listener shares: the retry and the audit of failed accepts.
 class AcceptFailures {
@@ -80,16 +82,24 @@ template <class Protocol>
 class Accepted {
  public:
   using Endpoint = typename Protocol::endpoint;
-  Accepted(int fd, Endpoint peer) : fd_(fd), peer_(peer) {}
+  // proxied: a trusted balancer named peer (proxy_gate.h); the socket's
+  // own peer is the balancer.
+  Accepted(int fd, Endpoint peer, bool proxied = false) : fd_(fd), peer_(peer), proxied_(proxied) {}
   ~Accepted() { close(); }
-  Accepted(Accepted &&o) noexcept : fd_(std::exchange(o.fd_, -1)), peer_(o.peer_) {}
+  Accepted(Accepted &&o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), peer_(o.peer_), proxied_(o.proxied_) {}
   Accepted &operator=(Accepted &&) = delete;
   Accepted(const Accepted &) = delete;
 
   int fd() const { return fd_; }
   const Endpoint &peer() const { return peer_; }
+  bool proxied() const { return proxied_; }
+  // The descriptor, no longer closed with this.
+  int release() { return std::exchange(fd_, -1); }
   // The caller's address as text ("unknown" for a Unix-domain caller).
   std::string address() const;
+  // "address:port" of the caller.
+  std::string peer_text() const { return address() + ":" + std::to_string(peer_.port()); }
   // The connection as a socket of loop.
   typename Protocol::socket adopt(boost::asio::io_context &loop) {
     return typename Protocol::socket(loop, peer_.protocol(), std::exchange(fd_, -1));
@@ -102,6 +112,7 @@ class Accepted {
  private:
   int fd_;
   Endpoint peer_;
+  bool proxied_ = false;
 };
 
 template <class Protocol>
@@ -111,6 +122,10 @@ class Listener {
   using Acceptor = typename Protocol::acceptor;
   using Take = std::function<void(Accepted<Protocol> accepted)>;
   using NextLoop = std::function<boost::asio::io_context &()>;
+  // Looks at a connection before it is taken: true when it took the
+  // connection itself (a balancer's, whose header it reads first and then
+  // hands on), false to leave it to the taker.
+  using Gate = std::function<bool(Accepted<Protocol> &accepted)>;
 
   // way names the way in for the audit.  next_loop null: every
   // connection stays on main.
@@ -135,6 +150,12 @@ class Listener {
   boost::asio::io_context &next_loop() { return next_loop_(); }
   // The connection let in, as a socket of the loop it is to live on.
   typename Protocol::socket adopt(Accepted<Protocol> &a) { return a.adopt(next_loop_()); }
+
+  void set_gate(Gate gate) { gate_ = std::move(gate); }
+  // A connection a gate took, handed on to the taker.  The main loop.
+  void hand_on(Accepted<Protocol> accepted) {
+    if (!stopped_) take_(std::move(accepted));
+  }
 
   // Accepts until stop(), each connection to take.
   void start(Take take) {
@@ -174,7 +195,9 @@ class Listener {
         return failed(std::strerror(errno));
       }
       peer.resize(len);
-      take_(Accepted<Protocol>(fd, peer));
+      Accepted<Protocol> accepted(fd, peer);
+      if (gate_ && gate_(accepted)) continue;
+      take_(std::move(accepted));
     }
     // More may wait: the loop's other work first.
     boost::asio::post(main_, [this] {
@@ -196,6 +219,7 @@ class Listener {
   NextLoop next_loop_;
   AcceptFailures failures_;
   Take take_;
+  Gate gate_;
   bool stopped_ = true;
 };
 

@@ -49,7 +49,8 @@ RloginServer::~RloginServer() = default;
 
 bool RloginServer::listen(std::string *error) {
   const Settings &s = host_.settings();
-  if (!listen_on(listener_.acceptor(), s.rlogin_address, s.rlogin_port, " for RLogin", error))
+  if (!listen_on(listener_.acceptor(), s.rlogin_address, s.rlogin_port, " for RLogin", error,
+                 s.reuse_port))
     return false;
   return true;
 }
@@ -85,11 +86,15 @@ void RloginServer::take(TcpAccepted accepted) {
     accepted.refuse(kPeerBusy);
     return;
   }
+  net::ConnectionOptions opts;
+  opts.bps = s.bps;
+  if (accepted.proxied()) {  // a balancer named the caller
+    opts.address = address;
+    opts.peer = accepted.peer_text();
+  }
   tcp::socket socket = listener_.adopt(accepted);
   const asio::any_io_executor loop = socket.get_executor();
   auto p = std::make_shared<Pending>(loop);
-  net::ConnectionOptions opts;
-  opts.bps = s.bps;
   p->transport = std::make_shared<net::RloginTransport>(std::move(socket), opts);
   p->key = key;
   p->address = address;

@@ -56,6 +56,8 @@ class RloginServer {
   // Binds and listens on rlogin_address:rlogin_port (-1: any free port).
   // Returns false and why.
   bool listen(std::string *error);
+  // A gate for the listener's connections (ProxyGate).
+  TcpListener &listener() { return listener_; }
   void start();
   void stop();
   boost::asio::ip::tcp::endpoint endpoint() const { return listener_.endpoint(); }

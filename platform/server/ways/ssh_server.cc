@@ -108,7 +108,7 @@ bool SshServer::listen(std::string *error) {
     return false;
   }
   const Settings &s = host_.settings();
-  if (!listen_on(listener_.acceptor(), s.ssh_address, s.ssh_port, " for SSH", error)) return false;
+  if (!listen_on(listener_.acceptor(), s.ssh_address, s.ssh_port, " for SSH", error, s.reuse_port)) return false;
   return true;
 }
 
@@ -149,6 +149,10 @@ void SshServer::take(TcpAccepted accepted) {
   net::SshOptions opts;
   opts.deadline = std::chrono::seconds(s.login_timeout_s);
   opts.max_password_tries = s.max_tries;
+  if (accepted.proxied()) {  // a balancer named the caller
+    opts.address = accepted.address();
+    opts.peer = accepted.peer_text();
+  }
   auto conn = std::make_shared<net::SshConnection>(listener_.adopt(accepted), opts, this);
   {
     std::lock_guard<std::mutex> lock(mu_);

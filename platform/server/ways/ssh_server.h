@@ -81,6 +81,8 @@ class SshServer : public net::SshGate {
   bool listen(std::string *error);
   // Accepts connections until stop(), which also closes those not yet at
   // their shell.
+  // A gate for the listener's connections (ProxyGate).
+  TcpListener &listener() { return listener_; }
   void start();
   void stop();
 

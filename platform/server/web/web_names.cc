@@ -43,9 +43,12 @@ std::string forwarded_address(std::string_view header) {
 }
 
 std::optional<std::string> watch_userid(std::string_view path) {
-  constexpr std::string_view kPrefix = "/watch/";
-  if (!path.starts_with(kPrefix)) return std::nullopt;
-  std::optional<std::string> id = percent_decoded(path.substr(kPrefix.size()));
+  return userid_after(path, "/watch/");
+}
+
+std::optional<std::string> userid_after(std::string_view path, std::string_view prefix) {
+  if (!path.starts_with(prefix)) return std::nullopt;
+  std::optional<std::string> id = percent_decoded(path.substr(prefix.size()));
   if (!id || id->empty() || id->size() > accounts::kMaxUserid) return std::nullopt;
   for (unsigned char c : *id)
     if (c < 0x20 || c > 0x7E || c == '/') return std::nullopt;

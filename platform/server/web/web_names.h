@@ -25,6 +25,8 @@ std::string forwarded_address(std::string_view header);
 // kMaxUserid printable ASCII characters, no '/'.  Nothing for anything
 // else.
 std::optional<std::string> watch_userid(std::string_view path);
+// The same for any path that begins with prefix (/games/USERID).
+std::optional<std::string> userid_after(std::string_view path, std::string_view prefix);
 
 // Is origin (an Origin header) allowed for a page served as host (a Host
 // header), with origins (lower case) allowed besides?

@@ -125,18 +125,26 @@ std::string html_escape(std::string_view cp437) {
   return out;
 }
 
-std::string scores_json(const std::vector<ScoreEntry> &entries) {
+std::string scores_json(const std::vector<ScoreEntry> &entries,
+                        const std::vector<std::string> &replays) {
   std::string out = "[";
-  for (const ScoreEntry &e : entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ScoreEntry &e = entries[i];
     if (out.size() > 1) out += ",";
     out += "{\"rank\":" + std::to_string(e.rank) + ",\"userid\":" + json_string(e.userid) +
            ",\"score\":" + std::to_string(e.score) + ",\"level\":null,\"rows\":null,\"date\":\"" +
-           date_text(e.date) + "\",\"time\":\"" + time_text(e.time) + "\"}";
+           date_text(e.date) + "\",\"time\":\"" + time_text(e.time) + "\"";
+    if (i < replays.size() && !replays[i].empty())
+      out += ",\"replay\":" + json_string(replays[i]) +
+             ",\"cast\":" + json_string(replays[i] + ".cast") +
+             ",\"ttyrec\":" + json_string(replays[i] + ".ttyrec");
+    out += "}";
   }
   return out + "]";
 }
 
-std::string scores_html(const std::vector<ScoreEntry> &entries) {
+std::string scores_html(const std::vector<ScoreEntry> &entries,
+                        const std::vector<std::string> &replays) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -147,11 +155,16 @@ std::string scores_html(const std::vector<ScoreEntry> &entries) {
     out += "<p>No scores yet.</p>\n";
   } else {
     out += "<table class=\"scores\">\n<thead><tr><th>#</th><th>Score</th><th>Player</th>"
-           "<th>Date</th></tr></thead>\n<tbody>\n";
-    for (const ScoreEntry &e : entries)
+           "<th>Date</th><th>Game</th></tr></thead>\n<tbody>\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const ScoreEntry &e = entries[i];
+      const bool recorded = i < replays.size() && !replays[i].empty();
       out += "<tr><td>" + std::to_string(e.rank) + "</td><td>" + std::to_string(e.score) +
              "</td><td>" + html_escape(e.userid) + "</td><td>" + date_text(e.date) + " " +
-             time_text(e.time) + "</td></tr>\n";
+             time_text(e.time) + "</td><td>" +
+             (recorded ? "<a href=\"" + html_escape(replays[i]) + "\">Replay</a>" : std::string()) +
+             "</td></tr>\n";
+    }
     out += "</tbody>\n</table>\n";
   }
   return out + "<p class=\"buttons\"><a href=\"/\">Play</a></p>\n</main>\n</body>\n</html>\n";

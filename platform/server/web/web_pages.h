@@ -69,10 +69,15 @@ struct OnlineNow {
 };
 
 // [{"rank":1,"userid":"...","score":N,"level":null,"rows":null,
-//   "date":"YYYY-MM-DD","time":"HH:MM:SS"}, ...]
-std::string scores_json(const std::vector<ScoreEntry> &entries);
-// A small HTML page with the table.
-std::string scores_html(const std::vector<ScoreEntry> &entries);
+//   "date":"YYYY-MM-DD","time":"HH:MM:SS"}, ...]; an entry whose game was
+// recorded (replays, by the entries' order: its replay page's path, or
+// "") also carries "replay":"/replay/ID","cast":"/replay/ID.cast",
+// "ttyrec":"/replay/ID.ttyrec".
+std::string scores_json(const std::vector<ScoreEntry> &entries,
+                        const std::vector<std::string> &replays = {});
+// A small HTML page with the table, each recorded game linked.
+std::string scores_html(const std::vector<ScoreEntry> &entries,
+                        const std::vector<std::string> &replays = {});
 // {"on":N,"playing":["...", ...],"games":[{"userid":"...","watch":true,
 //  "watchers":N,"cols":N,"rows":N}, ...]}
 std::string online_json(const OnlineNow &now);

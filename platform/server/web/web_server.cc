@@ -21,7 +21,9 @@
 #include "platform/net/websocket_transport.h"
 #include "platform/server/ops/audit_log.h"
 #include "platform/server/call/limits.h"
+#include "platform/server/replay/replay_formats.h"
 #include "platform/server/ways/listener.h"
+#include "platform/server/web/replay_pages.h"
 #include "platform/server/web/static_files.h"
 #include "platform/term/settings.h"
 
@@ -188,8 +190,29 @@ Response answer(const WebServer::Shared &shared, const Request &req) {
   if (path == "/api/scores" || path == "/scores") {
     std::vector<ScoreEntry> entries =
         shared.host ? shared.host->high_scores() : std::vector<ScoreEntry>{};
-    if (path == "/scores") return ok("text/html; charset=utf-8", scores_html(entries));
-    return ok("application/json", scores_json(entries));
+    const std::vector<std::string> replays = replays_of(shared.host, entries);
+    if (path == "/scores") return ok("text/html; charset=utf-8", scores_html(entries, replays));
+    return ok("application/json", scores_json(entries, replays));
+  }
+  if (path.starts_with("/games/")) {
+    std::optional<std::string> userid = userid_after(path, "/games/");
+    if (!userid) return error_response(http::status::not_found, req.version());
+    return ok("text/html; charset=utf-8",
+              games_html(*userid, public_games_of(shared.host, *userid)));
+  }
+  if (path.starts_with("/replay/")) {
+    std::optional<ReplayPath> asked = parse_replay_path(path);
+    if (!asked || !game_shown(shared.host, asked->id))
+      return error_response(http::status::not_found, req.version());
+    if (asked->form != ReplayPath::Form::kPage) {
+      // The file is read only for the forms that serve it.
+      std::optional<replay::RecordingRead> game = public_game(shared.host, asked->id);
+      if (!game) return error_response(http::status::not_found, req.version());
+      if (asked->form == ReplayPath::Form::kCast)
+        return ok("application/x-asciicast", replay::asciicast(game->info, game->frames));
+      return ok("application/octet-stream", std::move(game->frames));
+    }
+    path = "/replay.html";  // the page finds the id in its own address
   }
   if (path == "/api/online")
     return ok("application/json", online_json(shared.host ? shared.host->online() : OnlineNow{}));
@@ -517,7 +540,8 @@ bool WebServer::listen(std::string *error) {
 
   shared_->hosts = web_host_names(s);
 
-  if (!listen_on(listener_.acceptor(), s.http_address, s.http_port, " for the web page", error))
+  if (!listen_on(listener_.acceptor(), s.http_address, s.http_port, " for the web page", error,
+                 s.reuse_port))
     return false;
   return true;
 }

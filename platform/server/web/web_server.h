@@ -9,6 +9,8 @@
 //   GET /ws           the terminal: a WebSocket, one per caller
 //                     (platform/net/websocket_transport.h), handed to the
 //                     host, which gives it a channel like any call
+//   GET /replay/ID    a recorded game: its page, .cast, .ttyrec; GET
+//   /games/USERID     a player's recent games (replay_pages.h)
 //   GET /watch/USERID the page that watches a caller's game (watch.html
 //                     of the web folder); as a WebSocket, the watcher's
 //                     read-only terminal, handed to the host
@@ -81,6 +83,11 @@
 #include "platform/server/web/web_names.h"
 #include "platform/server/web/web_pages.h"
 
+namespace pilo::server::replay {
+class RecordingStore;
+struct RecordingInfo;
+}
+
 namespace pilo::server {
 
 // What the web side needs of the host.
@@ -103,6 +110,11 @@ class WebHost {
   virtual Admission &admission() = 0;
   // An entry for the operator's console and the audit log.
   virtual void audit(const std::string &title, const std::string &detail) = 0;
+  // The recorded games (replay/recording_store.h); null when none are.
+  virtual const replay::RecordingStore *recordings() const { return nullptr; }
+  // Whether the public may see the game: its player allowed watchers when
+  // it was played and allows them now.
+  virtual bool game_public(const replay::RecordingInfo &) const { return true; }
 };
 
 class WebServer {
