@@ -286,7 +286,7 @@ void Session::log_on(const StoredAccount &acc) {
   color_ = acc.color;
   logged_on_ = true;
   if (!start_.straight_in) host_.logged_on_from(address_key_, userid_);
-  written_mark_ = reported_mark_ = flushed_mark_ = 0;
+  written_mark_ = reported_mark_ = 0;
   usrchn *u = h.record(chan_);
   u->bps = host_.settings().bps;
   last_input_ = SteadyClock::now();

@@ -69,7 +69,6 @@ Session::Session(SessionHost &host, asio::io_context &io,
                  std::shared_ptr<Admission::Place> place)
     : host_(host),
       io_(io),
-      drains_(&loop_drains(io)),
       transport_(std::move(transport)),
       place_(std::move(place)),
       raw_fd_(transport_->native_handle()),
@@ -193,19 +192,13 @@ void Session::on_read(std::string_view bytes) {
     pump();
     return;
   }
-  std::vector<std::shared_ptr<Session>> drained;
   {
     // In the module each key is a call into it: one hold of the entry
-    // lock for the whole read, which also reports this call's own drain
-    // before its key.
+    // lock for the whole read.
     std::optional<HostLock> lock;
-    if (stage_ == Stage::kInModule) {
-      lock.emplace();
-      drained = report_drains(*drains_, this);
-    }
+    if (stage_ == Stage::kInModule) lock.emplace();
     input_.feed(bytes, now);
   }
-  after_drains(drained);
   if (logged_on_) host_.statuses_may_be_due(chan_);
   arm_key_timer();
   pump();
@@ -274,17 +267,12 @@ void Session::key_drain_soon() { post_once(&Session::key_drain_posted_, &Session
 
 void Session::key_drain_now() {
   if (stage_ != Stage::kInModule) return;
-  std::vector<std::shared_ptr<Session>> drained;
-  bool idle;
   {
     // Output that came meanwhile (gravity) brings its own drain call;
     // the look for it and the call are one step for the module's thread.
     HostLock lock;
-    drained = report_drains(*drains_, this);
-    idle = HostSystem::get().key_drained_if_idle(chan_);
+    if (!HostSystem::get().key_drained_if_idle(chan_)) return;
   }
-  after_drains(drained);
-  if (!idle) return;
   pump();
   host_.statuses_may_be_due(chan_);
 }

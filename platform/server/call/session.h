@@ -379,17 +379,6 @@ class Session : public net::TransportHandler,
   // turn of the loop (never inside the call that queued it).
   void drain_soon();
   void drain_now();
-  // The drains waiting on a loop (on_flushed notes them: output.cc),
-  // reported to their channels (HostSystem::drained); entry lock held.
-  // With own (a key's hold), that call's own drain alone; else the next
-  // few of the loop's.  Returns the calls told, for after_drains once the
-  // lock is let go: each pumps what its drain call sent and looks for its
-  // statuses.
-  class LoopDrains;
-  static LoopDrains &loop_drains(boost::asio::io_context &loop);
-  static std::vector<std::shared_ptr<Session>> report_drains(LoopDrains &drains, Session *own);
-  bool report_own_drain();  // this call's drain, if one is due; entry lock held
-  static void after_drains(const std::vector<std::shared_ptr<Session>> &told);
   // After a key the interceptor took and that left the output empty: the
   // interceptor's drain call, on a later turn of the loop.
   void key_drain_soon();
@@ -445,7 +434,6 @@ class Session : public net::TransportHandler,
 
   SessionHost &host_;
   boost::asio::io_context &io_;
-  LoopDrains *drains_;           // the loop's drains waiting for the entry lock
   std::shared_ptr<net::Transport> transport_;
   int chan_ = -1;
   std::shared_ptr<Admission::Place> place_;  // until logon
@@ -495,8 +483,6 @@ class Session : public net::TransportHandler,
   std::atomic<bool> logged_on_{false};
   uint64_t written_mark_ = 0;  // channel bytes handed to the connection (or adapted away)
   uint64_t reported_mark_ = 0; // channel bytes reported drained
-  uint64_t flushed_mark_ = 0;  // channel bytes the transport said have left
-  bool drain_queued_ = false;  // this loop's drains to report hold the call
   bool drain_posted_ = false;  // a drain_soon() check is on the loop
   bool key_drain_posted_ = false;  // a key_drain_soon() call is on the loop
   CallStart start_;             // how the call began
