@@ -17,7 +17,13 @@
 // turn, down), the bytes per screen cell changed, the first paint: the
 // bytes from the intro's clear screen until the first piece is in play,
 // and the bytes of one pause: its notice and the blanks that take it
-// away.
+// away.  Every repetition starts from the same state (the module's
+// variables that its start-up leaves alone are cleared), so
+// --benchmark_repetitions=N repeats one game.
+//
+// "Library was built as DEBUG" in the output is Debian's libbenchmark
+// (built without NDEBUG) speaking of itself: this program is built as its
+// build type says, and the note in the context says so.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,6 +40,7 @@
 #include "platform/testhost/testhost.h"
 #include "module/realtime/pilrtm.h"
 #include "module/screen/pilscr.h"
+#include "module/support/pilsup.h"
 
 namespace {
 
@@ -242,8 +249,20 @@ struct Wire {
   }
 };
 
+// The module-wide variables that its start-up does not set: a game after
+// an earlier one (a repetition) starts from the same state as the first.
+bool forget_earlier_game() {
+  piltab = nullptr;  // the earlier host's areas
+  pilthh = nullptr;
+  pileng = pilusr = nullptr;
+  pilech = -1;
+  rndsed = rndidx = 0;  // the pieces dealt afresh from the clock
+  return true;
+}
+
 // The caller on channel kChan with the module loaded from its shipped files.
 struct Game {
+  bool fresh = forget_earlier_game();
   pilo::test::TestHost host;
   int modno = 0;
   Wire cp437{Charset::kCp437}, utf8{Charset::kUtf8};
@@ -385,4 +404,15 @@ BENCHMARK(BM_Game)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  // Debian's libbenchmark is built without NDEBUG and says "Library was
+  // built as DEBUG": that is the library's own code, not this program's.
+  benchmark::AddCustomContext("note",
+                              "the DEBUG warning is about Debian's libbenchmark itself; this "
+                              "benchmark's code is built as the build type says");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -9,7 +9,17 @@
 // still check, and needs_rehash() says when a caller's hash should be
 // made anew at their next login.
 //
-// Threads: any; the calls share no state (sodium_init is done once).
+// Hashes of today's cost are made and checked with libargon2 in memory
+// the calling thread keeps from one hash to the next (19 MiB a thread,
+// until release_hash_memory): a thread that mapped its memory afresh for
+// each hash, as libsodium's own calls do, would make every other thread
+// of the host that hashes wait for the process's mapping, so that more
+// workers would check no more passwords a second.  Strings of other costs
+// go to libsodium.  The strings are the same either way (the encoding of
+// the argon2 reference, which libsodium writes too).
+//
+// Threads: any; the calls share no state but each thread's own memory
+// (sodium_init is done once).
 #ifndef PILO_PLATFORM_ACCOUNTS_PASSWORD_HASH_H
 #define PILO_PLATFORM_ACCOUNTS_PASSWORD_HASH_H
 
@@ -27,8 +37,8 @@ inline constexpr size_t kMaxPassword = 64;
 inline constexpr unsigned long long kHashPasses = 2;
 inline constexpr size_t kHashMemory = size_t{19} << 20;
 
-// The hash string of a password, or nothing when libsodium cannot make one
-// (out of memory).
+// The hash string of a password, or nothing when none can be made (out
+// of memory).
 std::optional<std::string> hash_password(std::string_view password);
 
 // Does the password match the hash string?  False for a malformed hash.
@@ -36,6 +46,10 @@ bool check_password(const std::string &hash, std::string_view password);
 
 // Was the hash made with another cost or algorithm than today's?
 bool needs_rehash(const std::string &hash);
+
+// Gives back (wiped) the memory the calling thread keeps for its hashes;
+// the next hash on the thread takes it anew.
+void release_hash_memory();
 
 // A hash of no password anyone knows: checked against when a user-id does
 // not exist, so a wrong user-id costs the same time as a wrong password.

@@ -1,14 +1,16 @@
 // channel.h -- one channel of the channel library: output queue, drains,
 // injected statuses, the key interceptor and the line being typed.
 //
-// Threads: send(), send_own(), take_unsent(), inject() and the counters
-// may be used from any thread (a module's timer thread sends and injects,
-// and reads own_bytes()); everything
+// Threads: send(), send_own(), take_unsent(), inject(), the counters and
+// the translation's copy may be used from any thread (a module's timer
+// thread sends and injects, and reads own_bytes(); the call's loop reads
+// the translation); everything
 // else belongs to the thread that holds the host's entry lock
 // (docs/host.md, Threads).
 #ifndef PILO_PLATFORM_CHAN_CHANNEL_H
 #define PILO_PLATFORM_CHAN_CHANNEL_H
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -93,6 +95,12 @@ class Channel {
   // Forgets everything: output, statuses, interceptor and the typed line.
   void reset();
 
+  // The output translation in force (usrchn.xltmod, XLT_*), as the host
+  // last set it (at logon and in rstrxf, the only places it changes): the
+  // call's loop reads it for every output without the entry lock.
+  int translation() const { return translation_.load(std::memory_order_acquire); }
+  void set_translation(int mode) { translation_.store(mode, std::memory_order_release); }
+
   // Host-thread state.
   Interceptor interceptor = nullptr;  // btuchi
   bool drain_calls = false;           // btuche: call the interceptor with -1 at each drain
@@ -104,6 +112,7 @@ class Channel {
   void queue(std::string_view bytes, bool own);
 
   std::function<void()> notify_;
+  std::atomic<int> translation_{0};   // XLT_TERM until the host sets it
   mutable std::mutex mu_;
   std::string unsent_;                // guarded by mu_
   uint64_t queued_ = 0;               // guarded by mu_: bytes queued since reset

@@ -174,6 +174,7 @@ void HostSystem::logon(int chan, const Account &acc) {
   a.xltmod = acc.xltmod;
   u.ansi = acc.color ? 1 : 0;
   u.xltmod = acc.xltmod;
+  channels_[chan]->set_translation(acc.xltmod);
   accounts_[chan] = acc;
 }
 
@@ -186,6 +187,7 @@ void HostSystem::hangup(int chan) {
     modules_[m]->hangup();
   }
   channels_[chan]->reset();
+  channels_[chan]->set_translation(XLT_TERM);
   records_[chan].flags = 0;
   store(records_[chan].modnum, MOD_NONE);
   store(records_[chan].substt, 0);
@@ -468,5 +470,7 @@ void rstrxf(void) {
   HostSystem &h = HostSystem::get();
   usrchn *u = h.record(usrnum);
   usracc *a = h.account_record(usrnum);
-  if (u != nullptr && a != nullptr) u->xltmod = a->xltmod;
+  if (u == nullptr || a == nullptr) return;
+  u->xltmod = a->xltmod;
+  h.channel(usrnum)->set_translation(a->xltmod);
 }

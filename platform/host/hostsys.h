@@ -40,23 +40,33 @@ namespace pilo {
 
 // The entry lock's mutex: recursive, and it spins a moment before it
 // sleeps, since it is held for microseconds at a time by several loops
-// and a sleep with its wake-up costs more than such a wait.
+// and a sleep with its wake-up costs more than such a wait.  The spin is
+// worth it only while every thread that takes the lock has a CPU of its
+// own: with more of them than CPUs, the holder may be the one waiting
+// for a CPU, and a spinning waiter only keeps it from running.  A host
+// that makes more such threads than it has CPUs turns the spin off
+// (set_spin), and the waiter sleeps at once.
 class EntryMutex {
  public:
   void lock() {
-    for (int i = 0; i < kSpins; ++i) {
-      if (mu_.try_lock()) return;
+    if (mu_.try_lock()) return;
+    for (int i = spins_.load(std::memory_order_relaxed); i > 0; --i) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
+      if (mu_.try_lock()) return;
     }
     mu_.lock();
   }
   bool try_lock() { return mu_.try_lock(); }
   void unlock() { mu_.unlock(); }
+  // Whether a waiter spins before it sleeps (it does unless told).
+  void set_spin(bool spin) { spins_.store(spin ? kSpins : 0, std::memory_order_relaxed); }
+  bool spins() const { return spins_.load(std::memory_order_relaxed) > 0; }
 
  private:
   static constexpr int kSpins = 200;
+  std::atomic<int> spins_{kSpins};
   std::recursive_mutex mu_;
 };
 

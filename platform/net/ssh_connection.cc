@@ -368,6 +368,12 @@ bool SshConnection::read_input() {
     line_ends_.take(std::string_view(buf.data(), static_cast<size_t>(n)), bytes);
   }
   if (bytes.empty()) return false;
+  // libssh writes what it held back inside its reads, and the caller's
+  // answer to it may come in the same read: a drain is looked for before
+  // the key is told, so that it comes first (the game drops a key that
+  // comes before the drain of the output it answers).
+  check_flushed();
+  if (closed_) return false;
   auto h = started_ ? handler_.lock() : nullptr;
   if (!h) {
     if (early_.size() + bytes.size() > kMaxEarlyInput) {
@@ -406,9 +412,10 @@ void SshConnection::send(std::string_view bytes) {
     finish("the caller reads no output", false);
     return;
   }
-  write_out();
-  // libssh may have read from the socket meanwhile (a window adjust): a
-  // turn of its own looks at what came.
+  // What this turn sends goes to libssh on a turn of its own, after what
+  // libssh read meanwhile (a window adjust) is looked at: never inside the
+  // handler's call, whose output would be reported drained before the
+  // handler had counted it as sent.
   step_soon();
 }
 
@@ -432,7 +439,11 @@ void SshConnection::write_out() {
 }
 
 void SshConnection::check_flushed() {
-  if (closed_ || checking_ || (!unflushed_ && !flush_close_)) return;
+  if (closed_ || (!unflushed_ && !flush_close_)) return;
+  // Looked at whenever libssh has written (a turn's output, its own
+  // flush once the socket took more): a drain the caller has seen is
+  // told before the caller's answer to it is read, not on the timer's
+  // next look (the game would drop a key typed after its output).
   const bool held = !out_.empty() || (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
   if (!held && unsent_in_kernel(socket_.native_handle()) == 0) {
     if (unflushed_) {
@@ -442,6 +453,7 @@ void SshConnection::check_flushed() {
     if (flush_close_ && !closed_ && !unflushed_) finish("closed by the host", true);
     return;
   }
+  if (checking_) return;  // the timer looks again
   checking_ = true;
   drain_timer_.expires_after(backoff_);
   backoff_ = std::min(backoff_ * 2, kMaxBackoff);

@@ -31,8 +31,10 @@
 //
 // "Left the machine" is as for TCP (tcp_connection.h): nothing queued
 // here or in libssh, and the kernel's unsent queue empty (SIOCOUTQNSD),
-// checked on a timer backing off from 1 ms to 16 ms.  native_handle() is
-// always -1: a raw byte would break the SSH framing.
+// checked whenever libssh has written and on a timer backing off from
+// 1 ms to 16 ms; the call's output goes to libssh on a turn of its own,
+// so a drain is never reported inside the call's send().  native_handle()
+// is always -1: a raw byte would break the SSH framing.
 //
 // Threads: the thread of the event loop the socket belongs to, only
 // (libssh: one session on one thread at a time).  Held by shared_ptr; the

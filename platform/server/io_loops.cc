@@ -1,7 +1,10 @@
 // io_loops.cc -- the main loop and the connection loops, each on its thread.
 #include "platform/server/io_loops.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <thread>
 
 namespace pilo::server {
 
@@ -71,6 +74,18 @@ void IoLoops::stop() {
   for (auto &l : loops_) l->stop();
   for (std::thread &t : threads_) t.join();
   threads_.clear();
+}
+
+size_t IoLoops::usable_cpus() {
+  // A set large enough for any machine's CPU numbers.
+  const size_t most = std::max<size_t>(1024, std::thread::hardware_concurrency());
+  cpu_set_t *set = CPU_ALLOC(most);
+  if (set == nullptr) return std::max(1u, std::thread::hardware_concurrency());
+  const size_t bytes = CPU_ALLOC_SIZE(most);
+  size_t n = 0;
+  if (sched_getaffinity(0, bytes, set) == 0) n = static_cast<size_t>(CPU_COUNT_S(bytes, set));
+  CPU_FREE(set);
+  return n > 0 ? n : std::max(1u, std::thread::hardware_concurrency());
 }
 
 int IoLoops::current_index() { return t_index; }

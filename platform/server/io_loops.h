@@ -61,6 +61,10 @@ class IoLoops {
   // another), and only then the loops themselves, the main one last.
   void stop();
 
+  // The CPUs this process may run on (sched_getaffinity: a host pinned
+  // to some cores has those, not the machine's), at least 1.
+  static size_t usable_cpus();
+
   // The loop this thread runs, by number, or -1.
   static int current_index();
   // The same loop, or nullptr.

@@ -38,9 +38,11 @@ std::string counted(int n, const char *thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
+// One connection loop for each CPU the host may run on, unless set: a
+// loop more than the CPUs only waits for one, and for the entry lock
+// behind a holder that waits for one.
 size_t loop_count(const Settings &s) {
-  return s.io_threads > 0 ? static_cast<size_t>(s.io_threads)
-                          : std::max(1u, std::thread::hardware_concurrency());
+  return s.io_threads > 0 ? static_cast<size_t>(s.io_threads) : IoLoops::usable_cpus();
 }
 
 // The admission's pools as the settings give them, within the files the
@@ -231,6 +233,9 @@ bool Server::start(std::string *error) {
   for (int c = settings_.max_callers - 1; c >= 0; --c) free_chans_.push_back(c);
   for (size_t i = 0; i <= loops_.count(); ++i)
     per_loop_.push_back(std::make_unique<LoopCalls>(loops_.loop(i), i, settings_.max_callers));
+  // The connection loops take the entry lock; a waiter spins only while
+  // each of them may have a CPU of its own (hostsys.h, EntryMutex).
+  h.entry_mutex().set_spin(loops_.count() <= IoLoops::usable_cpus());
   chan_loop_ = std::make_unique<std::atomic<LoopCalls *>[]>(settings_.max_callers);
   for (int c = 0; c < settings_.max_callers; ++c) chan_loop_[c].store(per_loop_[0].get());
   for (int c = 0; c < settings_.max_callers; ++c) {
@@ -250,18 +255,26 @@ bool Server::start(std::string *error) {
   };
   // Password checks: one worker per core unless set, and no more than
   // the memory setting allows for their hashes together.
-  size_t workers = settings_.hash_threads > 0
-                       ? static_cast<size_t>(settings_.hash_threads)
-                       : std::max(1u, std::thread::hardware_concurrency());
+  size_t workers = settings_.hash_threads > 0 ? static_cast<size_t>(settings_.hash_threads)
+                                               : IoLoops::usable_cpus();
   const size_t by_memory = static_cast<size_t>(settings_.hash_memory_mb) /
                            (accounts::kHashMemory >> 20);
   worker_count_ = std::max<size_t>(1, std::min(workers, by_memory));
   workers_ = std::make_unique<asio::thread_pool>(worker_count_);
   checks_ = std::make_unique<HashQueue>(
-      worker_count_, [this](std::function<void()> f) { asio::post(*workers_, std::move(f)); },
+      worker_count_,
+      [this](std::function<void()> f) {
+        asio::post(*workers_, [this, f = std::move(f)] {
+          f();
+          // A worker keeps its hash memory while checks wait (a crowd
+          // logging on), and gives it back when none does.
+          if (checks_->queued() == 0) accounts::release_hash_memory();
+        });
+      },
       [this](std::function<void()> f) { asio::post(io_, std::move(f)); });
-  // A hash's memory is mapped for it and given back after: without a
-  // fixed threshold the allocator would keep every worker's 19 MiB.
+  // A worker's hash memory is mapped for it and given back when it is
+  // idle: without a fixed threshold the allocator would keep every
+  // worker's 19 MiB.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   if (!load_modules(error)) return false;

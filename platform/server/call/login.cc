@@ -280,6 +280,7 @@ void Session::log_on(const StoredAccount &acc) {
   a.master = acc.master;
   a.color = acc.color;
   a.xltmod = static_cast<uint8_t>(start_.ascii ? XLT_ASCII : acc.xltmod);
+  own_xltmod_ = a.xltmod;
   h.logon(chan_, a);
   userid_ = acc.userid;
   color_ = acc.color;

@@ -36,14 +36,17 @@ bool Session::pump() {
   const uint64_t taken_before = written_mark_;
   bool wrote = false;
   if (!bytes.empty()) {
-    int xltmod = XLT_TERM, own = XLT_TERM;
+    // The channel's copy of its translation, and the caller's own as the
+    // session set it at logon: no entry lock for a read.
+    const int xltmod = logged_on_ ? HostSystem::get().channel(chan_)->translation() : XLT_TERM;
+    const int own = logged_on_ ? own_xltmod_ : XLT_TERM;  // a 7-bit caller stays 7-bit in play
     bool in_game = false, versus = false;
-    if (logged_on_) {
+    if (logged_on_ && recorder_) {
+      // The recording follows the module's in-game flag, read under the
+      // lock.  A versus room's screen is full-screen too, but no game
+      // plays there.
       HostLock lock;
-      xltmod = HostSystem::get().record(chan_)->xltmod;
-      own = HostSystem::get().account(chan_)->xltmod;  // a 7-bit caller stays 7-bit in play
       const uint32_t flags = HostSystem::get().record(chan_)->flags;
-      // A versus room's screen is full-screen too, but no game plays there.
       in_game = (flags & CHF_INGAME) != 0 && (flags & CHF_ROOM) == 0;
       versus = (flags & CHF_VERSUS) != 0;
     }

@@ -478,6 +478,7 @@ class Session : public net::TransportHandler,
   std::string reason_;         // why the host ended the call, for the audit
   std::string secret_;         // registration: the first password, wiped after use
   bool color_ = true;          // the colour wish: chosen at registration, then the account's
+  int own_xltmod_ = 0;         // the caller's own output translation (XLT_*), set at logon
   // Set once userid_ is final; read from other threads (userid_online).
   std::atomic<bool> logged_on_{false};
   uint64_t written_mark_ = 0;  // channel bytes handed to the connection (or adapted away)
