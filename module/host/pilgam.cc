@@ -228,14 +228,12 @@ static void pilokk(void)
 }
 
 /*
- * End the game and return to the menu: out of a versus room (out of its
- * game at once), keys back to the line editor, the
- * caller's own translation and ANSI setting, the game bit cleared, the
- * screen cleared (the colours forgotten), the high-score table with the
- * caller's entry marked when the game entered it, the charge off, the
- * menu prompt.
+ * Leave the full screen, from a game or a versus room: out of the room
+ * (out of its game at once), keys back to the line editor, the caller's
+ * own translation and ANSI setting, the game bits cleared, the screen
+ * cleared (the colours and the cursor forgotten).
  */
-void pilqit(void)
+void pilfso(void)
 {
     pilvlv();
     btuche(usrnum, 0);
@@ -245,6 +243,16 @@ void pilqit(void)
     usrptr->flags &= ~(CHF_INGAME | CHF_VERSUS | CHF_ROOM);
     btuxmt(usrnum, ESC_RESET ESC_CLEAR);
     pilfgt();
+}
+
+/*
+ * End the game and return to the menu: the full screen left, the
+ * high-score table with the caller's entry marked when the game entered
+ * it, the charge off, the menu prompt.
+ */
+void pilqit(void)
+{
+    pilfso();
     if (pilusr->gflags & GF_LISTED)
         pilhsm();
     pilcof();

@@ -162,6 +162,7 @@ void pilans(void);   /* the channel's translation for play */
 void pilnis(void);   /* the next intro step */
 void pilspn(void);   /* bring on the next piece, or end the game */
 void pilovr(void);   /* game over */
+void pilfso(void);   /* leave the full screen: the line editor, the own translation, a clear screen */
 void pilqit(void);   /* end the game and return to the menu */
 void pilstt(void);   /* the status routine (slot 3) */
 void pilhup(void);   /* the hang-up routine (slot 6) */

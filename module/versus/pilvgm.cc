@@ -140,14 +140,7 @@ void pilvqt(void)
  */
 void pilvlr(void)
 {
-    pilvlv();
-    btuche(usrnum, 0);
-    btuchi(usrnum, NULL);
-    rstrxf();
-    stansi();
-    usrptr->flags &= ~(CHF_INGAME | CHF_VERSUS | CHF_ROOM);
-    btuxmt(usrnum, ESC_RESET ESC_CLEAR);
-    pilfgt();
+    pilfso();
     pilcof();
     pilprm(pilmen());
     outprf(usrnum);

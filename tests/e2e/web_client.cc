@@ -72,7 +72,7 @@ void WebClient::read_more() {
     std::string bytes = beast::buffers_to_string(in_.data());
     in_.consume(in_.size());
     data_ += bytes;
-    screen_->feed(bytes);
+    screen_->feed(tunes_.push(bytes));
     read_more();
   });
 }

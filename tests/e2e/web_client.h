@@ -19,6 +19,7 @@
 #include <string>
 
 #include "tests/e2e/caller.h"
+#include "tests/e2e/tune_strip.h"
 
 namespace pilo::e2e {
 
@@ -72,6 +73,7 @@ class WebClient : public Caller {
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   boost::beast::flat_buffer in_;
   std::unique_ptr<test::Screen> screen_;
+  TuneStrip tunes_;  // the page plays tunes; its terminal never shows them
   std::string data_;
   std::string why_;
   int pongs_ = 0;  // pongs the host has sent

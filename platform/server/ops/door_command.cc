@@ -18,6 +18,7 @@
 #include "platform/net/telnet_codec.h"
 #include "platform/server/ways/door_server.h"
 #include "platform/server/ops/drop_file.h"
+#include "platform/server/ops/raw_terminal.h"
 
 namespace pilo::server {
 
@@ -189,16 +190,10 @@ int run_watch(const std::string &userid, const std::filesystem::path &data, bool
   ::sigaction(SIGTERM, &sa, nullptr);
   // The operator's terminal in raw mode: nothing typed is echoed over the
   // caller's screen, and Ctrl-C comes as a byte.
-  termios saved{};
-  const bool tty = ::isatty(0) && ::tcgetattr(0, &saved) == 0;
-  if (tty) {
-    termios raw = saved;
-    ::cfmakeraw(&raw);
-    ::tcsetattr(0, TCSANOW, &raw);
-  }
+  RawTerminal terminal(0);
   const WatchEnd end = write_text(host, line) ? show_watch(host) : WatchEnd::kRefused;
   ::close(host);
-  if (tty) ::tcsetattr(0, TCSANOW, &saved);
+  terminal.restore();
   // The host's answer stays on the screen; a picture does not.
   if (end == WatchEnd::kRefused) return kExitNotWatched;
   write_text(1, kCleanScreen);
@@ -252,16 +247,9 @@ int run_door(const std::string &drop_path, const std::filesystem::path &data) {
   }
   // A terminal the BBS gives is put in raw mode for the call: every key
   // goes to the host as typed, and the host echoes.
-  termios saved{};
-  const bool tty = ::isatty(in_fd) && ::tcgetattr(in_fd, &saved) == 0;
-  if (tty) {
-    termios raw = saved;
-    ::cfmakeraw(&raw);
-    ::tcsetattr(in_fd, TCSANOW, &raw);
-  }
+  RawTerminal terminal(in_fd);
   if (write_text(host, line)) relay(in_fd, out_fd, host, telnet);
   ::close(host);
-  if (tty) ::tcsetattr(in_fd, TCSANOW, &saved);
   return 0;
 }
 

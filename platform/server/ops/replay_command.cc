@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/host/cp437.h"
+#include "platform/server/ops/raw_terminal.h"
 #include "platform/server/replay/replay_formats.h"
 
 namespace pilo::server {
@@ -70,13 +71,8 @@ int run_replay(const std::string &id, const std::filesystem::path &data, double 
   sa.sa_handler = on_interrupt;
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
-  termios saved{};
-  const bool tty = ::isatty(0) && ::tcgetattr(0, &saved) == 0;
-  if (tty) {
-    termios raw = saved;
-    ::cfmakeraw(&raw);
-    ::tcsetattr(0, TCSANOW, &raw);
-  }
+  RawTerminal terminal(0);
+  const bool tty = terminal.tty();
   write_text(1, "\x1b[0m\x1b[H\x1b[2J");
   const std::vector<replay::Frame> frames = replay::frames_of(game->frames);
   const auto start = Clock::now();
@@ -93,7 +89,6 @@ int run_replay(const std::string &id, const std::filesystem::path &data, double 
   }
   write_text(1, "\x1b[0m\x1b[?25h\r\n" +
                     std::string(left ? "Replay stopped." : "End of the replay.") + "\r\n");
-  if (tty) ::tcsetattr(0, TCSADRAIN, &saved);
   return 0;
 }
 

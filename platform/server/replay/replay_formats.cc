@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "platform/host/cp437.h"
 #include "platform/server/web/web_pages.h"
 
 namespace pilo::server::replay {
@@ -14,25 +13,6 @@ uint32_t le32(std::string_view b, size_t at) {
   for (int i = 3; i >= 0; --i)
     v = v << 8 | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
   return v;
-}
-
-// CP437 text as the inside of a JSON string, in UTF-8.
-void append_json_text(std::string &out, std::string_view cp437) {
-  for (char ch : cp437) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c == 0x7F) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else if (c < 0x80) {
-      out += ch;
-    } else {
-      append_utf8(out, cp437_to_unicode(c));
-    }
-  }
 }
 
 std::string seconds(int64_t us) {
@@ -79,9 +59,7 @@ std::string asciicast(const RecordingInfo &info, std::string_view ttyrec) {
   for (const Frame &f : frames) {
     const int64_t at = std::max(prev, f.at_us);  // never decreasing
     prev = at;
-    out += "[" + seconds(at - first) + ",\"o\",\"";
-    append_json_text(out, f.data);
-    out += "\"]\n";
+    out += "[" + seconds(at - first) + ",\"o\"," + json_string(f.data) + "]\n";
   }
   return out;
 }
