@@ -29,6 +29,8 @@ std::string server_bin() {
   return best;
 }
 
+}  // namespace
+
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -42,8 +44,6 @@ int free_port() {
   if (fd >= 0) ::close(fd);
   return port;
 }
-
-}  // namespace
 
 PgServer::Folder::Folder() {
   char tmpl[] = "/tmp/pilo-pg-XXXXXX";

@@ -18,6 +18,11 @@
 
 namespace pilo::test {
 
+// A TCP port on 127.0.0.1 that was free when asked (0 when none was): for
+// a server of the test's own that takes no port 0, which another program
+// may still take first.
+int free_port();
+
 class PgServer {
  public:
   PgServer();

@@ -13,25 +13,12 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/testhost/pg_server.h"
 #include "tests/e2e/raw_client.h"
 
 namespace pilo::e2e {
 
 namespace {
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
 
 const char *haproxy_program() {
   for (const char *p : {"/usr/sbin/haproxy", "/usr/bin/haproxy"})
@@ -68,7 +55,7 @@ Haproxy::Haproxy(const std::vector<Backend> &hosts, const std::string &balance) 
                  (w.http ? "" : " send-proxy-v2") + " source " + kSource + "\n";
     }
     if (servers.empty()) continue;
-    *w.front = free_port();
+    *w.front = test::free_port();
     cfg << "frontend " << w.name << "\n  mode " << (w.http ? "http" : "tcp") << "\n  bind 127.0.0.1:"
         << *w.front << "\n" << (w.http ? "  option forwardfor\n" : "") << "  default_backend "
         << w.name << "_hosts\n\nbackend " << w.name << "_hosts\n  mode " << (w.http ? "http" : "tcp")
