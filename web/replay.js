@@ -86,11 +86,16 @@ const player = {
     const speed = Number($('speed').value) || 1;
     const t = Math.min(this.duration, this.at + ((now - this.last) / 1000) * speed);
     this.last = now;
-    this.writeTo(t);
+    const written = this.writeTo(t);
     if (this.next >= this.events.length) {
       this.pause();
-      this.ended = true;
-      $('status').textContent = 'The end of the game.';
+      // The end is reached when the terminal has drawn the last frame, not
+      // when it was handed over: until then the screen is one frame behind.
+      written.then(() => {
+        if (this.playing || this.next < this.events.length) return;  // played or sought meanwhile
+        this.ended = true;
+        $('status').textContent = 'The end of the game.';
+      });
     }
     this.show();
   },
