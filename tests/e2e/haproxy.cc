@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/testhost/pg_server.h"
@@ -34,6 +35,14 @@ Haproxy::Haproxy(const std::vector<Backend> &hosts, const std::string &balance) 
     why_ = "no haproxy (scripts/setup installs it for the tests)";
     return;
   }
+  // A free port can be taken by another program before haproxy binds it:
+  // then haproxy stops at once, and it is started again on other ports.
+  for (int attempt = 0; attempt < 3 && !available(); ++attempt)
+    if (!start(program, hosts, balance)) break;
+}
+
+bool Haproxy::start(const char *program, const std::vector<Backend> &hosts, const std::string &balance) {
+  telnet_ = ssh_ = rlogin_ = web_ = 0;
   std::ofstream cfg(folder_.path() / "haproxy.cfg");
   cfg << "global\n  maxconn 4000\n\n"
          "defaults\n  timeout connect 5s\n  timeout client 1h\n  timeout server 1h\n"
@@ -81,13 +90,20 @@ Haproxy::Haproxy(const std::vector<Backend> &hosts, const std::string &balance) 
     int fd = connect_from("127.0.0.1", probe);
     if (fd >= 0) {
       ::close(fd);
-      break;
+      return true;
     }
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_ || std::chrono::steady_clock::now() > end) {
-      why_ = "haproxy did not start (" + log + ")";
+    const bool exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    if (exited || std::chrono::steady_clock::now() > end) {
+      if (!exited) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, &status, 0);
+      }
       pid_ = -1;
-      return;
+      why_ = "haproxy did not start (" + log + ")";
+      std::ifstream in(log);
+      const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      return exited && said.find("cannot bind") != std::string::npos;  // a port taken: try others
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -42,6 +42,10 @@ class Haproxy {
   int web() const { return web_; }
 
  private:
+  // One start on fresh ports; true when it is worth trying again (a port
+  // was taken meanwhile).
+  bool start(const char *program, const std::vector<Backend> &hosts, const std::string &balance);
+
   TempFolder folder_;
   pid_t pid_ = -1;
   int telnet_ = 0, ssh_ = 0, rlogin_ = 0, web_ = 0;
