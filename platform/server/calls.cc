@@ -109,12 +109,15 @@ bool Server::userid_online(std::string_view userid) const {
   return false;
 }
 
+std::string Server::relay_key() const { return store_ ? store_->relay_key() : std::string(); }
+
 void Server::take_watcher(const std::string &userid, std::shared_ptr<net::Transport> transport,
                           boost::asio::any_io_executor loop, std::shared_ptr<void> keep) {
   // A player on another host of the shared store: that host's watch, relayed.
   if (presence_ && !stopping_ && !userid_online(userid)) {
     if (std::optional<std::string> web = presence_->host_of(userid)) {
-      relay_watch(*web, userid, std::move(transport), std::move(loop), std::move(keep));
+      relay_watch(*web, userid, store_->relay_key(), std::move(transport), std::move(loop),
+                  std::move(keep));
       return;
     }
   }

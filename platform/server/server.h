@@ -113,6 +113,7 @@ class Server : public SessionHost, public WebHost {
   VersusNow versus() const override;
   const replay::RecordingStore *recordings() const override { return recordings_.get(); }
   bool game_public(const replay::RecordingInfo &game) const override;
+  std::string relay_key() const override;
 
   // Runs fn with the session of the logged-on caller userid (case-blind)
   // on that session's loop, on a later turn; false (and fn never runs)

@@ -63,7 +63,10 @@ const char *const kTables =
     " name text NOT NULL REFERENCES data_files ON DELETE CASCADE,"
     " key bytea NOT NULL,"
     " rec bytea NOT NULL,"
-    " PRIMARY KEY (name, key));";
+    " PRIMARY KEY (name, key));"
+    "CREATE TABLE IF NOT EXISTS store_secrets ("
+    " name text PRIMARY KEY,"
+    " value text NOT NULL);";
 
 }  // namespace
 
@@ -75,6 +78,13 @@ bool lay_out_store(PgConnection &db, std::string *error) {
   if (r.ok())
     r = db.exec("INSERT INTO pilo_layout (id, version) VALUES (1, $1) ON CONFLICT (id) DO NOTHING",
                 {std::to_string(kStoreLayout)});
+  // The key the hosts of the store show each other when one relays a
+  // watcher to another: made once, by the first host, from the server's
+  // strong random numbers (two version-4 UUIDs, 244 random bits).
+  if (r.ok())
+    r = db.exec("INSERT INTO store_secrets (name, value) VALUES ('relay', "
+                "replace(gen_random_uuid()::text || gen_random_uuid()::text, '-', '')) "
+                "ON CONFLICT (name) DO NOTHING");
   if (r.ok()) r = db.exec("SELECT version FROM pilo_layout WHERE id = 1");
   if (r.ok() && r.integer(0, 0) != kStoreLayout) {
     *error = "a store of layout " + r.text(0, 0) + ", this host reads " +
@@ -87,6 +97,11 @@ bool lay_out_store(PgConnection &db, std::string *error) {
     return false;
   }
   return true;
+}
+
+std::string relay_key(PgConnection &db) {
+  PgResult r = db.exec("SELECT value FROM store_secrets WHERE name = 'relay'");
+  return r.ok() && r.rows() == 1 ? r.text(0, 0) : std::string();
 }
 
 int store_is_empty(PgConnection &db) {

@@ -16,6 +16,8 @@
 //   data_files       the modules' data files kept in the store (one row a
 //                    file: its record length), and data_records their
 //                    records by key
+//   store_secrets    the key the hosts show each other when one relays a
+//                    watcher to another (made once, at random)
 //
 // Versus results kept as a module's data file go into data_files as they
 // are (the setting shared-file names them); the recordings' index is left
@@ -38,6 +40,9 @@ inline constexpr int kStoreLayout = 1;
 // Makes the store's tables where they are missing.  False with *error
 // when the store cannot be laid out or is of another layout.
 bool lay_out_store(PgConnection &db, std::string *error);
+
+// The hosts' relay key; empty when it cannot be read.
+std::string relay_key(PgConnection &db);
 
 // Whether the store holds no account and no data record yet (for the
 // move of a data folder into it); -1 when it cannot be read.

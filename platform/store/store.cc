@@ -55,6 +55,7 @@ std::unique_ptr<Store> Store::open(const std::string &setting, const std::filesy
     *error = "the store " + s->where_ + ": " + why;
     return nullptr;
   }
+  s->relay_key_ = store::relay_key(*s->logins_);
   s->accounts_ = std::make_unique<PgAccounts>(s->logins_);
   s->failures_ = std::make_unique<PgFailures>(s->logins_, kFailuresKept);
   return s;

@@ -74,11 +74,16 @@ class Store {
   void on_link(std::function<void(const std::string &why)> fn);
   // Whether the store answers now (always, for the data folder's).
   bool reachable() const;
+  // The key the hosts of a shared store show each other when one relays
+  // a watcher to another (a request that carries it is a host's, and its
+  // X-Forwarded-For names the watcher); empty for the data folder's.
+  const std::string &relay_key() const { return relay_key_; }
 
  private:
   Store() = default;
   bool shared_ = false;
   std::string where_;
+  std::string relay_key_;
   std::unique_ptr<accounts::AccountStore> accounts_;
   std::shared_ptr<PgConnection> logins_, files_, beats_;
   std::unique_ptr<PgFailures> failures_;

@@ -213,6 +213,40 @@ TEST_F(HostsE2E, AWatcherOnOneHostWatchesAPlayerOnAnother) {
   EXPECT_TRUE(w.wait_for([&] { return w.screen().contains(pieces); })) << w.screen().dump();
 }
 
+// Relayed watchers count by their own addresses at the player's host, as
+// they do at theirs: one relaying host is not one address with many
+// watchers.  The hosts' key is what makes a request a relaying host's; a
+// caller's own X-Forwarded-For without it changes nothing.
+TEST_F(HostsE2E, RelayedWatchersCountByTheirOwnAddresses) {
+  ASSERT_TRUE(add_account("tom"));
+  start_hosts({"--http-per-address", "1"});
+  ASSERT_FALSE(HasFatalFailure());
+  auto t = on(port(0), "tom");
+  begin_game(*t);
+  ASSERT_TRUE(soon([&] {
+    return web_get(web(1), "/api/online").find("{\"userid\":\"tom\",\"watch\":true") != std::string::npos;
+  })) << web_get(web(1), "/api/online");
+  std::vector<std::unique_ptr<WebClient>> relayed;
+  for (const char *source : {"127.0.0.2", "127.0.0.3"}) {
+    WebOptions o;
+    o.path = "/watch/tom";
+    o.source = source;
+    relayed.push_back(std::make_unique<WebClient>(web(1), o));
+    WebClient &w = *relayed.back();
+    ASSERT_TRUE(w.connected()) << w.why();
+    EXPECT_TRUE(w.wait_for([&] { return w.screen().contains("NEXT"); })) << source << "\n" << w.screen().dump();
+  }
+  // At host 0 itself, 127.0.0.2 has its one place: a second watcher from
+  // there is turned away, whatever address and key it claims.
+  WebOptions forged;
+  forged.path = "/watch/tom";
+  forged.source = "127.0.0.2";
+  forged.headers = {{"X-Forwarded-For", "127.0.0.44"}, {"X-Pilo-Relay", std::string(64, '0')}};
+  WebClient f(web(0), forged);
+  EXPECT_FALSE(f.connected() && f.wait_for([&] { return f.screen().contains("NEXT"); }))
+      << f.screen().dump();
+}
+
 TEST_F(HostsE2E, AHostKilledLeavesTheOthersServingAndItsCallersLogOnElsewhere) {
   ASSERT_TRUE(add_account("alice"));
   ASSERT_TRUE(add_account("bob"));

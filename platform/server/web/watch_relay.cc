@@ -23,12 +23,13 @@ constexpr std::chrono::seconds kConnectTime{5};
 class Relay : public net::TransportHandler, public std::enable_shared_from_this<Relay> {
  public:
   Relay(asio::any_io_executor loop, std::shared_ptr<net::Transport> watcher, std::string web,
-        std::string userid, std::shared_ptr<void> keep)
+        std::string userid, std::string key, std::shared_ptr<void> keep)
       : ws_(loop),
         resolver_(loop),
         watcher_(std::move(watcher)),
         web_(std::move(web)),
         userid_(std::move(userid)),
+        key_(std::move(key)),
         keep_(std::move(keep)) {}
 
   void begin() {
@@ -64,9 +65,15 @@ class Relay : public net::TransportHandler, public std::enable_shared_from_this<
 
   void handshake() {
     // The other host's page takes its own origin: the name asked for.
-    ws_.set_option(websocket::stream_base::decorator([web = web_](websocket::request_type &req) {
-      req.set(beast::http::field::origin, "http://" + web);
-    }));
+    // With the hosts' key it counts the watcher by the watcher's own
+    // address, as this host does, not as one more from this host's.
+    ws_.set_option(websocket::stream_base::decorator(
+        [web = web_, key = key_, watcher = watcher_->address()](websocket::request_type &req) {
+          req.set(beast::http::field::origin, "http://" + web);
+          if (key.empty()) return;
+          req.set(kRelayKeyHeader, key);
+          req.set("X-Forwarded-For", watcher);
+        }));
     ws_.read_message_max(WebServer::kMaxMessage);
     ws_.async_handshake(web_, "/watch/" + userid_, [self = shared_from_this()](const beast::error_code &ec) {
       if (ec) return self->end("the other host turned the watch away");
@@ -102,17 +109,17 @@ class Relay : public net::TransportHandler, public std::enable_shared_from_this<
   tcp::resolver resolver_;
   beast::flat_buffer buffer_;
   std::shared_ptr<net::Transport> watcher_;
-  std::string web_, userid_;
+  std::string web_, userid_, key_;
   std::shared_ptr<void> keep_;
   bool stopped_ = false;
 };
 
 }  // namespace
 
-void relay_watch(const std::string &web, const std::string &userid,
+void relay_watch(const std::string &web, const std::string &userid, const std::string &key,
                  std::shared_ptr<net::Transport> watcher, asio::any_io_executor loop,
                  std::shared_ptr<void> keep) {
-  auto r = std::make_shared<Relay>(loop, std::move(watcher), web, userid, std::move(keep));
+  auto r = std::make_shared<Relay>(loop, std::move(watcher), web, userid, key, std::move(keep));
   asio::post(loop, [r] { r->begin(); });
 }
 

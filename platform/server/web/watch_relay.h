@@ -9,7 +9,10 @@
 // closes the relay, the other host's watch ended (the player left, the
 // host went) closes the watcher once what was relayed has gone out.  A
 // message past WebServer::kMaxMessage ends the relay.  keep (the
-// watcher's place) is held for as long as the relay runs.
+// watcher's place) is held for as long as the relay runs.  The request
+// carries the hosts' relay key and the watcher's address, so the other
+// host counts each relayed watcher by its own address (its
+// http-per-address), not all of them as this host's.
 //
 // Threads: the watcher's loop alone; start() from any thread posts there.
 // (The host's thread contract: docs/host.md, Threads.)
@@ -25,8 +28,9 @@
 namespace pilo::server {
 
 // Relays the watch of userid on the host whose web page is at web
-// ("address:port") to the watcher's transport, which lives on loop.
-void relay_watch(const std::string &web, const std::string &userid,
+// ("address:port") to the watcher's transport, which lives on loop; key
+// is the hosts' relay key (web_server.h), sent with the watcher's address.
+void relay_watch(const std::string &web, const std::string &userid, const std::string &key,
                  std::shared_ptr<net::Transport> watcher, boost::asio::any_io_executor loop,
                  std::shared_ptr<void> keep);
 

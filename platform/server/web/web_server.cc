@@ -376,7 +376,7 @@ class HttpConnection : public WebConnection,
     }
     opts.address = address_;
     opts.peer = address_ + ":" + std::to_string(port_);
-    if (from_proxy()) {
+    if (from_proxy() || from_host(req)) {
       if (std::string fwd = forwarded_address(sv(req["X-Forwarded-For"])); !fwd.empty()) {
         opts.address = fwd;
         opts.peer = fwd + " (through " + address_ + ")";
@@ -463,9 +463,22 @@ class HttpConnection : public WebConnection,
   // through the trusted proxy.
   std::string caller(const Request &req) const {
     std::string own = audit_field(address_);
-    if (!from_proxy()) return own;
+    if (!from_proxy() && !from_host(req)) return own;
     std::string fwd = forwarded_address(sv(req["X-Forwarded-For"]));
     return fwd.empty() ? own : audit_field(fwd) + " (through " + own + ")";
+  }
+
+  // Whether another host of the shared store sent the request: it carries
+  // the hosts' relay key (compared in a time that does not tell how much
+  // of it was right).
+  bool from_host(const Request &req) const {
+    if (shared_->host == nullptr) return false;
+    const std::string key = shared_->host->relay_key();
+    const std::string_view said = sv(req[kRelayKeyHeader]);
+    if (key.empty() || said.size() != key.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(key[i] ^ said[i]);
+    return diff == 0;
   }
 
   bool from_proxy() const {

@@ -55,7 +55,10 @@
 // none, or another, is refused with 403.  The page's window size comes in
 // the query string (cols, rows; a size no screen has gives 80x24).  The
 // caller's address is the connection's, or the last address of
-// X-Forwarded-For when the connection comes from the trusted proxy.
+// X-Forwarded-For when the connection comes from the trusted proxy or the
+// request carries the relay key of the hosts of the shared store (another
+// host relaying its watcher: the watcher then counts by its own address,
+// not as one more from the relaying host's).
 //
 // Threads: the listener is the main loop's; each connection, and the
 // call on its WebSocket, belongs to the loop it was accepted onto
@@ -118,7 +121,13 @@ class WebHost {
   // Whether the public may see the game: its player allowed watchers when
   // it was played and allows them now.
   virtual bool game_public(const replay::RecordingInfo &) const { return true; }
+  // The key another host of the shared store shows when it relays a
+  // watcher here (kRelayKeyHeader); empty: no host relays here.
+  virtual std::string relay_key() const { return {}; }
 };
+
+// The header a host of the shared store relaying a watcher sends its key in.
+inline constexpr const char *kRelayKeyHeader = "X-Pilo-Relay";
 
 class WebServer {
  public:
