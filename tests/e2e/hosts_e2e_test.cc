@@ -96,6 +96,12 @@ class HostsE2E : public GameFixture {
     }
   }
 
+  // Whether host i's /api/online comes to show user as a player one may watch.
+  bool watchable_at(int i, const std::string &user) {
+    const std::string row = "{\"userid\":\"" + user + "\",\"watch\":true";
+    return soon([&] { return web_get(web(i), "/api/online").find(row) != std::string::npos; });
+  }
+
   bool add_account(const std::string &user) {
     std::string out;
     return run_pilohost({"user", "add", user, "--password-stdin", "--store", pg_->url()},
@@ -199,9 +205,7 @@ TEST_F(HostsE2E, AWatcherOnOneHostWatchesAPlayerOnAnother) {
   auto t = on(port(0), "tom");
   begin_game(*t);
   // Host 1 knows from the store, within a beat, that tom plays on host 0.
-  ASSERT_TRUE(soon([&] {
-    return web_get(web(1), "/api/online").find("{\"userid\":\"tom\",\"watch\":true") != std::string::npos;
-  })) << web_get(web(1), "/api/online");
+  ASSERT_TRUE(watchable_at(1, "tom")) << web_get(web(1), "/api/online");
   WebOptions o;
   o.path = "/watch/tom";
   WebClient w(web(1), o);
@@ -223,9 +227,7 @@ TEST_F(HostsE2E, RelayedWatchersCountByTheirOwnAddresses) {
   ASSERT_FALSE(HasFatalFailure());
   auto t = on(port(0), "tom");
   begin_game(*t);
-  ASSERT_TRUE(soon([&] {
-    return web_get(web(1), "/api/online").find("{\"userid\":\"tom\",\"watch\":true") != std::string::npos;
-  })) << web_get(web(1), "/api/online");
+  ASSERT_TRUE(watchable_at(1, "tom")) << web_get(web(1), "/api/online");
   std::vector<std::unique_ptr<WebClient>> relayed;
   for (const char *source : {"127.0.0.2", "127.0.0.3"}) {
     WebOptions o;
