@@ -7,8 +7,8 @@
 // string ("postgresql://user@host:port/db") is the store several hosts
 // share (pg_schema.h): accounts, keys and terminal profiles, known
 // addresses, failed logins, presence, and the modules' data files the
-// setting shared-file names (the game's high-score table, TRENKO.DAT, by
-// default).  Each host keeps its own data folder for its logs, its module
+// setting shared-file names (the game's high-score table, TRENKO.DAT, and
+// its versus results, TRENKO.VRS, by default).  Each host keeps its own data folder for its logs, its module
 // files and its socket.
 //
 // The store's parts each have a connection of their own, so the module's
@@ -36,7 +36,7 @@ class PgConnection;
 class PgFailures;
 
 // The data files a shared store keeps unless the settings name others.
-inline const std::vector<std::string> kDefaultSharedFiles = {"TRENKO.DAT"};
+inline const std::vector<std::string> kDefaultSharedFiles = {"TRENKO.DAT", "TRENKO.VRS"};
 
 class Store {
  public:

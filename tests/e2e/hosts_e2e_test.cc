@@ -192,6 +192,51 @@ TEST_F(HostsE2E, AScoreMadeOnOneHostIsInEveryHostsTableAndNoneIsOverwritten) {
   EXPECT_TRUE(listed(*c, bob, "bob")) << c->screen().dump();
 }
 
+// Two callers of one host play a versus game: both in a room, both
+// ready, the second hangs up, the first wins and goes back to the menu.
+void versus_won(TelnetClient &winner, std::unique_ptr<TelnetClient> loser) {
+  for (TelnetClient *c : {&winner, loser.get()}) {
+    c->line("V");
+    ASSERT_TRUE(c->wait_text("Pilo versus")) << c->screen().dump();
+  }
+  ASSERT_TRUE(winner.wait_text("The game starts in")) << winner.screen().dump();
+  for (TelnetClient *c : {&winner, loser.get()}) c->type("\r");
+  for (TelnetClient *c : {&winner, loser.get()})
+    ASSERT_TRUE(c->wait_text("WAITING")) << c->screen().dump();
+  loser.reset();
+  ASSERT_TRUE(winner.wait_text("Y O U   W I N")) << winner.screen().dump();
+  ASSERT_TRUE(winner.wait_text("the last one in: the winner!")) << winner.screen().dump();
+  winner.type("q");
+  ASSERT_TRUE(winner.wait_text(kMenu)) << winner.screen().dump();
+}
+
+TEST_F(HostsE2E, VersusResultsOfEveryHostMergeInEveryHostsTable) {
+  for (const char *u : {"alice", "bob", "carl", "dave"}) ASSERT_TRUE(add_account(u));
+  start_hosts();
+  ASSERT_FALSE(HasFatalFailure());
+  auto a = on(port(0), "alice");
+  auto c = on(port(1), "carl");
+  // Each host has read the table, still empty; then a game on each.
+  versus_won(*a, on(port(0), "bob"));
+  ASSERT_FALSE(HasFatalFailure());
+  versus_won(*c, on(port(1), "dave"));
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string both =
+      "{\"top\":[{\"rank\":1,\"userid\":\"alice\",\"wins\":1,\"games\":1},"
+      "{\"rank\":2,\"userid\":\"carl\",\"wins\":1,\"games\":1}],\"rooms\":[]}";
+  for (int i = 0; i < kHosts; ++i) {
+    std::string table;
+    EXPECT_TRUE(soon([&] { return (table = web_get(web(i), "/api/versus")) == both; }))
+        << "host " << i << ": " << table;
+  }
+  // A caller's own results, from the host the game was not played on.
+  a.reset();
+  ASSERT_TRUE(soon([&] { return web_get(web(2), "/api/online").find("\"on\":1") != std::string::npos; }));
+  auto again = on(port(2), "alice");
+  again->line("W");
+  EXPECT_TRUE(again->wait_text("You have won 1 of the 1 versus games")) << again->screen().dump();
+}
+
 TEST_F(HostsE2E, AWatcherOnOneHostWatchesAPlayerOnAnother) {
   ASSERT_TRUE(add_account("tom"));
   start_hosts();
@@ -450,7 +495,8 @@ TEST_F(HostsE2E, TheMoveFromADataFolderKeepsEveryPasswordAndTheTable) {
   std::string out;
   ASSERT_EQ(run_pilohost({"store", "move", "--data", single.string(), "--to", pg_->url()}, "", &out), 0)
       << out;
-  EXPECT_NE(out.find("moved 2 accounts, 0 keys, 1 known addresses, TRENKO.DAT (1 records)"),
+  EXPECT_NE(out.find("moved 2 accounts, 0 keys, 1 known addresses, TRENKO.DAT (1 records), "
+                     "TRENKO.VRS (1 records)"),
             std::string::npos)
       << out;
   // Into a store that holds accounts already nothing moves.
