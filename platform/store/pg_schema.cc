@@ -63,7 +63,16 @@ const char *const kTables =
     " name text NOT NULL REFERENCES data_files ON DELETE CASCADE,"
     " key bytea NOT NULL,"
     " rec bytea NOT NULL,"
-    " PRIMARY KEY (name, key));";
+    " PRIMARY KEY (name, key));"
+    "CREATE TABLE IF NOT EXISTS recordings ("
+    " id text PRIMARY KEY,"
+    " host text NOT NULL,"
+    " ukey text NOT NULL,"
+    " end_us bigint NOT NULL,"
+    " score integer NOT NULL,"
+    " head text NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS recordings_player ON recordings (ukey, end_us);"
+    "CREATE INDEX IF NOT EXISTS recordings_host ON recordings (host);";
 
 }  // namespace
 

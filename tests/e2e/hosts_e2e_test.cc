@@ -51,6 +51,20 @@ std::string web_get(int port, const std::string &target) {
   return at == std::string::npos ? "" : body.substr(at + 4);
 }
 
+// The status of a web page's answer to GET target (0 without one).
+int web_status(int port, const std::string &target) {
+  int fd = connect_from("127.0.0.1", port);
+  if (fd < 0) return 0;
+  const std::string req = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string head;
+  char buf[4096];
+  for (ssize_t n; head.find("\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    head.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return head.rfind("HTTP/1.", 0) == 0 && head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+}
+
 // Waits (up to timeout) for cond, asking again every 20 ms: a web page's
 // answer, which no read of ours brings.
 bool soon(const std::function<bool()> &cond, std::chrono::milliseconds timeout = 10s) {
@@ -235,6 +249,65 @@ TEST_F(HostsE2E, VersusResultsOfEveryHostMergeInEveryHostsTable) {
   auto again = on(port(2), "alice");
   again->line("W");
   EXPECT_TRUE(again->wait_text("You have won 1 of the 1 versus games")) << again->screen().dump();
+}
+
+TEST_F(HostsE2E, AGameRecordedOnOneHostIsListedAndReplayedOnAnother) {
+  ASSERT_TRUE(add_account("alice"));
+  start_hosts();
+  ASSERT_FALSE(HasFatalFailure());
+  auto a = on(port(0), "alice");
+  begin_game(*a);
+  const std::string score = play_to_the_end(*a);
+  ASSERT_NE(score, "0");
+  // Host 0 links the entry to its recording.
+  const std::string entry = "\"userid\":\"alice\",\"score\":" + score + ",";
+  const std::string link = "\"replay\":\"/replay/";
+  std::string table;
+  ASSERT_TRUE(soon([&] {
+    table = web_get(web(0), "/api/scores");
+    const size_t at = table.find(entry);
+    return at != std::string::npos && table.find(link, at) != std::string::npos;
+  })) << table;
+  const size_t at = table.find(link, table.find(entry)) + link.size();
+  const std::string id = table.substr(at, table.find('"', at) - at);
+  const std::string cast = web_get(web(0), "/replay/" + id + ".cast");
+  const std::string ttyrec = web_get(web(0), "/replay/" + id + ".ttyrec");
+  ASSERT_FALSE(cast.empty());
+  ASSERT_FALSE(ttyrec.empty());
+  // Host 1 holds no file of it, and gives the same link and the same bytes.
+  EXPECT_TRUE(soon([&] {
+    table = web_get(web(1), "/api/scores");
+    return table.find(entry) != std::string::npos && table.find(link + id + "\"") != std::string::npos;
+  })) << table;
+  const std::string far_cast = web_get(web(1), "/replay/" + id + ".cast");
+  const std::string far_ttyrec = web_get(web(1), "/replay/" + id + ".ttyrec");
+  EXPECT_TRUE(far_cast == cast) << far_cast.size() << " bytes, not " << cast.size() << ": "
+                                << far_cast.substr(0, 80);
+  EXPECT_TRUE(far_ttyrec == ttyrec) << far_ttyrec.size() << " bytes, not " << ttyrec.size();
+  EXPECT_EQ(web_status(web(1), "/replay/" + id), 200);
+  EXPECT_NE(web_get(web(1), "/games/alice").find("href=\"/replay/" + id + "\""), std::string::npos)
+      << web_get(web(1), "/games/alice");
+  a.reset();
+  // Its host gone, the game is not available now, not a wrong file.
+  ASSERT_EQ(hosts_[0]->stop(SIGTERM), std::optional<int>(0)) << hosts_[0]->log();
+  EXPECT_TRUE(soon([&] { return web_status(web(1), "/replay/" + id + ".cast") == 503; }));
+  EXPECT_EQ(web_status(web(1), "/replay/" + std::string(id.size(), 'a') + ".cast"), 404) << "no game";
+  // Alice says no to watchers: no host replays her games to the public.
+  ASSERT_TRUE(soon([&] { return web_get(web(1), "/api/online").find("\"on\":0") != std::string::npos; }));
+  auto no = call(port(1), "alice");
+  for (const auto &[prompt, answer] : std::vector<std::pair<std::string, std::string>>{
+           {"Enter to go on, T to change", "T"},
+           {"Change C, M, K or W, or Enter when done:", "W"},
+           {"Watching your games:", "N"},
+           {"only the sysop may watch", ""}}) {
+    ASSERT_TRUE(no->wait_text(prompt)) << no->screen().dump();
+    no->line(answer);
+  }
+  ASSERT_TRUE(no->pass_terminal_prompt()) << no->screen().dump();
+  for (const std::string &path :
+       {"/replay/" + id, "/replay/" + id + ".cast", "/replay/" + id + ".ttyrec"})
+    EXPECT_EQ(web_status(web(1), path), 404) << path;
+  EXPECT_EQ(web_get(web(1), "/api/scores").find("replay"), std::string::npos);
 }
 
 TEST_F(HostsE2E, AWatcherOnOneHostWatchesAPlayerOnAnother) {
