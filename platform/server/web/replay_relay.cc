@@ -63,11 +63,24 @@ class Fetch : public std::enable_shared_from_this<Fetch> {
   }
 
   void read() {
+    // The header first: a body its length says is past the bound is not
+    // read at all; one without a length is bounded as it comes.
     parser_.emplace();
     parser_->body_limit(limit_);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](const beast::error_code &ec, size_t) {
+                              if (ec) return self->end(0);
+                              const auto length = self->parser_->content_length();
+                              if (length && *length > self->limit_) return self->end(0);
+                              self->read_body();
+                            });
+  }
+
+  void read_body() {
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](const beast::error_code &ec, size_t) {
-                       if (ec) return self->end(0);
+                       if (ec || self->parser_->get().body().size() > self->limit_)
+                         return self->end(0);
                        self->end(static_cast<int>(self->parser_->get().result_int()));
                      });
   }
