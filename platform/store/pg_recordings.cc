@@ -79,8 +79,9 @@ void PgRecordings::added(RecordingRow row) {
 }
 
 void PgRecordings::removed(std::vector<std::string> ids) {
+  // Kept while a resync is due too: a removed file's row may be one an
+  // earlier id of this host left, which the resync does not see.
   std::lock_guard<std::mutex> lock(mu_);
-  if (resync_) return;
   for (std::string &id : ids) {
     if (queued_.size() >= kMaxQueued) {
       resync_ = true;
@@ -103,8 +104,8 @@ void PgRecordings::flush() {
     changes.swap(queued_);
   }
   // A resync's index is taken after the queue: every change queued
-  // before is in it.
-  const bool ok = whole ? resync_all() : send(changes);
+  // before is in it, but for the removals, which follow it.
+  const bool ok = whole ? resync_all() && send(changes) : send(changes);
   if (!ok) {
     std::lock_guard<std::mutex> lock(mu_);
     resync_ = true;
@@ -163,8 +164,7 @@ bool PgRecordings::send(const std::vector<Change> &changes) {
       ids.push_back(changes[at].row.id);
     }
     if (in ? !put(rows)
-           : !db_->exec("DELETE FROM recordings WHERE host = $1 AND id = ANY ($2::text[])",
-                        {host_id_, text_array(ids)})
+           : !db_->exec("DELETE FROM recordings WHERE id = ANY ($1::text[])", {text_array(ids)})
                   .ok())
       return false;
   }

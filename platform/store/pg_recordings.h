@@ -15,7 +15,9 @@
 // could not take it, and the start make the next flush put this host's
 // rows in step with its index as a whole instead (resync): its rows
 // replaced by what it holds, and a row of its files another id of this
-// host left taken over.
+// host left taken over.  A removal goes by the id alone (ids are drawn
+// at random: no two hosts have one), so it also takes out a row such an
+// earlier id left.
 //
 // The readers (the web pages) ask for other hosts' rows only; an answer
 // is reused for kFresh, as PgDataFile's reads are, so a page asked for

@@ -180,10 +180,16 @@ TEST_F(StoreE2E, EachHostsRecordingsAreListedForTheOthersAndPutInStepAsAWhole) {
   const auto look = [&](const std::vector<std::string> &users, bool scored) {
     return store::PgRecordings(connect(), "two", {}).of_players(users, scored);
   };
-  // Host one's file g1 in a row an earlier id of it left: taken over at the start.
-  ASSERT_TRUE(pg_->psql(db_, "INSERT INTO recordings VALUES ('g1', 'gone', 'x', 1, 0, 'h')"));
+  // Host one's file g1 in a row an earlier id of it left: taken over at
+  // the start; g0, removed by the retention meanwhile, goes.
+  ASSERT_TRUE(pg_->psql(db_, "INSERT INTO recordings VALUES ('g1', 'gone', 'x', 1, 0, 'h'), "
+                             "('g0', 'gone', 'x', 0, 0, 'h')"));
   ASSERT_TRUE(pg_->psql(db_, "INSERT INTO hosts (id, web) VALUES ('one', '127.0.0.1:9')"));
+  one.removed({"g0"});
   one.flush();
+  std::string left;
+  ASSERT_TRUE(pg_->psql(db_, "SELECT string_agg(id || ' ' || host, ',') FROM recordings", &left));
+  EXPECT_EQ(left.substr(0, left.find_first_of("\r\n")), "g1 one");
   std::vector<store::RecordingRow> got = look({"ANN"}, false);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].host, "one");

@@ -50,7 +50,8 @@ Fetched fetch(const std::string &web, uint64_t limit) {
   asio::io_context io;
   Fetched got;
   got.status = -1;
-  fetch_replay(io.get_executor(), web, "abcdefghijklmnopqrst", limit, [&](Fetched f) { got = std::move(f); });
+  fetch_replay(io.get_executor(), web, "abcdefghijklmnopqrst", limit,
+               [&](Fetched f) { got = std::move(f); });
   io.run();
   return got;
 }
@@ -63,10 +64,10 @@ TEST(ReplayFetch, TheFramesOfA200AndNothingPastTheBound) {
     int status;
     std::string frames;
   } cases[] = {
-      {ok, 10, 200, "0123456789"},                                   // within the bound
-      {ok, 9, 0, ""},                                                // one byte past it
+      {ok, 10, 200, "0123456789"},  // within the bound
+      {ok, 9, 0, ""},               // one byte past it
       {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 10, 404, ""},  // the host refuses
-      {"", 10, 0, ""},                                               // closed without a word
+      {"", 10, 0, ""},              // closed without a word
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.answer + " limit " + std::to_string(c.limit));

@@ -9,10 +9,11 @@
 //
 // An ID is exactly replay::kIdLength characters of [a-z2-7]; a path with
 // anything else (longer, shorter, another character, an escape) names no
-// game and is answered 404.  A game another host holds is shown as this
-// host's own (its file relayed, replay_relay.h).  A game whose player allows no watchers --
-// when it was played, or now, by their terminal profile -- is not the
-// public's: 404 as if it were not there, and it is left out of the lists.
+// game and is answered 404.  A game another host of the shared store
+// holds is shown as this host's own (its file relayed, replay_relay.h).
+// A game whose player allows no watchers -- when it was played, or now,
+// by their terminal profile -- is not the public's: 404 as if it were not
+// there, and it is left out of the lists.
 #ifndef PILO_PLATFORM_SERVER_WEB_REPLAY_PAGES_H
 #define PILO_PLATFORM_SERVER_WEB_REPLAY_PAGES_H
 

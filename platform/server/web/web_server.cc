@@ -375,10 +375,12 @@ class HttpConnection : public WebConnection,
     }
     auto asked = std::make_shared<Request>(std::move(req));
     auto game = std::make_shared<FarReplay>(std::move(far));
-    fetch_replay(executor(), game->game.web, game->game.info.id, replay::RecordingStore::kMaxGameBytes,
+    fetch_replay(executor(), game->game.web, game->game.info.id,
+                 replay::RecordingStore::kMaxGameBytes,
                  [self = this->shared_from_this(), asked, game](Fetched f) {
                    if (f.status == 200)
-                     self->reply(replay_response(*asked, game->game.info, std::move(f.frames), game->form));
+                     self->reply(replay_response(*asked, game->game.info, std::move(f.frames),
+                                                 game->form));
                    else if (f.status == 404)
                      self->reply(error_response(http::status::not_found, asked->version()));
                    else
