@@ -60,7 +60,7 @@ static const char rmsstt[] = {
 };
 
 DFAFILE *vrfile;          /* TRENKO.VRS; written by pilvro and pilfin */
-struct pilvtp *vrtop;     /* the table of the best; from alcmem at start-up, written by pilvrk, pilvwr, pilvtr */
+struct pilvtp *vrtop;     /* the table of the best; from alcmem, written by pilvrk, pilvws, pilvtr */
 static char vrxbuf[VR_TXVSZ]; /* the table's text variable; written by pilvrx */
 static char *vrrbuf;      /* the rooms' text variable; from alcmem, written by pilvrv */
 static int vrrsiz;        /* bytes of vrrbuf */
@@ -320,9 +320,8 @@ void pilvrl(void)
 /*
  * The text variable TRENKO_VSREC: the table of the best as it stands in
  * memory (read again first from a file other hosts write too), byte for
- * byte as TRENKO.VRS holds its "#TOP" record, each byte
- * as two capital hex digits; empty until start-up has made the table.
- * Return vrxbuf.
+ * byte as TRENKO.VRS holds its "#TOP" record, each byte as two capital
+ * hex digits; empty until start-up has made the table.  Return vrxbuf.
  */
 const char *pilvrx(void)
 {

@@ -335,7 +335,7 @@ struct pilvtp {
 };
 
 extern DFAFILE *vrfile;       /* TRENKO.VRS, or NULL; written by pilvin and pilfin */
-extern struct pilvtp *vrtop;  /* the table of the best; written by pilvro, pilvrk, pilvwr and pilvtr */
+extern struct pilvtp *vrtop;  /* the table of the best; written by pilvro, pilvrk, pilvwr, pilvtr */
 
 void pilvro(void);            /* start-up: open TRENKO.VRS, load the table */
 void pilvrg(struct pilvst *st); /* user: a joining player's wins and games from the file */

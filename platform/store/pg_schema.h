@@ -20,7 +20,8 @@
 //                    id, the host that holds the file (as presence names
 //                    it: not a reference, since a host's rows outlive its
 //                    row in hosts while it is down), the player, the end,
-//                    and the file's header
+//                    the score it entered in the table, and the file's
+//                    header
 //
 // A table added to the layout later is made where it is missing, as the
 // first ones are: a store laid out before keeps its version.

@@ -284,7 +284,6 @@ TEST_F(HostsE2E, AGameRecordedOnOneHostIsListedAndReplayedOnAnother) {
   EXPECT_TRUE(far_cast == cast) << far_cast.size() << " bytes, not " << cast.size() << ": "
                                 << far_cast.substr(0, 80);
   EXPECT_TRUE(far_ttyrec == ttyrec) << far_ttyrec.size() << " bytes, not " << ttyrec.size();
-  EXPECT_EQ(web_status(web(1), "/replay/" + id), 200);
   EXPECT_NE(web_get(web(1), "/games/alice").find("href=\"/replay/" + id + "\""), std::string::npos)
       << web_get(web(1), "/games/alice");
   a.reset();

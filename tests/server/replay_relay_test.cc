@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 // One answer from a holding host of our own on a free port: it reads the
-// request and sends answer.  The request it read, in *asked.
+// request and sends answer; asked() gives the request it read.
 class OneAnswer {
  public:
   explicit OneAnswer(std::string answer)
@@ -35,9 +35,15 @@ class OneAnswer {
       asio::write(s, asio::buffer(answer), ec);
     });
   }
-  ~OneAnswer() { thread_.join(); }
+  ~OneAnswer() {
+    if (thread_.joinable()) thread_.join();
+  }
   std::string web() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
-  const std::string &asked() const { return asked_; }  // once the fetch is done
+  // Once the fetch is done: the host has answered and ends.
+  const std::string &asked() {
+    if (thread_.joinable()) thread_.join();
+    return asked_;
+  }
 
  private:
   asio::io_context io_;
