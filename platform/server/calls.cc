@@ -411,6 +411,28 @@ VersusNow Server::versus() const {
 }
 
 void Server::open_recordings() {
+  // With a shared store the store lists every host's recordings: this
+  // host's go in as a whole at its first beat (none when it records
+  // nothing), then as it makes and removes them; the others' are read
+  // from it whether or not this host records.
+  auto row_of = [](const replay::RecordingInfo &info) {
+    store::RecordingRow row;
+    row.id = info.id;
+    row.userid = info.userid;
+    row.end_us = info.end_us;
+    row.score = info.score;
+    row.head = replay::encode_header(info);
+    return row;
+  };
+  // (recordings_ is set here, before presence's beat begins, and not after.)
+  store::PgRecordings *list = !store_->shared() ? nullptr
+                              : store_->recordings(host_name(), [this, row_of] {
+                                  std::vector<store::RecordingRow> rows;
+                                  if (recordings_)
+                                    for (const replay::RecordingInfo &info : recordings_->all())
+                                      rows.push_back(row_of(info));
+                                  return rows;
+                                });
   if (!settings_.record) return;
   replay::RetentionLimits limits;
   limits.total_bytes = static_cast<uint64_t>(settings_.recordings_kb) * 1024;
@@ -419,25 +441,7 @@ void Server::open_recordings() {
       folder_->path() / replay::kFolder, limits,
       [this](const std::string &t, const std::string &d) { audit_.write(t, d); });
   recordings_->note_table(high_scores());
-  if (store_->shared()) {
-    // The store lists every host's recordings: this host's go in as it
-    // makes and removes them, and as a whole at the first beat.
-    auto row_of = [](const replay::RecordingInfo &info) {
-      store::RecordingRow row;
-      row.id = info.id;
-      row.userid = info.userid;
-      row.end_us = info.end_us;
-      row.score = info.score;
-      row.head = replay::encode_header(info);
-      return row;
-    };
-    // (recordings_ is set once, here, before presence's beat begins.)
-    store::PgRecordings *list = store_->recordings(host_name(), [this, row_of] {
-      std::vector<store::RecordingRow> rows;
-      if (recordings_)
-        for (const replay::RecordingInfo &info : recordings_->all()) rows.push_back(row_of(info));
-      return rows;
-    });
+  if (list) {
     replay::RecordingStore::Listener tell;
     tell.added = [list, row_of](const replay::RecordingInfo &info) { list->added(row_of(info)); };
     tell.removed = [list](const std::vector<std::string> &ids) { list->removed(ids); };

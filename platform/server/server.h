@@ -128,6 +128,8 @@ class Server : public SessionHost, public WebHost {
   bool load_modules(std::string *error);
   // The recorded games' store, when recording is on (calls.cc); a folder
   // that cannot be made costs the recordings only, said on the console.
+  // With a shared store, also the store's list of every host's
+  // recordings, which this host's join.
   void open_recordings();
   void take_call(TcpAccepted accepted);
   using CallRelay = EvictionRelay<Session>;
