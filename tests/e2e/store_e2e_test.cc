@@ -210,6 +210,13 @@ TEST_F(StoreE2E, EachHostsRecordingsAreListedForTheOthersAndPutInStepAsAWhole) {
   std::optional<store::RecordingRow> far = store::PgRecordings(connect(), "two", {}).find("g2");
   ASSERT_TRUE(far);
   EXPECT_EQ(far->host, "one");
+  // A player with more games than an answer gives: the newest.
+  ASSERT_TRUE(pg_->psql(db_, "INSERT INTO recordings SELECT 'm' || i, 'three', '6d', i, 0, 'h' "
+                             "FROM generate_series(1, " +
+                                 std::to_string(store::PgRecordings::kMostRows + 1) + ") i"));
+  got = look({"M"}, false);
+  ASSERT_EQ(got.size(), static_cast<size_t>(store::PgRecordings::kMostRows));
+  EXPECT_EQ(got[0].id, "m" + std::to_string(store::PgRecordings::kMostRows + 1));
   // Past the queue's bound the changes give way to the index as a whole.
   index = {row("g9", "cy", 9, 0)};
   for (size_t i = 0; i <= store::PgRecordings::kMaxQueued; ++i)
