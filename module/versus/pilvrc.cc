@@ -17,6 +17,17 @@
  * every key of every caller wait behind the writes of the rooms whose
  * games end, so a room's games are counted in memory while its players
  * stay.  A crash loses the counts of the players still in rooms.
+ *
+ * When other hosts write the file too (dfaShared: the host keeps it in
+ * the shared store), a write reads the player's record again, held
+ * against every other host, and adds the games counted here since it was
+ * last read; then it reads "#TOP" again, held, enters the player's entry
+ * into it and writes it back, so that entries of every host merge and
+ * none is overwritten.  vrtop is then only this host's view: the stored
+ * table, read again for every list and text variable (pilvtr), with the
+ * counts of this host's players still in rooms entered.  With one host
+ * the file holds what vrtop held when last written, and everything stays
+ * as it is.
  * Everything that touches the file runs in user context on the host's
  * thread, the only thread that may use data files; the text variables
  * take the module lock as every host-called routine does.
@@ -49,7 +60,7 @@ static const char rmsstt[] = {
 };
 
 DFAFILE *vrfile;          /* TRENKO.VRS; written by pilvro and pilfin */
-struct pilvtp *vrtop;     /* the table of the best; from alcmem at start-up */
+struct pilvtp *vrtop;     /* the table of the best; from alcmem, written by pilvrk, pilvws, pilvtr */
 static char vrxbuf[VR_TXVSZ]; /* the table's text variable; written by pilvrx */
 static char *vrrbuf;      /* the rooms' text variable; from alcmem, written by pilvrv */
 static int vrrsiz;        /* bytes of vrrbuf */
@@ -86,11 +97,11 @@ static int pilvab(const struct pilvte *a, const struct pilvte *b)
     return a->games < b->games;
 }
 
-/* Bring the table of the best up to date with a player's record: their
-   entry changed, or taken in when it beats the last one. */
-static void pilvtu(const struct pilvrp *p)
+/* Bring the table of the best tp up to date with a player's record:
+   their entry changed, or taken in when it beats the last one. */
+static void pilvtu(struct pilvtp *tp, const struct pilvrp *p)
 {
-    struct pilvte *t = vrtop->top;
+    struct pilvte *t = tp->top;
     int at = -1;
     for (int i = 0; i < VR_TOPCNT && at < 0; i++)
         if (t[i].uid[0] != '\0' && sameas(t[i].uid, p->uid))
@@ -127,12 +138,16 @@ void pilvrg(struct pilvst *st)
     struct pilvrp p;
     st->wins = 0;
     st->games = 0;
+    st->fwins = 0;
+    st->fgames = 0;
     if (vrfile == NULL)
         return;
     dfaSetBlk(vrfile);
     if (dfaAcqLock(&p, st->uid, 0, DFA_GETEQ, 0) != 0) {
         st->wins = p.wins;
         st->games = p.games;
+        st->fwins = p.wins;
+        st->fgames = p.games;
     }
     dfaSetBlk(hsfile);
 }
@@ -150,7 +165,81 @@ void pilvrk(struct pilvst *st)
     stzcpy(p.uid, st->uid, VS_UIDSZ);
     p.wins = st->wins;
     p.games = st->games;
-    pilvtu(&p);
+    pilvtu(vrtop, &p);
+}
+
+/* Enter into table tp the counts of this host's players still in rooms
+   that the file lacks yet, in the rooms' order. */
+static void pilvtd(struct pilvtp *tp)
+{
+    struct pilvrp p;
+    for (int r = 0; r < vsnrm && vsrms != NULL; r++)
+        for (int k = 0; k < VS_SEATS; k++) {
+            const struct pilvst *st = &vsrms[r].seat[k];
+            if ((st->flags & (ST_USED | ST_DIRTY)) != (ST_USED | ST_DIRTY))
+                continue;
+            memset(&p, 0, sizeof p);
+            stzcpy(p.uid, st->uid, VS_UIDSZ);
+            p.wins = st->wins;
+            p.games = st->games;
+            pilvtu(tp, &p);
+        }
+}
+
+/*
+ * When other hosts write TRENKO.VRS too (dfaShared), make vrtop the
+ * table the file holds now, with the counts of this host's players in
+ * rooms entered.  Nothing for a file this host alone writes, or one that
+ * cannot be read now: vrtop stays as it was.
+ */
+static void pilvtr(void)
+{
+    struct pilvtp look;
+    if (vrfile == NULL || vrtop == NULL || !dfaShared(vrfile))
+        return;
+    dfaSetBlk(vrfile);
+    if (dfaAcqLock(&look, VR_TOPKEY, 0, DFA_GETEQ, 0)) {
+        pilvtd(&look);
+        memcpy(vrtop, &look, sizeof look);
+    }
+    dfaSetBlk(hsfile);
+}
+
+/*
+ * In a file other hosts write too: the player's record read again, held,
+ * with the games counted here since it was last read added, then the
+ * table read again, held, with the player's entry entered.  Return 1 if
+ * both were written, 0 if not.  vrtop is the stored table and this
+ * host's players in rooms afterwards.
+ */
+static int pilvws(struct pilvst *st)
+{
+    struct pilvrp p;
+    struct pilvtp look;
+    int found = dfaAcqLock(&p, st->uid, 0, DFA_GETEQ, DFA_HOLD) != 0;
+    int32_t wins = (found ? p.wins : 0) + st->wins - st->fwins;
+    int32_t games = (found ? p.games : 0) + st->games - st->fgames;
+    memset(&p, 0, sizeof p);
+    stzcpy(p.uid, st->uid, VS_UIDSZ);
+    p.wins = wins;
+    p.games = games;
+    p.date = today();
+    p.time = now();
+    if (!(found ? dfaUpdate(&p) : dfaInsert(&p)))
+        return 0;
+    st->wins = st->fwins = wins;
+    st->games = st->fgames = games;
+    int had = dfaAcqLock(&look, VR_TOPKEY, 0, DFA_GETEQ, DFA_HOLD) != 0;
+    if (!had) {
+        memset(&look, 0, sizeof look);
+        stzcpy(look.key, VR_TOPKEY, sizeof look.key);
+    }
+    pilvtu(&look, &p);
+    if (!(had ? dfaUpdate(&look) : dfaInsert(&look)))
+        return 0;
+    pilvtd(&look);
+    memcpy(vrtop, &look, sizeof look);
+    return 1;
 }
 
 /*
@@ -164,7 +253,11 @@ void pilvwr(struct pilvst *st)
         return;
     st->flags &= ~ST_DIRTY;
     int ok = 0;
-    if (vrfile != NULL) {
+    if (vrfile != NULL && dfaShared(vrfile)) {
+        dfaSetBlk(vrfile);
+        ok = pilvws(st);
+        dfaSetBlk(hsfile);
+    } else if (vrfile != NULL) {
         struct pilvrp p;
         dfaSetBlk(vrfile);
         int found = dfaAcqLock(&p, st->uid, 0, DFA_GETEQ, 0) != 0;
@@ -197,10 +290,11 @@ void pilvsv(void)
 /*
  * Menu choice W: the table of the best (or message 67 while nobody has
  * finished a versus game), the caller's own wins and games, and the menu
- * prompt.
+ * prompt.  A table other hosts write too is read again first.
  */
 void pilvrl(void)
 {
+    pilvtr();
     if (vrtop == NULL || vrtop->top[0].uid[0] == '\0') {
         pilerr(MSG_VSTNONE);
         return;
@@ -225,14 +319,15 @@ void pilvrl(void)
 
 /*
  * The text variable TRENKO_VSREC: the table of the best as it stands in
- * memory, byte for byte as TRENKO.VRS holds its "#TOP" record, each byte
- * as two capital hex digits; empty until start-up has made the table.
- * Return vrxbuf.
+ * memory (read again first from a file other hosts write too), byte for
+ * byte as TRENKO.VRS holds its "#TOP" record, each byte as two capital
+ * hex digits; empty until start-up has made the table.  Return vrxbuf.
  */
 const char *pilvrx(void)
 {
     static const char digits[] = "0123456789ABCDEF";
     pillck();
+    pilvtr();
     vrxbuf[0] = '\0';
     if (vrtop != NULL) {
         const unsigned char *b = (const unsigned char *)vrtop;

@@ -195,6 +195,8 @@ struct pilvst {
     char uid[VS_UIDSZ];   /* the player's user-id, kept after they have gone */
     int32_t wins;         /* the player's versus wins, the file's and this room's */
     int32_t games;        /* ... and games played to their end */
+    int32_t fwins;        /* the wins the file held when last read or written */
+    int32_t fgames;       /* ... and the games */
 };
 
 /* A place of a room's last game, for the room screen. */
@@ -333,7 +335,7 @@ struct pilvtp {
 };
 
 extern DFAFILE *vrfile;       /* TRENKO.VRS, or NULL; written by pilvin and pilfin */
-extern struct pilvtp *vrtop;  /* the table of the best; written by pilvro and pilvrk */
+extern struct pilvtp *vrtop;  /* the table of the best; written by pilvro, pilvrk, pilvwr, pilvtr */
 
 void pilvro(void);            /* start-up: open TRENKO.VRS, load the table */
 void pilvrg(struct pilvst *st); /* user: a joining player's wins and games from the file */

@@ -17,6 +17,8 @@
 #include "platform/net/telnet_transport.h"
 #include "platform/server/loop_calls.h"
 #include "platform/server/replay/recorder.h"
+#include "platform/server/replay/retention.h"
+#include "platform/store/pg_recordings.h"
 #include "platform/term/profile.h"
 #include "platform/server/web/watch_relay.h"
 
@@ -335,14 +337,16 @@ const char *Server::store_trouble() {
   return store_ && !store_->reachable() ? kStoreDownNotice : nullptr;
 }
 
+std::string Server::host_name() const {
+  if (!settings_.host_id.empty()) return settings_.host_id;
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return std::string(name) + ":" + std::to_string(::getpid());
+}
+
 bool Server::start_presence(std::string *error) {
   if (!store_->shared()) return true;
-  std::string id = settings_.host_id;
-  if (id.empty()) {
-    char name[256] = {};
-    ::gethostname(name, sizeof name - 1);
-    id = std::string(name) + ":" + std::to_string(::getpid());
-  }
+  const std::string id = host_name();
   // Where the other hosts reach this host's web page, to relay a watcher.
   std::string web = settings_.host_web;
   if (web.empty() && web_) {
@@ -376,6 +380,9 @@ void Server::store_chores() {
     }
   }
   if (chores_ % kPruneEvery == 0) store_->prune_failures();
+  // Every beat: this host's recordings made or removed since, into the
+  // store's list.
+  if (store::PgRecordings *list = store_->recordings()) list->flush();
 }
 
 std::vector<ScoreEntry> Server::high_scores() const {
@@ -407,6 +414,28 @@ VersusNow Server::versus() const {
 }
 
 void Server::open_recordings() {
+  // With a shared store the store lists every host's recordings: this
+  // host's go in as a whole at its first beat (none when it records
+  // nothing), then as it makes and removes them; the others' are read
+  // from it whether or not this host records.
+  auto row_of = [](const replay::RecordingInfo &info) {
+    store::RecordingRow row;
+    row.id = info.id;
+    row.userid = info.userid;
+    row.end_us = info.end_us;
+    row.score = info.score;
+    row.head = replay::encode_header(info);
+    return row;
+  };
+  // (recordings_ is set here, before presence's beat begins, and not after.)
+  store::PgRecordings *list = !store_->shared() ? nullptr
+                              : store_->recordings(host_name(), [this, row_of] {
+                                  std::vector<store::RecordingRow> rows;
+                                  if (recordings_)
+                                    for (const replay::RecordingInfo &info : recordings_->all())
+                                      rows.push_back(row_of(info));
+                                  return rows;
+                                });
   if (!settings_.record) return;
   replay::RetentionLimits limits;
   limits.total_bytes = static_cast<uint64_t>(settings_.recordings_kb) * 1024;
@@ -415,6 +444,12 @@ void Server::open_recordings() {
       folder_->path() / replay::kFolder, limits,
       [this](const std::string &t, const std::string &d) { audit_.write(t, d); });
   recordings_->note_table(high_scores());
+  if (list) {
+    replay::RecordingStore::Listener tell;
+    tell.added = [list, row_of](const replay::RecordingInfo &info) { list->added(row_of(info)); };
+    tell.removed = [list](const std::vector<std::string> &ids) { list->removed(ids); };
+    recordings_->listen(std::move(tell));
+  }
   std::string why;
   if (!recordings_->open(&why)) {
     audit_.write("RECORDINGS", why + "; no game is recorded");
@@ -447,6 +482,54 @@ bool Server::game_public(const replay::RecordingInfo &game) const {
   if (game.hidden || !store_) return false;
   std::optional<accounts::StoredAccount> acc = store_->accounts().find(game.userid);
   return acc && term::TermProfile::parse(acc->term).profile.watch;
+}
+
+namespace {
+
+// The info of a row of the store's list, when its header is whole.
+std::optional<replay::RecordingInfo> info_of(const store::RecordingRow &row) {
+  std::optional<replay::RecordingInfo> info = replay::decode_header(row.head);
+  if (!info || info->id != row.id) return std::nullopt;
+  return info;
+}
+
+}  // namespace
+
+std::optional<WebHost::FarGame> Server::far_game(const std::string &id) const {
+  store::PgRecordings *list = store_ ? store_->recordings() : nullptr;
+  if (!list) return std::nullopt;
+  std::optional<store::RecordingRow> row = list->find(id);
+  std::optional<replay::RecordingInfo> info = row ? info_of(*row) : std::nullopt;
+  if (!info) return std::nullopt;
+  return FarGame{std::move(*info), row->web};
+}
+
+std::vector<replay::RecordingInfo> Server::far_games_of(const std::string &userid) const {
+  std::vector<replay::RecordingInfo> out;
+  store::PgRecordings *list = store_ ? store_->recordings() : nullptr;
+  if (!list) return out;
+  for (const store::RecordingRow &row : list->of_players({userid}))
+    if (std::optional<replay::RecordingInfo> info = info_of(row)) out.push_back(std::move(*info));
+  return out;
+}
+
+std::vector<std::optional<replay::RecordingInfo>> Server::far_games_for(
+    const std::vector<ScoreEntry> &entries) const {
+  std::vector<std::optional<replay::RecordingInfo>> out(entries.size());
+  store::PgRecordings *list = store_ ? store_->recordings() : nullptr;
+  if (!list || entries.empty()) return out;
+  std::vector<std::string> players;
+  for (const ScoreEntry &e : entries) players.push_back(e.userid);
+  std::vector<replay::RecordingInfo> games;
+  for (const store::RecordingRow &row : list->of_players(players, true))
+    if (std::optional<replay::RecordingInfo> info = info_of(row)) games.push_back(std::move(*info));
+  for (size_t i = 0; i < entries.size(); ++i)
+    for (const replay::RecordingInfo &g : games)
+      if (replay::same_game(g, entries[i])) {
+        out[i] = g;
+        break;
+      }
+  return out;
 }
 
 void Server::session_ended(Session &call) {

@@ -114,6 +114,10 @@ class Server : public SessionHost, public WebHost {
   const replay::RecordingStore *recordings() const override { return recordings_.get(); }
   bool game_public(const replay::RecordingInfo &game) const override;
   std::string relay_key() const override;
+  std::optional<FarGame> far_game(const std::string &id) const override;
+  std::vector<replay::RecordingInfo> far_games_of(const std::string &userid) const override;
+  std::vector<std::optional<replay::RecordingInfo>> far_games_for(
+      const std::vector<ScoreEntry> &entries) const override;
 
   // Runs fn with the session of the logged-on caller userid (case-blind)
   // on that session's loop, on a later turn; false (and fn never runs)
@@ -125,6 +129,8 @@ class Server : public SessionHost, public WebHost {
   bool load_modules(std::string *error);
   // The recorded games' store, when recording is on (calls.cc); a folder
   // that cannot be made costs the recordings only, said on the console.
+  // With a shared store, also the store's list of every host's
+  // recordings, which this host's join.
   void open_recordings();
   void take_call(TcpAccepted accepted);
   using CallRelay = EvictionRelay<Session>;
@@ -146,6 +152,9 @@ class Server : public SessionHost, public WebHost {
   // its beat does besides (presence.h's chores).
   bool start_presence(std::string *error);
   void store_chores();
+  // This host among those of one store: host-id, or the machine's name
+  // and the process id.
+  std::string host_name() const;
   // This host's logged-on callers, as the other hosts are told.
   std::vector<store::OnlineCaller> callers_now() const;
   // Every few seconds: the logons noted since, into the account database.

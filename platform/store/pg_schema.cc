@@ -66,7 +66,16 @@ const char *const kTables =
     " PRIMARY KEY (name, key));"
     "CREATE TABLE IF NOT EXISTS store_secrets ("
     " name text PRIMARY KEY,"
-    " value text NOT NULL);";
+    " value text NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS recordings ("
+    " id text PRIMARY KEY,"
+    " host text NOT NULL,"
+    " ukey text NOT NULL,"
+    " end_us bigint NOT NULL,"
+    " score integer NOT NULL,"
+    " head text NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS recordings_player ON recordings (ukey, end_us);"
+    "CREATE INDEX IF NOT EXISTS recordings_host ON recordings (host);";
 
 }  // namespace
 

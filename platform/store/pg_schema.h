@@ -15,13 +15,18 @@
 //                    its host)
 //   data_files       the modules' data files kept in the store (one row a
 //                    file: its record length), and data_records their
-//                    records by key
+//                    records by key (the high scores, the versus results)
+//   recordings       every host's whole recordings (pg_recordings.h): the
+//                    id, the host that holds the file (as presence names
+//                    it: not a reference, since a host's rows outlive its
+//                    row in hosts while it is down), the player, the end,
+//                    the score it entered in the table, and the file's
+//                    header
 //   store_secrets    the key the hosts show each other when one relays a
 //                    watcher to another (made once, at random)
 //
-// Versus results kept as a module's data file go into data_files as they
-// are (the setting shared-file names them); the recordings' index is left
-// to a later layout.
+// A table added to the layout later is made where it is missing, as the
+// first ones are: a store laid out before keeps its version.
 //
 // lay_out_store makes what is missing, in one transaction under an
 // advisory lock, so hosts starting at once do not race; a store of a

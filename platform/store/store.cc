@@ -8,6 +8,7 @@
 #include "platform/store/pg_connection.h"
 #include "platform/store/pg_data_file.h"
 #include "platform/store/pg_failures.h"
+#include "platform/store/pg_recordings.h"
 #include "platform/store/pg_schema.h"
 
 namespace pilo::store {
@@ -43,7 +44,7 @@ std::unique_ptr<Store> Store::open(const std::string &setting, const std::filesy
   s->shared_ = true;
   s->where_ = store_address(setting);
   std::string why;
-  for (auto *part : {&s->logins_, &s->files_, &s->beats_}) {
+  for (auto *part : {&s->logins_, &s->files_, &s->beats_, &s->recs_}) {
     std::unique_ptr<PgConnection> c = PgConnection::open(setting, &why);
     if (!c) {
       *error = "the store " + s->where_ + ": " + why;
@@ -77,6 +78,13 @@ Presence *Store::presence(const std::string &host_id, const std::string &web) {
   return presence_.get();
 }
 
+PgRecordings *Store::recordings(const std::string &host_id,
+                                std::function<std::vector<RecordingRow>()> all) {
+  if (!shared_) return nullptr;
+  if (!recordings_) recordings_ = std::make_unique<PgRecordings>(recs_, host_id, std::move(all));
+  return recordings_.get();
+}
+
 SharedFileOpener Store::files(std::vector<std::string> names) {
   if (!shared_) return nullptr;
   return [db = files_, names = std::move(names)](const std::string &name, unsigned reclen,
@@ -99,7 +107,7 @@ void Store::on_link(std::function<void(const std::string &why)> fn) {
   };
   auto links = std::make_shared<Links>();
   links->fn = std::move(fn);
-  for (const auto &c : {logins_, files_, beats_})
+  for (const auto &c : {logins_, files_, beats_, recs_})
     c->on_link([links](const std::string &why) {
       std::lock_guard<std::mutex> lock(links->mu);
       if (!why.empty() && links->down++ == 0) links->fn(why);

@@ -7,13 +7,14 @@
 // string ("postgresql://user@host:port/db") is the store several hosts
 // share (pg_schema.h): accounts, keys and terminal profiles, known
 // addresses, failed logins, presence, and the modules' data files the
-// setting shared-file names (the game's high-score table, TRENKO.DAT, by
-// default).  Each host keeps its own data folder for its logs, its module
+// setting shared-file names (the game's high-score table, TRENKO.DAT, and
+// its versus results, TRENKO.VRS, by default).  Each host keeps its own data folder for its logs, its module
 // files and its socket.
 //
 // The store's parts each have a connection of their own, so the module's
-// data files (under the entry lock), the logins (on the loops) and the
-// beat (presence's thread) never wait on each other's round trips.
+// data files (under the entry lock), the logins (on the loops), the beat
+// (presence's thread) and the recordings' list (the pages, and the beat's
+// flush) never wait on each other's round trips.
 //
 // Threads: open and close on the main thread; the parts as their headers
 // say.  (The host's thread contract: docs/host.md, Threads.)
@@ -34,9 +35,11 @@ namespace pilo::store {
 
 class PgConnection;
 class PgFailures;
+class PgRecordings;
+struct RecordingRow;
 
 // The data files a shared store keeps unless the settings name others.
-inline const std::vector<std::string> kDefaultSharedFiles = {"TRENKO.DAT"};
+inline const std::vector<std::string> kDefaultSharedFiles = {"TRENKO.DAT", "TRENKO.VRS"};
 
 class Store {
  public:
@@ -66,6 +69,12 @@ class Store {
   // Opens this host's presence as host_id, its web page at web.
   Presence *presence(const std::string &host_id, const std::string &web);
   Presence *presence() { return presence_.get(); }
+  // The store's list of every host's recordings, this host's rows going
+  // in as host_id (all: this host's whole index); null for the data
+  // folder's store.
+  PgRecordings *recordings(const std::string &host_id,
+                           std::function<std::vector<RecordingRow>()> all);
+  PgRecordings *recordings() { return recordings_.get(); }
   // The opener of the data files the store keeps (datafile.h), for the
   // names given; null for the data folder's store.
   SharedFileOpener files(std::vector<std::string> names);
@@ -85,9 +94,10 @@ class Store {
   std::string where_;
   std::string relay_key_;
   std::unique_ptr<accounts::AccountStore> accounts_;
-  std::shared_ptr<PgConnection> logins_, files_, beats_;
+  std::shared_ptr<PgConnection> logins_, files_, beats_, recs_;
   std::unique_ptr<PgFailures> failures_;
   std::unique_ptr<Presence> presence_;
+  std::unique_ptr<PgRecordings> recordings_;
 };
 
 // The store's address without a password, for the console.

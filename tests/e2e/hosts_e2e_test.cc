@@ -51,6 +51,20 @@ std::string web_get(int port, const std::string &target) {
   return at == std::string::npos ? "" : body.substr(at + 4);
 }
 
+// The status of a web page's answer to GET target (0 without one).
+int web_status(int port, const std::string &target) {
+  int fd = connect_from("127.0.0.1", port);
+  if (fd < 0) return 0;
+  const std::string req = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string head;
+  char buf[4096];
+  for (ssize_t n; head.find("\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    head.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return head.rfind("HTTP/1.", 0) == 0 && head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+}
+
 // Waits (up to timeout) for cond, asking again every 20 ms: a web page's
 // answer, which no read of ours brings.
 bool soon(const std::function<bool()> &cond, std::chrono::milliseconds timeout = 10s) {
@@ -196,6 +210,109 @@ TEST_F(HostsE2E, AScoreMadeOnOneHostIsInEveryHostsTableAndNoneIsOverwritten) {
   auto c = on(port(2), "carl");
   EXPECT_TRUE(listed(*c, alice, "alice")) << c->screen().dump();
   EXPECT_TRUE(listed(*c, bob, "bob")) << c->screen().dump();
+}
+
+// Two callers of one host play a versus game: both in a room, both
+// ready, the second hangs up, the first wins and goes back to the menu.
+void versus_won(TelnetClient &winner, std::unique_ptr<TelnetClient> loser) {
+  for (TelnetClient *c : {&winner, loser.get()}) {
+    c->line("V");
+    ASSERT_TRUE(c->wait_text("Pilo versus")) << c->screen().dump();
+  }
+  ASSERT_TRUE(winner.wait_text("The game starts in")) << winner.screen().dump();
+  for (TelnetClient *c : {&winner, loser.get()}) c->type("\r");
+  for (TelnetClient *c : {&winner, loser.get()})
+    ASSERT_TRUE(c->wait_text("WAITING")) << c->screen().dump();
+  loser.reset();
+  ASSERT_TRUE(winner.wait_text("Y O U   W I N")) << winner.screen().dump();
+  ASSERT_TRUE(winner.wait_text("the last one in: the winner!")) << winner.screen().dump();
+  winner.type("q");
+  ASSERT_TRUE(winner.wait_text(kMenu)) << winner.screen().dump();
+}
+
+TEST_F(HostsE2E, VersusResultsOfEveryHostMergeInEveryHostsTable) {
+  for (const char *u : {"alice", "bob", "carl", "dave"}) ASSERT_TRUE(add_account(u));
+  start_hosts();
+  ASSERT_FALSE(HasFatalFailure());
+  auto a = on(port(0), "alice");
+  auto c = on(port(1), "carl");
+  // Each host has read the table, still empty; then a game on each.
+  versus_won(*a, on(port(0), "bob"));
+  ASSERT_FALSE(HasFatalFailure());
+  versus_won(*c, on(port(1), "dave"));
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string both =
+      "{\"top\":[{\"rank\":1,\"userid\":\"alice\",\"wins\":1,\"games\":1},"
+      "{\"rank\":2,\"userid\":\"carl\",\"wins\":1,\"games\":1}],\"rooms\":[]}";
+  for (int i = 0; i < kHosts; ++i) {
+    std::string table;
+    EXPECT_TRUE(soon([&] { return (table = web_get(web(i), "/api/versus")) == both; }))
+        << "host " << i << ": " << table;
+  }
+  // A caller's own results, from the host the game was not played on.
+  a.reset();
+  ASSERT_TRUE(soon([&] { return web_get(web(2), "/api/online").find("\"on\":1") != std::string::npos; }));
+  auto again = on(port(2), "alice");
+  again->line("W");
+  EXPECT_TRUE(again->wait_text("You have won 1 of the 1 versus games")) << again->screen().dump();
+}
+
+TEST_F(HostsE2E, AGameRecordedOnOneHostIsListedAndReplayedOnAnother) {
+  ASSERT_TRUE(add_account("alice"));
+  start_hosts();
+  ASSERT_FALSE(HasFatalFailure());
+  auto a = on(port(0), "alice");
+  begin_game(*a);
+  const std::string score = play_to_the_end(*a);
+  ASSERT_NE(score, "0");
+  // Host 0 links the entry to its recording.
+  const std::string entry = "\"userid\":\"alice\",\"score\":" + score + ",";
+  const std::string link = "\"replay\":\"/replay/";
+  std::string table;
+  ASSERT_TRUE(soon([&] {
+    table = web_get(web(0), "/api/scores");
+    const size_t at = table.find(entry);
+    return at != std::string::npos && table.find(link, at) != std::string::npos;
+  })) << table;
+  const size_t at = table.find(link, table.find(entry)) + link.size();
+  const std::string id = table.substr(at, table.find('"', at) - at);
+  const std::string cast = web_get(web(0), "/replay/" + id + ".cast");
+  const std::string ttyrec = web_get(web(0), "/replay/" + id + ".ttyrec");
+  ASSERT_FALSE(cast.empty());
+  ASSERT_FALSE(ttyrec.empty());
+  // Host 1 holds no file of it, and gives the same link and the same bytes.
+  EXPECT_TRUE(soon([&] {
+    table = web_get(web(1), "/api/scores");
+    return table.find(entry) != std::string::npos && table.find(link + id + "\"") != std::string::npos;
+  })) << table;
+  const std::string far_cast = web_get(web(1), "/replay/" + id + ".cast");
+  const std::string far_ttyrec = web_get(web(1), "/replay/" + id + ".ttyrec");
+  EXPECT_TRUE(far_cast == cast) << far_cast.size() << " bytes, not " << cast.size() << ": "
+                                << far_cast.substr(0, 80);
+  EXPECT_TRUE(far_ttyrec == ttyrec) << far_ttyrec.size() << " bytes, not " << ttyrec.size();
+  EXPECT_NE(web_get(web(1), "/games/alice").find("href=\"/replay/" + id + "\""), std::string::npos)
+      << web_get(web(1), "/games/alice");
+  a.reset();
+  // Its host gone, the game is not available now, not a wrong file.
+  ASSERT_EQ(hosts_[0]->stop(SIGTERM), std::optional<int>(0)) << hosts_[0]->log();
+  EXPECT_TRUE(soon([&] { return web_status(web(1), "/replay/" + id + ".cast") == 503; }));
+  EXPECT_EQ(web_status(web(1), "/replay/" + std::string(id.size(), 'a') + ".cast"), 404) << "no game";
+  // Alice says no to watchers: no host replays her games to the public.
+  ASSERT_TRUE(soon([&] { return web_get(web(1), "/api/online").find("\"on\":0") != std::string::npos; }));
+  auto no = call(port(1), "alice");
+  for (const auto &[prompt, answer] : std::vector<std::pair<std::string, std::string>>{
+           {"Enter to go on, T to change", "T"},
+           {"Change C, M, K or W, or Enter when done:", "W"},
+           {"Watching your games:", "N"},
+           {"only the sysop may watch", ""}}) {
+    ASSERT_TRUE(no->wait_text(prompt)) << no->screen().dump();
+    no->line(answer);
+  }
+  ASSERT_TRUE(no->pass_terminal_prompt()) << no->screen().dump();
+  for (const std::string &path :
+       {"/replay/" + id, "/replay/" + id + ".cast", "/replay/" + id + ".ttyrec"})
+    EXPECT_EQ(web_status(web(1), path), 404) << path;
+  EXPECT_EQ(web_get(web(1), "/api/scores").find("replay"), std::string::npos);
 }
 
 TEST_F(HostsE2E, AWatcherOnOneHostWatchesAPlayerOnAnother) {
@@ -486,7 +603,8 @@ TEST_F(HostsE2E, TheMoveFromADataFolderKeepsEveryPasswordAndTheTable) {
   std::string out;
   ASSERT_EQ(run_pilohost({"store", "move", "--data", single.string(), "--to", pg_->url()}, "", &out), 0)
       << out;
-  EXPECT_NE(out.find("moved 2 accounts, 0 keys, 1 known addresses, TRENKO.DAT (1 records)"),
+  EXPECT_NE(out.find("moved 2 accounts, 0 keys, 1 known addresses, TRENKO.DAT (1 records), "
+                     "TRENKO.VRS (1 records)"),
             std::string::npos)
       << out;
   // Into a store that holds accounts already nothing moves.

@@ -11,6 +11,7 @@
 #include "platform/store/pg_connection.h"
 #include "platform/store/pg_data_file.h"
 #include "platform/store/pg_failures.h"
+#include "platform/store/pg_recordings.h"
 #include "platform/store/pg_schema.h"
 #include "platform/store/presence.h"
 #include "platform/testhost/pg_server.h"
@@ -161,6 +162,69 @@ TEST_F(StoreE2E, FailedLoginsOfEveryHostCountTogether) {
   ASSERT_TRUE(one.count("10.0.0.1", "joe", std::chrono::minutes(15), &a, &u));
   EXPECT_EQ(u, 0);
   EXPECT_EQ(a, 5) << "a good login ends the user-id's count, not the address's";
+}
+
+TEST_F(StoreE2E, EachHostsRecordingsAreListedForTheOthersAndPutInStepAsAWhole) {
+  auto row = [](const std::string &id, const std::string &userid, int64_t end, int32_t score) {
+    store::RecordingRow r;
+    r.id = id;
+    r.userid = userid;
+    r.end_us = end;
+    r.score = score;
+    r.head = "the header of " + id + "\n\"quoted\" \\ ";
+    return r;
+  };
+  std::vector<store::RecordingRow> index = {row("g1", "Ann", 1, 0)};
+  store::PgRecordings one(db1_, "one", [&] { return index; });
+  // Another host's look, a page a moment later (no answer kept from before).
+  const auto look = [&](const std::vector<std::string> &users, bool scored) {
+    return store::PgRecordings(connect(), "two", {}).of_players(users, scored);
+  };
+  // Host one's file g1 in a row an earlier id of it left: taken over at
+  // the start; g0, removed by the retention meanwhile, goes.
+  ASSERT_TRUE(pg_->psql(db_, "INSERT INTO recordings VALUES ('g1', 'gone', 'x', 1, 0, 'h'), "
+                             "('g0', 'gone', 'x', 0, 0, 'h')"));
+  ASSERT_TRUE(pg_->psql(db_, "INSERT INTO hosts (id, web) VALUES ('one', '127.0.0.1:9')"));
+  one.removed({"g0"});
+  one.flush();
+  std::string left;
+  ASSERT_TRUE(pg_->psql(db_, "SELECT string_agg(id || ' ' || host, ',') FROM recordings", &left));
+  EXPECT_EQ(left.substr(0, left.find_first_of("\r\n")), "g1 one");
+  std::vector<store::RecordingRow> got = look({"ANN"}, false);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].host, "one");
+  EXPECT_EQ(got[0].web, "127.0.0.1:9");
+  EXPECT_EQ(got[0].head, index[0].head);
+  // Then what changes, at each flush, in order.
+  one.added(row("g2", "ann", 2, 500));
+  one.added(row("g3", "bob", 3, 0));
+  one.removed({"g3"});
+  one.flush();
+  got = look({"ann", "bob"}, false);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].id, "g2") << "the newest first";
+  got = look({"ann"}, true);
+  ASSERT_EQ(got.size(), 1u) << "only the games that entered the table";
+  EXPECT_EQ(got[0].id, "g2");
+  EXPECT_FALSE(store::PgRecordings(db1_, "one", {}).find("g2")) << "a host's own are not far";
+  std::optional<store::RecordingRow> far = store::PgRecordings(connect(), "two", {}).find("g2");
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->host, "one");
+  // A player with more games than an answer gives: the newest.
+  ASSERT_TRUE(pg_->psql(db_, "INSERT INTO recordings SELECT 'm' || i, 'three', '6d', i, 0, 'h' "
+                             "FROM generate_series(1, " +
+                                 std::to_string(store::PgRecordings::kMostRows + 1) + ") i"));
+  got = look({"M"}, false);
+  ASSERT_EQ(got.size(), static_cast<size_t>(store::PgRecordings::kMostRows));
+  EXPECT_EQ(got[0].id, "m" + std::to_string(store::PgRecordings::kMostRows + 1));
+  // Past the queue's bound the changes give way to the index as a whole.
+  index = {row("g9", "cy", 9, 0)};
+  for (size_t i = 0; i <= store::PgRecordings::kMaxQueued; ++i)
+    one.added(row("q" + std::to_string(i), "cy", 10, 0));
+  one.flush();
+  std::string rows;
+  ASSERT_TRUE(pg_->psql(db_, "SELECT string_agg(id, ',') FROM recordings WHERE host = 'one'", &rows));
+  EXPECT_EQ(rows.substr(0, rows.find_first_of("\r\n")), "g9");
 }
 
 // Last: it stops and starts the suite's server.

@@ -132,7 +132,7 @@ int main(int argc, char **argv) {
                     "sqlite (the data folder), or postgresql://... : the store several hosts share")
       ->capture_default_str();
   serve->add_option("--shared-file", settings.shared_files,
-                    "a module's data file the shared store keeps (repeatable; default TRENKO.DAT)");
+                    "a module's data file the shared store keeps (repeatable; default TRENKO.DAT and TRENKO.VRS)");
   serve->add_option("--host-id", settings.host_id,
                     "this host among those of one store (default: the machine's name:pid)");
   serve->add_option("--host-web", settings.host_web,
@@ -231,7 +231,7 @@ int main(int argc, char **argv) {
   smove->add_option("--to", move_to, "the store: postgresql://...")->required();
   std::vector<std::string> move_files;
   smove->add_option("--shared-file", move_files,
-                    "a module's data file to copy too (repeatable; default TRENKO.DAT)");
+                    "a module's data file to copy too (repeatable; default TRENKO.DAT and TRENKO.VRS)");
 
   try {
     app.parse(argc, argv);

@@ -61,7 +61,7 @@
 //   store = sqlite              # or postgresql://user@host:port/db: the store
 //                               # several hosts share (platform/store/store.h)
 //   shared-file = TRENKO.DAT    # a module's data file the shared store keeps
-//                               # (repeatable; default TRENKO.DAT)
+//                               # (repeatable; default TRENKO.DAT, TRENKO.VRS)
 //   host-id = NAME              # this host among those of one store (default
 //                               # the machine's name and the process id)
 //   host-web = ADDRESS:PORT     # where the other hosts reach this one's web page

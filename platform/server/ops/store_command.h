@@ -6,8 +6,8 @@
 // Copies the data folder's accounts (their password hashes as they are,
 // so every password keeps working), their SSH keys and terminal profiles,
 // where they logged on from, and the modules' data files the shared store
-// is to keep (TRENKO.DAT, the high scores, unless --shared-file names
-// others) into a store that holds no account and no record yet; a store
+// is to keep (TRENKO.DAT, the high scores, and TRENKO.VRS, the versus
+// results, unless --shared-file names others) into a store that holds no account and no record yet; a store
 // that does is refused, so nothing is ever merged by mistake.  The data
 // folder is only read.  Stop the host first: what it writes meanwhile is
 // not moved.  Exit 0 when everything was copied, 1 otherwise (the store

@@ -134,6 +134,11 @@ void RecordingStore::note_table(std::vector<ScoreEntry> table) {
   table_ = std::move(table);
 }
 
+std::vector<RecordingInfo> RecordingStore::all() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return index_.all();
+}
+
 std::optional<RecordingInfo> RecordingStore::find(std::string_view id) const {
   std::lock_guard<std::mutex> lock(mu_);
   const RecordingInfo *r = index_.find(id);
@@ -250,6 +255,7 @@ bool RecordingStore::write_some(Recording &r, bool stopping, bool *done) {
     std::lock_guard<std::mutex> lock(mu_);
     index_.add(t.info);
   }
+  if (listener_.added) listener_.added(t.info);
   *done = true;
   return true;
 }
@@ -310,6 +316,7 @@ void RecordingStore::apply_retention(const std::vector<std::string> &players, bo
   if (gone.empty()) return;
   for (const std::string &id : gone) ::unlink((folder_ / (id + kDoneSuffix)).c_str());
   sync_folder(folder_);
+  if (listener_.removed) listener_.removed(gone);
 }
 
 }  // namespace pilo::server::replay

@@ -23,8 +23,8 @@
 // game module's, written by the module whatever becomes of a recording.
 //
 // Threads: begin(), note_table() from any loop; the lookups
-// (find, games_of, game_of, totals) from any thread; open() and stop() on
-// the main thread.  The index and the games being written are behind
+// (all, find, games_of, game_of, totals) from any thread; listen(), open()
+// and stop() on the main thread.  The index and the games being written are behind
 // mu_; the files are the writer's alone.
 // (The host's thread contract: docs/host.md, Threads.)
 #ifndef PILO_PLATFORM_SERVER_REPLAY_RECORDING_STORE_H
@@ -80,6 +80,18 @@ class RecordingStore {
   // the games it holds.
   void note_table(std::vector<ScoreEntry> table);
 
+  // Told of the index's changes, for the shared store's list of every
+  // host's recordings: each recording made whole, and the ids of those
+  // removed.  Called on the writer's thread, never under mu_.  Set before
+  // open().
+  struct Listener {
+    std::function<void(const RecordingInfo &)> added;
+    std::function<void(const std::vector<std::string> &)> removed;
+  };
+  void listen(Listener listener) { listener_ = std::move(listener); }
+
+  // Every whole recording in the index, in no order.
+  std::vector<RecordingInfo> all() const;
   // The whole recording of id, if the index has it.
   std::optional<RecordingInfo> find(std::string_view id) const;
   // The player's recordings in the index, newest first.
@@ -113,6 +125,7 @@ class RecordingStore {
   const std::filesystem::path folder_;
   const RetentionLimits limits_;
   const Audit audit_;
+  Listener listener_;  // set before the writer starts
   mutable std::mutex mu_;
   std::condition_variable wake_;
   bool stopping_ = false;                                              // guarded by mu_

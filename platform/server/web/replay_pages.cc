@@ -1,6 +1,7 @@
 // replay_pages.cc -- the paths of recorded games and the players' pages.
 #include "platform/server/web/replay_pages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -82,32 +83,61 @@ std::string games_html(std::string_view userid, const std::vector<replay::Record
 
 bool game_shown(const WebHost *host, const std::string &id) {
   const replay::RecordingStore *store = host ? host->recordings() : nullptr;
-  if (!store) return false;
-  std::optional<replay::RecordingInfo> info = store->find(id);
-  return info && host->game_public(*info);
+  if (std::optional<replay::RecordingInfo> info = store ? store->find(id) : std::nullopt)
+    return host->game_public(*info);
+  return far_public_game(host, id).has_value();
 }
 
 std::optional<replay::RecordingRead> public_game(const WebHost *host, const std::string &id) {
-  if (!game_shown(host, id)) return std::nullopt;
-  return replay::read_recording(host->recordings()->folder(), id);
+  const replay::RecordingStore *store = host ? host->recordings() : nullptr;
+  if (!store || !store->find(id) || !game_shown(host, id)) return std::nullopt;
+  return replay::read_recording(store->folder(), id);
+}
+
+std::optional<WebHost::FarGame> far_public_game(const WebHost *host, const std::string &id) {
+  if (!host) return std::nullopt;
+  const replay::RecordingStore *store = host->recordings();
+  if (store && store->find(id)) return std::nullopt;  // this host's own
+  std::optional<WebHost::FarGame> far = host->far_game(id);
+  if (!far || !host->game_public(far->info)) return std::nullopt;
+  return far;
 }
 
 std::vector<replay::RecordingInfo> public_games_of(const WebHost *host, const std::string &userid) {
-  const replay::RecordingStore *store = host ? host->recordings() : nullptr;
-  if (!store) return {};
-  std::vector<replay::RecordingInfo> games = store->games_of(userid);
+  if (!host) return {};
+  const replay::RecordingStore *store = host->recordings();
+  std::vector<replay::RecordingInfo> games = store ? store->games_of(userid)
+                                                   : std::vector<replay::RecordingInfo>{};
+  std::vector<replay::RecordingInfo> far = host->far_games_of(userid);
+  if (!far.empty()) {
+    games.insert(games.end(), far.begin(), far.end());
+    std::stable_sort(games.begin(), games.end(),
+                     [](const replay::RecordingInfo &a, const replay::RecordingInfo &b) {
+                       return a.end_us > b.end_us;
+                     });
+  }
   std::erase_if(games, [host](const replay::RecordingInfo &g) { return !host->game_public(g); });
   return games;
 }
 
 std::vector<std::string> replays_of(const WebHost *host, const std::vector<ScoreEntry> &entries) {
   std::vector<std::string> out(entries.size());
-  const replay::RecordingStore *store = host ? host->recordings() : nullptr;
-  if (!store) return out;
-  for (size_t i = 0; i < entries.size(); ++i)
-    if (std::optional<replay::RecordingInfo> g = store->game_of(entries[i]);
-        g && host->game_public(*g))
-      out[i] = replay_link(g->id);
+  if (!host) return out;
+  const replay::RecordingStore *store = host->recordings();
+  std::vector<ScoreEntry> rest;  // the entries this host holds no game of
+  std::vector<size_t> at;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (std::optional<replay::RecordingInfo> g = store ? store->game_of(entries[i]) : std::nullopt) {
+      if (host->game_public(*g)) out[i] = replay_link(g->id);
+      continue;
+    }
+    rest.push_back(entries[i]);
+    at.push_back(i);
+  }
+  if (rest.empty()) return out;
+  const std::vector<std::optional<replay::RecordingInfo>> far = host->far_games_for(rest);
+  for (size_t k = 0; k < far.size() && k < at.size(); ++k)
+    if (far[k] && host->game_public(*far[k])) out[at[k]] = replay_link(far[k]->id);
   return out;
 }
 

@@ -21,9 +21,11 @@
 #include "platform/net/websocket_transport.h"
 #include "platform/server/ops/audit_log.h"
 #include "platform/server/call/limits.h"
+#include "platform/server/replay/recording_store.h"
 #include "platform/server/replay/replay_formats.h"
 #include "platform/server/ways/listener.h"
 #include "platform/server/web/replay_pages.h"
+#include "platform/server/web/replay_relay.h"
 #include "platform/server/web/static_files.h"
 #include "platform/term/settings.h"
 
@@ -171,6 +173,41 @@ std::optional<Response> host_refusal(WebServer::Shared &shared, const Request &r
   return error_response(http::status::bad_request, req.version());
 }
 
+// A recorded game's .cast or .ttyrec made of its frames.
+Response replay_response(const Request &req, const replay::RecordingInfo &info, std::string frames,
+                         ReplayPath::Form form) {
+  const bool cast = form == ReplayPath::Form::kCast;
+  Response res = make_response(
+      http::status::ok, cast ? "application/x-asciicast" : "application/octet-stream",
+      cast ? replay::asciicast(info, frames) : std::move(frames), req.version(), req.keep_alive(),
+      req.method() == http::verb::head);
+  res.set(http::field::cache_control, "no-store");
+  return res;
+}
+
+// The answer for a game whose host is down, or does not answer.
+Response not_available(unsigned version) {
+  return make_response(http::status::service_unavailable, "text/plain; charset=utf-8",
+                       "503 The host that holds this game is not available now.\n", version, false,
+                       false);
+}
+
+// A .cast or .ttyrec of a game another host holds, to be fetched from it:
+// nothing for any other request.
+struct FarReplay {
+  WebHost::FarGame game;
+  ReplayPath::Form form = ReplayPath::Form::kPage;
+};
+std::optional<FarReplay> far_replay(const WebServer::Shared &shared, const Request &req) {
+  if (req.method() != http::verb::get && req.method() != http::verb::head) return std::nullopt;
+  std::string_view target = sv(req.target());
+  std::optional<ReplayPath> asked = parse_replay_path(target.substr(0, target.find('?')));
+  if (!asked || asked->form == ReplayPath::Form::kPage) return std::nullopt;
+  std::optional<WebHost::FarGame> far = far_public_game(shared.host, asked->id);
+  if (!far) return std::nullopt;
+  return FarReplay{std::move(*far), asked->form};
+}
+
 // The answer to a GET or HEAD that is no WebSocket.
 Response answer(const WebServer::Shared &shared, const Request &req) {
   const bool head = req.method() == http::verb::head;
@@ -208,9 +245,7 @@ Response answer(const WebServer::Shared &shared, const Request &req) {
       // The file is read only for the forms that serve it.
       std::optional<replay::RecordingRead> game = public_game(shared.host, asked->id);
       if (!game) return error_response(http::status::not_found, req.version());
-      if (asked->form == ReplayPath::Form::kCast)
-        return ok("application/x-asciicast", replay::asciicast(game->info, game->frames));
-      return ok("application/octet-stream", std::move(game->frames));
+      return replay_response(req, game->info, std::move(game->frames), asked->form);
     }
     path = "/replay.html";  // the page finds the id in its own address
   }
@@ -324,7 +359,33 @@ class HttpConnection : public WebConnection,
       upgrade(std::move(req));
       return;
     }
+    if (std::optional<FarReplay> far = far_replay(*shared_, req)) {
+      relay(std::move(req), std::move(*far));
+      return;
+    }
     reply(answer(*shared_, req));
+  }
+
+  // A game another host holds: its frames fetched from that host, then
+  // answered as this host's own would be.
+  void relay(Request req, FarReplay far) {
+    if (far.game.web.empty()) {
+      reply(not_available(req.version()));
+      return;
+    }
+    auto asked = std::make_shared<Request>(std::move(req));
+    auto game = std::make_shared<FarReplay>(std::move(far));
+    fetch_replay(executor(), game->game.web, game->game.info.id,
+                 replay::RecordingStore::kMaxGameBytes,
+                 [self = this->shared_from_this(), asked, game](Fetched f) {
+                   if (f.status == 200)
+                     self->reply(replay_response(*asked, game->game.info, std::move(f.frames),
+                                                 game->form));
+                   else if (f.status == 404)
+                     self->reply(error_response(http::status::not_found, asked->version()));
+                   else
+                     self->reply(not_available(asked->version()));
+                 });
   }
 
   void reply(Response res) {

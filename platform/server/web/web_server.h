@@ -11,7 +11,10 @@
 //                     (platform/net/websocket_transport.h), handed to the
 //                     host, which gives it a channel like any call
 //   GET /replay/ID    a recorded game: its page, .cast, .ttyrec; GET
-//   /games/USERID     a player's recent games (replay_pages.h)
+//   /games/USERID     a player's recent games (replay_pages.h); a game
+//                     another host of the shared store holds is relayed
+//                     from that host's page (replay_relay.h), or answered
+//                     503 while that host is down
 //   GET /watch/USERID the page that watches a caller's game (watch.html
 //                     of the web folder); as a WebSocket, the watcher's
 //                     read-only terminal, handed to the host
@@ -82,6 +85,7 @@
 
 #include "platform/net/transport.h"
 #include "platform/server/call/admission.h"
+#include "platform/server/replay/recording_file.h"
 #include "platform/server/ways/listener.h"
 #include "platform/server/ops/settings.h"
 #include "platform/server/web/web_names.h"
@@ -89,7 +93,6 @@
 
 namespace pilo::server::replay {
 class RecordingStore;
-struct RecordingInfo;
 }
 
 namespace pilo::server {
@@ -124,6 +127,20 @@ class WebHost {
   // The key another host of the shared store shows when it relays a
   // watcher here (kRelayKeyHeader); empty: no host relays here.
   virtual std::string relay_key() const { return {}; }
+  // The recorded games other hosts of a shared store hold (none for one
+  // host): the game of id, and where the holding host's web page is
+  // ("" while that host is down); the player's games, newest first; and
+  // each table entry's game (by the entries' order, or none).
+  struct FarGame {
+    replay::RecordingInfo info;
+    std::string web;
+  };
+  virtual std::optional<FarGame> far_game(const std::string &) const { return std::nullopt; }
+  virtual std::vector<replay::RecordingInfo> far_games_of(const std::string &) const { return {}; }
+  virtual std::vector<std::optional<replay::RecordingInfo>> far_games_for(
+      const std::vector<ScoreEntry> &) const {
+    return {};
+  }
 };
 
 // The header a host of the shared store relaying a watcher sends its key in.
