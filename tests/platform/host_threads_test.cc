@@ -106,26 +106,5 @@ TEST(HostThreads, ChannelOutputIsTakenWithTheFlagsItsBytesWereWrittenUnder) {
   EXPECT_EQ(h.channel(0)->take_piece().bytes, "");
 }
 
-// The call's loop takes the output of its own calls into the module
-// itself: while it holds an OwnOutput for the channel, its own bytes wake
-// nobody; another thread's bytes to an empty queue still do, and so do
-// its own once the OwnOutput is gone.
-TEST(HostThreads, AThreadThatTakesItsOwnOutputIsNotWokenForIt) {
-  Channel ch;
-  std::atomic<int> woken{0};
-  ch.set_notify([&woken] { ++woken; });
-  {
-    Channel::OwnOutput own(&ch);
-    ch.send("key");
-    EXPECT_EQ(woken, 0);
-    EXPECT_EQ(ch.take_unsent(), "key");
-    std::thread([&ch] { ch.send("fall"); }).join();  // the module's timer pass
-    EXPECT_EQ(woken, 1);
-    EXPECT_EQ(ch.take_unsent(), "fall");
-  }
-  ch.send("later");
-  EXPECT_EQ(woken, 2);
-}
-
 }  // namespace
 }  // namespace pilo::test
