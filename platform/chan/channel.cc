@@ -31,7 +31,7 @@ void Channel::queue(std::string_view bytes, bool own, std::optional<uint32_t> fl
     // look at the count sees them.
     if (own) own_ += static_cast<uint32_t>(bytes.size());
   }
-  if (wake && notify_ && taker_ != this) notify_();
+  if (wake && notify_) notify_();
 }
 
 uint32_t Channel::own_bytes() const {

@@ -82,22 +82,6 @@ class Channel {
   // Set before the channel is used from more than one thread.
   void set_notify(std::function<void()> notify) { notify_ = std::move(notify); }
 
-  // While one lives on a thread, that thread's bytes queued on the channel
-  // wake nobody: the one who made it takes the channel's output itself
-  // once it is gone (the call's loop around its own calls into the module,
-  // which it follows with the output).  Bytes other threads queue
-  // meanwhile go with that output.  One a thread at a time.
-  class OwnOutput {
-   public:
-    explicit OwnOutput(const Channel *ch) : before_(taker_) { taker_ = ch; }
-    ~OwnOutput() { taker_ = before_; }
-    OwnOutput(const OwnOutput &) = delete;
-    OwnOutput &operator=(const OwnOutput &) = delete;
-
-   private:
-    const Channel *before_;
-  };
-
   // Bytes queued and not yet drained.
   uint64_t outstanding() const;
 
@@ -154,7 +138,6 @@ class Channel {
   };
 
   std::function<void()> notify_;
-  static inline thread_local const Channel *taker_ = nullptr;  // see OwnOutput
   std::atomic<int> translation_{0};   // XLT_TERM until the host sets it
   mutable std::mutex mu_;
   std::string unsent_;                // guarded by mu_

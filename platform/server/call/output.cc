@@ -101,7 +101,6 @@ void Session::on_flushed() {
     reported_mark_ = written_mark_;
     {
       HostLock lock;
-      Channel::OwnOutput own(HostSystem::get().channel(chan_));  // pumped below
       HostSystem::get().drained(chan_, written_mark_);
     }
     pump();

@@ -194,14 +194,9 @@ void Session::on_read(std::string_view bytes) {
   }
   {
     // In the module each key is a call into it: one hold of the entry
-    // lock for the whole read.  What the keys send is pumped below, with
-    // no wake-up of the loop for it.
+    // lock for the whole read.
     std::optional<HostLock> lock;
-    std::optional<Channel::OwnOutput> own;
-    if (stage_ == Stage::kInModule) {
-      lock.emplace();
-      own.emplace(HostSystem::get().channel(chan_));
-    }
+    if (stage_ == Stage::kInModule) lock.emplace();
     input_.feed(bytes, now);
   }
   if (logged_on_) host_.statuses_may_be_due(chan_);
