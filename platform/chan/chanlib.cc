@@ -16,9 +16,10 @@ namespace {
 Channel *chan_of(int chan) { return HostSystem::get().channel(chan); }
 
 int send_text(int chan, const char *text) {
-  Channel *ch = chan_of(chan);
+  HostSystem &h = HostSystem::get();
+  Channel *ch = h.channel(chan);
   if (ch == nullptr || text == nullptr) return 0;
-  ch->send(text);
+  ch->send(text, h.flags_for_write(chan));
   return 1;
 }
 
@@ -97,10 +98,11 @@ int btuche(int chan, int onoff) {
 int chious(int chan, const char *text) { return send_text(chan, text); }
 
 int chiout(int chan, int byte) {
-  Channel *ch = chan_of(chan);
+  HostSystem &h = HostSystem::get();
+  Channel *ch = h.channel(chan);
   if (ch == nullptr) return 0;
   char c = static_cast<char>(byte);
-  ch->send(std::string_view(&c, 1));
+  ch->send(std::string_view(&c, 1), h.flags_for_write(chan));
   return 1;
 }
 

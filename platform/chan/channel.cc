@@ -3,14 +3,27 @@
 
 namespace pilo {
 
-void Channel::send(std::string_view bytes) { queue(bytes, false); }
+void Channel::send(std::string_view bytes, std::optional<uint32_t> flags) {
+  queue(bytes, false, flags);
+}
 
-void Channel::send_own(std::string_view bytes) { queue(bytes, true); }
+void Channel::send_own(std::string_view bytes, std::optional<uint32_t> flags) {
+  queue(bytes, true, flags);
+}
 
-void Channel::queue(std::string_view bytes, bool own) {
+void Channel::queue(std::string_view bytes, bool own, std::optional<uint32_t> flags) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (flags && *flags != flags_) {
+      flags_ = *flags;
+      if (unsent_.empty())
+        head_flags_ = flags_;
+      else if (!cuts_.empty() && cuts_.back().at == unsent_.size())
+        cuts_.back().flags = flags_;  // nothing was written under the flags before
+      else
+        cuts_.push_back(Cut{unsent_.size(), flags_});
+    }
     wake = unsent_.empty() && !bytes.empty();
     unsent_.append(bytes);
     queued_ += bytes.size();
@@ -35,8 +48,29 @@ std::string Channel::take_unsent(uint64_t *mark) {
   std::lock_guard<std::mutex> lock(mu_);
   std::string out;
   out.swap(unsent_);
+  cuts_.clear();
+  head_flags_ = flags_;
   *mark = queued_;
   return out;
+}
+
+Channel::Piece Channel::take_piece() {
+  std::lock_guard<std::mutex> lock(mu_);
+  Piece p;
+  p.flags = head_flags_;
+  if (cuts_.empty()) {
+    p.bytes.swap(unsent_);
+  } else {
+    const Cut cut = cuts_.front();
+    cuts_.erase(cuts_.begin());
+    p.bytes.assign(unsent_, 0, cut.at);
+    unsent_.erase(0, cut.at);
+    for (Cut &c : cuts_) c.at -= cut.at;
+    head_flags_ = cut.flags;
+    p.more = !unsent_.empty();
+  }
+  p.mark = queued_ - unsent_.size();
+  return p;
 }
 
 uint64_t Channel::outstanding() const {
@@ -59,6 +93,8 @@ uint64_t Channel::discard() {
   std::lock_guard<std::mutex> lock(mu_);
   uint64_t n = unsent_.size();
   unsent_.clear();
+  cuts_.clear();
+  head_flags_ = flags_;
   drained_ = queued_;
   return n;
 }
@@ -107,6 +143,8 @@ size_t Channel::statuses_waiting() const {
 void Channel::reset() {
   std::lock_guard<std::mutex> lock(mu_);
   unsent_.clear();
+  cuts_.clear();
+  flags_ = head_flags_ = 0;
   queued_ = drained_ = 0;
   statuses_.clear();
   interceptor = nullptr;

@@ -1,10 +1,10 @@
 // channel.h -- one channel of the channel library: output queue, drains,
 // injected statuses, the key interceptor and the line being typed.
 //
-// Threads: send(), send_own(), take_unsent(), inject(), the counters and
-// the translation's copy may be used from any thread (a module's timer
-// thread sends and injects, and reads own_bytes(); the call's loop reads
-// the translation); everything
+// Threads: send(), send_own(), take_unsent(), take_piece(), inject(), the
+// counters and the translation's copy may be used from any thread (a
+// module's timer thread sends and injects, and reads own_bytes(); the
+// call's loop takes and reads the translation); everything
 // else belongs to the thread that holds the host's entry lock
 // (docs/host.md, Threads).
 #ifndef PILO_PLATFORM_CHAN_CHANNEL_H
@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,12 +38,18 @@ class Channel {
 
   // Queues bytes for the caller.  Nothing is ever dropped or cut: bytes
   // beyond the nominal buffer size are still delivered.
-  void send(std::string_view bytes);
+  //
+  // flags: the channel record's flags (usrchn.flags) as they stand at this
+  // write, given by a writer that holds the entry lock, under which alone
+  // they change; the bytes belong to them (take_piece).  Without them (a
+  // module's own thread, the host's text from a timer) the bytes belong to
+  // the flags of the last write that gave them.
+  void send(std::string_view bytes, std::optional<uint32_t> flags = std::nullopt);
 
   // Queues bytes the host writes to the caller of its own accord (its line
   // editor's echo, its warnings and notices), as send() does, and counts
   // them in own_bytes().
-  void send_own(std::string_view bytes);
+  void send_own(std::string_view bytes, std::optional<uint32_t> flags = std::nullopt);
 
   // Bytes queued with send_own() since the channel was made (never reset,
   // wrapping at 2^32).  A module that keeps track of the caller's cursor
@@ -55,6 +62,19 @@ class Channel {
   // The same; *mark is set to the count of bytes queued since reset up to
   // and including the ones returned, for drained(mark).
   std::string take_unsent(uint64_t *mark);
+
+  // Bytes queued, not yet taken, that belong to one value of the record's
+  // flags (see send()).
+  struct Piece {
+    std::string bytes;   // the oldest of them that were written under one value of the flags
+    uint64_t mark = 0;   // as take_unsent's: the count of bytes queued up to these
+    uint32_t flags = 0;  // the flags they were written under
+    bool more = false;   // bytes written under other flags wait behind them
+  };
+  // Takes the oldest piece; its bytes are empty when nothing waits.  The
+  // flags tell what the bytes belong to (a game, a versus room) exactly as
+  // it stood when they were written, whenever they are taken.
+  Piece take_piece();
 
   // Called (from the sending thread, with no lock held) whenever bytes
   // are queued while none were waiting for the transport, and whenever a
@@ -109,7 +129,13 @@ class Channel {
   std::string line;                   // the line being typed
 
  private:
-  void queue(std::string_view bytes, bool own);
+  void queue(std::string_view bytes, bool own, std::optional<uint32_t> flags);
+
+  // Where the record's flags changed among the bytes waiting in unsent_.
+  struct Cut {
+    size_t at;       // offset in unsent_ of the first byte written under flags
+    uint32_t flags;
+  };
 
   std::function<void()> notify_;
   std::atomic<int> translation_{0};   // XLT_TERM until the host sets it
@@ -118,6 +144,9 @@ class Channel {
   uint64_t queued_ = 0;               // guarded by mu_: bytes queued since reset
   uint64_t drained_ = 0;              // guarded by mu_: bytes drained since reset
   uint32_t own_ = 0;                  // guarded by mu_: bytes of send_own(), never reset
+  uint32_t flags_ = 0;                // guarded by mu_: the flags of the last write
+  uint32_t head_flags_ = 0;           // guarded by mu_: the flags of unsent_'s first byte
+  std::vector<Cut> cuts_;             // guarded by mu_: in order of at; empty mostly
   std::deque<InjectedStatus> statuses_;  // guarded by mu_
 };
 

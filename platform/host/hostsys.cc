@@ -149,6 +149,11 @@ void HostSystem::make_current(int chan) {
   ::vdaptr = area(chan);
 }
 
+std::optional<uint32_t> HostSystem::flags_for_write(int chan) {
+  if (!valid(chan) || !EntryMutex::held_here()) return std::nullopt;
+  return records_[chan].flags;
+}
+
 void HostSystem::logon(int chan, const Account &acc) {
   if (!valid(chan)) return;
   channels_[chan]->reset();
@@ -240,19 +245,19 @@ void HostSystem::typed(int chan, int c) {
   }
   // The line editor.
   if (c == '\r') {
-    ch->send_own("\r\n");
+    ch->send_own("\r\n", flags_for_write(chan));
     std::string line;
     line.swap(ch->line);
     input_line(chan, line);
   } else if (c == '\b' || c == 0x7F) {
     if (!ch->line.empty()) {
       ch->line.pop_back();
-      ch->send_own("\b \b");
+      ch->send_own("\b \b", flags_for_write(chan));
     }
   } else if (c >= 0x20 && c <= 0xFF && c != 0x7F) {
     if (static_cast<int>(ch->line.size()) < ch->inmax) {
       ch->line.push_back(static_cast<char>(c));
-      ch->send_own(std::string_view(&ch->line.back(), 1));
+      ch->send_own(std::string_view(&ch->line.back(), 1), flags_for_write(chan));
     }
   }
   // Other control characters (line feeds among them) are not part of a line.
@@ -303,7 +308,7 @@ void HostSystem::send_own(int chan, std::string_view text) {
     for (const auto &l : module_locks_) locks.push_back(l.get());
   }
   for (std::recursive_mutex *l : locks) l->lock();
-  ch->send_own(text);
+  ch->send_own(text, flags_for_write(chan));
   for (auto l = locks.rbegin(); l != locks.rend(); ++l) (*l)->unlock();
 }
 

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,7 @@ namespace pilo {
 class EntryMutex {
  public:
   void lock() {
+    ++held_;
     if (mu_.try_lock()) return;
     for (int i = spins_.load(std::memory_order_relaxed); i > 0; --i) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -58,8 +60,17 @@ class EntryMutex {
     }
     mu_.lock();
   }
-  bool try_lock() { return mu_.try_lock(); }
-  void unlock() { mu_.unlock(); }
+  bool try_lock() {
+    if (!mu_.try_lock()) return false;
+    ++held_;
+    return true;
+  }
+  void unlock() {
+    --held_;
+    mu_.unlock();
+  }
+  // Whether the calling thread holds the lock.
+  static bool held_here() { return held_ > 0; }
   // Whether a waiter spins before it sleeps (it does unless told).
   void set_spin(bool spin) { spins_.store(spin ? kSpins : 0, std::memory_order_relaxed); }
   bool spins() const { return spins_.load(std::memory_order_relaxed) > 0; }
@@ -68,6 +79,9 @@ class EntryMutex {
   static constexpr int kSpins = 200;
   std::atomic<int> spins_{kSpins};
   std::recursive_mutex mu_;
+  // The calling thread's holds (the lock is recursive); one entry lock a
+  // process, so one count a thread.
+  static inline thread_local int held_ = 0;
 };
 
 // A caller's account as the host keeps it.
@@ -175,6 +189,11 @@ class HostSystem {
 
   // Makes chan the current channel for a call into a module.
   void make_current(int chan);
+
+  // The channel's record flags as they stand, for a write to the channel
+  // (Channel::send) by a thread that holds the entry lock, under which
+  // alone they change; nothing for any other thread.
+  std::optional<uint32_t> flags_for_write(int chan);
 
   // The entry lock (see Threads above); recursive, so that a routine
   // that holds it may call another that takes it.

@@ -2,10 +2,67 @@
 #include "platform/net/tcp_connection.h"
 
 #include <algorithm>
+#include <boost/asio/detail/reactive_socket_recv_op.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include "platform/net/kernel_queue.h"
+
+namespace pilo::net {
+
+// The buffer of a connection's reads.  Asio, having read, reads again at
+// once when the next read is asked for (a read that finds nothing, the
+// caller having sent one key), unless the read before said the socket is
+// exhausted; for a stream it says so only at the end of the stream.  A
+// read into this buffer says so whenever it brings less than the buffer
+// holds: on a stream socket everything that had come was taken, so the
+// next read waits for the socket to be readable again, which the reactor
+// learns from the edge-triggered readiness it registered the socket for
+// once -- no read that finds nothing, and no change of registration (a
+// wait for readability, asio's async_wait, changes it every time).
+struct StreamReadBuffer {
+  boost::asio::mutable_buffer buffer;
+  const boost::asio::mutable_buffer *begin() const { return &buffer; }
+  const boost::asio::mutable_buffer *end() const { return &buffer + 1; }
+};
+
+}  // namespace pilo::net
+
+namespace boost::asio::detail {
+
+// The read of a StreamReadBuffer, as asio's own read of one buffer, but
+// that a short read leaves the socket exhausted.
+template <>
+class reactive_socket_recv_op_base<pilo::net::StreamReadBuffer> : public reactor_op {
+ public:
+  reactive_socket_recv_op_base(const boost::system::error_code &success_ec, socket_type socket,
+                               socket_ops::state_type state,
+                               const pilo::net::StreamReadBuffer &buffers,
+                               socket_base::message_flags flags, func_type complete_func)
+      : reactor_op(success_ec, &reactive_socket_recv_op_base::do_perform, complete_func),
+        socket_(socket),
+        state_(state),
+        buffer_(buffers.buffer),
+        flags_(flags) {}
+
+  static status do_perform(reactor_op *base) {
+    auto *o = static_cast<reactive_socket_recv_op_base *>(base);
+    const bool stream = (o->state_ & socket_ops::stream_oriented) != 0;
+    if (!socket_ops::non_blocking_recv1(o->socket_, o->buffer_.data(), o->buffer_.size(),
+                                        o->flags_, stream, o->ec_, o->bytes_transferred_))
+      return not_done;
+    if (stream && !o->ec_ && o->bytes_transferred_ < o->buffer_.size()) return done_and_exhausted;
+    return done;
+  }
+
+ private:
+  socket_type socket_;
+  socket_ops::state_type state_;
+  boost::asio::mutable_buffer buffer_;
+  socket_base::message_flags flags_;
+};
+
+}  // namespace boost::asio::detail
 
 namespace pilo::net {
 
@@ -71,7 +128,7 @@ int TcpConnection::native_handle() { return closed_ ? -1 : socket_.native_handle
 
 void TcpConnection::read_more() {
   if (closed_) return;
-  socket_.async_read_some(asio::buffer(buf_), [self = shared_from_this()](
+  socket_.async_read_some(StreamReadBuffer{asio::buffer(buf_)}, [self = shared_from_this()](
                                                   const boost::system::error_code &ec, size_t n) {
     if (self->closed_) return;
     if (ec) {

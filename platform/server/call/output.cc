@@ -27,29 +27,23 @@ void Session::say(std::string_view text) {
 
 bool Session::pump() {
   if (stage_ == Stage::kGone) return false;
-  uint64_t mark = 0;
-  std::string bytes;
-  if (chan_ < 0)
-    bytes.swap(unsent_);
-  else
-    bytes = HostSystem::get().channel(chan_)->take_unsent(&mark);
   const uint64_t taken_before = written_mark_;
   bool wrote = false;
-  if (!bytes.empty()) {
+  // The channel's pieces, each with the record's flags as they stood when
+  // its bytes were written: no entry lock here.
+  for (bool more = true; more;) {
+    Channel::Piece piece;
+    if (chan_ < 0)
+      piece.bytes.swap(unsent_);
+    else
+      piece = HostSystem::get().channel(chan_)->take_piece();
+    more = piece.more;
+    if (piece.bytes.empty()) continue;
+    std::string &bytes = piece.bytes;
     // The channel's copy of its translation, and the caller's own as the
     // session set it at logon: no entry lock for a read.
     const int xltmod = logged_on_ ? HostSystem::get().channel(chan_)->translation() : XLT_TERM;
     const int own = logged_on_ ? own_xltmod_ : XLT_TERM;  // a 7-bit caller stays 7-bit in play
-    bool in_game = false, versus = false;
-    if (logged_on_ && recorder_) {
-      // The recording follows the module's in-game flag, read under the
-      // lock.  A versus room's screen is full-screen too, but no game
-      // plays there.
-      HostLock lock;
-      const uint32_t flags = HostSystem::get().record(chan_)->flags;
-      in_game = (flags & CHF_INGAME) != 0 && (flags & CHF_ROOM) == 0;
-      versus = (flags & CHF_VERSUS) != 0;
-    }
     std::string translated;
     if (net::lookalikes_due(xltmod, own)) {
       net::translate_output(bytes, xltmod, own, translated);
@@ -62,16 +56,21 @@ bool Session::pump() {
     }
     if (spectators_) spectators_->show(bytes);
     if (recorder_) {
-      recorder_->set_versus(versus);  // a game begun in a room is a versus game
-      recorder_->take(in_game, spectators_->shown(), spectators_->cols(), spectators_->rows());
+      // The recording follows the module's in-game flag.  A versus room's
+      // screen is full-screen too, but no game plays there; a game begun
+      // in a room is a versus game.
+      const uint32_t flags = logged_on_ ? piece.flags : 0;
+      recorder_->set_versus((flags & CHF_VERSUS) != 0);
+      recorder_->take((flags & CHF_INGAME) != 0 && (flags & CHF_ROOM) == 0, spectators_->shown(),
+                      spectators_->cols(), spectators_->rows());
     }
     std::string adapted;
     adapted.reserve(bytes.size() + bytes.size() / 2);
     out_.write(bytes, adapted);
     transport_->send(adapted);
-    wrote = !adapted.empty();
+    wrote = wrote || !adapted.empty();
     // What the adapter holds back has not left; it goes with what follows.
-    written_mark_ = mark - std::min<uint64_t>(mark, out_.held());
+    written_mark_ = piece.mark - std::min<uint64_t>(piece.mark, out_.held());
   }
   // Bytes adapted away are gone as surely as bytes sent; with no
   // on_flushed to come, nothing else would report them.
