@@ -218,4 +218,18 @@ void PgConnection::rollback() {
   if (PQstatus(conn_) != CONNECTION_OK) broken();
 }
 
+std::string pg_text_array(const std::vector<std::string> &items) {
+  std::string out = "{";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    for (char c : items[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
 }  // namespace pilo::store

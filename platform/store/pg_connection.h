@@ -160,6 +160,11 @@ class PgConnection::Txn {
   bool done_ = false;
 };
 
+// A text[] literal of items, for a parameter cast to text[]: each item
+// quoted, its quotes and backslashes escaped (line ends stand as they are
+// inside the quotes).
+std::string pg_text_array(const std::vector<std::string> &items);
+
 }  // namespace pilo::store
 
 #endif  // PILO_PLATFORM_STORE_PG_CONNECTION_H

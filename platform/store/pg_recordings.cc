@@ -13,22 +13,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBatch = 500;  // rows one statement puts in
 
-// A text[] literal of items: each quoted, its quotes and backslashes
-// escaped (a header's line ends stand as they are inside the quotes).
-std::string text_array(const std::vector<std::string> &items) {
-  std::string out = "{";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += '"';
-    for (char c : items[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "}";
-}
-
 // The player's key in the table: the user-id in lower case, in hex, so
 // that no byte of a stored user-id can be one the store's text refuses.
 std::string player_key(const std::string &userid) {
@@ -129,8 +113,8 @@ bool PgRecordings::put(const std::vector<const RecordingRow *> &rows) {
         "$6::text[]) AS t(i, u, e, s, h) "
         "ON CONFLICT (id) DO UPDATE SET host = EXCLUDED.host, ukey = EXCLUDED.ukey, "
         "end_us = EXCLUDED.end_us, score = EXCLUDED.score, head = EXCLUDED.head",
-        {host_id_, text_array(ids), text_array(keys), text_array(ends), text_array(scores),
-         text_array(heads)});
+        {host_id_, pg_text_array(ids), pg_text_array(keys), pg_text_array(ends), pg_text_array(scores),
+         pg_text_array(heads)});
     if (!r.ok()) return false;
   }
   return true;
@@ -147,7 +131,7 @@ bool PgRecordings::resync_all() {
   PgConnection::Txn txn(*db_);
   if (!txn.begun().ok()) return false;
   if (!db_->exec("DELETE FROM recordings WHERE host = $1 AND NOT (id = ANY ($2::text[]))",
-                 {host_id_, text_array(ids)})
+                 {host_id_, pg_text_array(ids)})
            .ok())
     return false;
   return put(rows) && txn.commit().ok();
@@ -164,7 +148,7 @@ bool PgRecordings::send(const std::vector<Change> &changes) {
       ids.push_back(changes[at].row.id);
     }
     if (in ? !put(rows)
-           : !db_->exec("DELETE FROM recordings WHERE id = ANY ($1::text[])", {text_array(ids)})
+           : !db_->exec("DELETE FROM recordings WHERE id = ANY ($1::text[])", {pg_text_array(ids)})
                   .ok())
       return false;
   }
@@ -201,7 +185,7 @@ std::vector<RecordingRow> PgRecordings::of_players(const std::vector<std::string
                              "r.ukey = ANY ($2::text[]) " + (scored ? "AND r.score > 0 " : "") +
                              "ORDER BY r.end_us DESC LIMIT " +
                              std::to_string(kMostRows),
-                         {host_id_, text_array(keys)});
+                         {host_id_, pg_text_array(keys)});
   if (!r.ok()) return {};
   std::vector<RecordingRow> rows = rows_of(r);
   std::lock_guard<std::mutex> lock(mu_);

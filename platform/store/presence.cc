@@ -12,22 +12,6 @@ namespace {
 
 constexpr const char *kForeignKey = "23503";  // SQLSTATE: the host's row is gone
 
-// A text[] literal of the user-ids ("{"a","b"}"); their characters need
-// no more than the quotes and backslashes escaped.
-std::string text_array(const std::vector<std::string> &items) {
-  std::string out = "{";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += '"';
-    for (char c : items[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "}";
-}
-
 std::string dead_after() { return std::to_string(Presence::kDeadAfter.count()); }
 
 }  // namespace
@@ -176,11 +160,11 @@ void Presence::beat(bool reconcile) {
       keys.push_back(userid_key_of(c.userid));
     }
     db_->exec("DELETE FROM presence WHERE host = $1 AND NOT (ukey = ANY ($2::text[]))",
-              {host_id_, text_array(keys)});
+              {host_id_, pg_text_array(keys)});
     db_->exec(
         "INSERT INTO presence (ukey, userid, host) SELECT lower(u), u, $1 FROM unnest($2::text[]) u "
         "ON CONFLICT (ukey) DO NOTHING",
-        {host_id_, text_array(ids)});
+        {host_id_, pg_text_array(ids)});
   }
   PgResult o = db_->exec(
       "SELECT id, web, online FROM hosts WHERE id <> $1 AND beat > now() - make_interval(secs => $2)",
