@@ -20,6 +20,7 @@
 #include "platform/server/replay/retention.h"
 #include "platform/store/pg_recordings.h"
 #include "platform/term/profile.h"
+#include "platform/server/web/replay_relay.h"
 #include "platform/server/web/watch_relay.h"
 
 namespace pilo::server {
@@ -466,11 +467,34 @@ std::shared_ptr<replay::Recorder> Server::recorder_for(asio::any_io_executor loo
 
 std::vector<ReplayChoice> Server::replay_choices() {
   std::vector<ReplayChoice> out;
-  if (!recordings_) return out;
-  for (const ScoreEntry &e : high_scores())
-    if (std::optional<replay::RecordingInfo> g = recordings_->game_of(e); g && game_public(*g))
-      out.push_back({e.rank, e.score, e.userid, g->id});
+  const std::vector<ScoreEntry> table = high_scores();
+  // The games other hosts of a shared store hold, for the entries this
+  // host has no recording of.
+  const std::vector<std::optional<replay::RecordingInfo>> far = far_games_for(table);
+  for (size_t i = 0; i < table.size(); ++i) {
+    const ScoreEntry &e = table[i];
+    if (std::optional<replay::RecordingInfo> g = recordings_ ? recordings_->game_of(e) : std::nullopt) {
+      if (game_public(*g)) out.push_back({e.rank, e.score, e.userid, g->id, ""});
+    } else if (far[i] && game_public(*far[i])) {
+      if (std::optional<FarGame> at = far_game(far[i]->id); at && !at->web.empty())
+        out.push_back({e.rank, e.score, e.userid, far[i]->id, at->web});
+    }
+  }
   return out;
+}
+
+void Server::fetch_replay_game(const ReplayChoice &choice, asio::any_io_executor loop,
+                               std::function<void(std::optional<replay::RecordingRead>)> done) {
+  std::optional<FarGame> at = far_game(choice.id);
+  if (!at || at->web.empty()) {
+    asio::post(loop, [done = std::move(done)] { done(std::nullopt); });
+    return;
+  }
+  fetch_replay(loop, at->web, choice.id, replay::RecordingStore::kMaxGameBytes,
+               [info = at->info, done = std::move(done)](Fetched f) mutable {
+                 if (f.status != 200) return done(std::nullopt);
+                 done(replay::RecordingRead{std::move(info), std::move(f.frames)});
+               });
 }
 
 std::optional<replay::RecordingRead> Server::replay_game(const std::string &id) {

@@ -103,6 +103,8 @@ class Server : public SessionHost, public WebHost {
                                                  const std::string &userid, bool hidden) override;
   std::vector<ReplayChoice> replay_choices() override;
   std::optional<replay::RecordingRead> replay_game(const std::string &id) override;
+  void fetch_replay_game(const ReplayChoice &choice, boost::asio::any_io_executor loop,
+                         std::function<void(std::optional<replay::RecordingRead>)> done) override;
 
   // WebHost
   void take_web_call(std::shared_ptr<net::Transport> transport) override;

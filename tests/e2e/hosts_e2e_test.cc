@@ -259,6 +259,7 @@ TEST_F(HostsE2E, VersusResultsOfEveryHostMergeInEveryHostsTable) {
 
 TEST_F(HostsE2E, AGameRecordedOnOneHostIsListedAndReplayedOnAnother) {
   ASSERT_TRUE(add_account("alice"));
+  ASSERT_TRUE(add_account("sue"));
   start_hosts();
   ASSERT_FALSE(HasFatalFailure());
   auto a = on(port(0), "alice");
@@ -292,6 +293,18 @@ TEST_F(HostsE2E, AGameRecordedOnOneHostIsListedAndReplayedOnAnother) {
   EXPECT_TRUE(far_ttyrec == ttyrec) << far_ttyrec.size() << " bytes, not " << ttyrec.size();
   EXPECT_NE(web_get(web(1), "/games/alice").find("href=\"/replay/" + id + "\""), std::string::npos)
       << web_get(web(1), "/games/alice");
+  // A caller of host 1 replays it at the terminal prompt, to its end.
+  {
+    auto s = call(port(1), "sue");
+    ASSERT_TRUE(s->wait_text("Enter to go on, T to change")) << s->screen().dump();
+    s->line("R");
+    ASSERT_TRUE(s->wait_text("Replay which game (1 to 10), Enter for none:")) << s->screen().dump();
+    EXPECT_TRUE(s->screen().contains(score + "  alice")) << s->screen().dump();
+    s->line("1");
+    EXPECT_TRUE(s->wait_text("Press any key for the menu.")) << s->screen().dump();
+    s->line("");
+    EXPECT_TRUE(s->wait_text("End of the replay.")) << s->screen().dump();
+  }
   a.reset();
   // Its host gone, the game is not available now, not a wrong file.
   ASSERT_EQ(hosts_[0]->stop(SIGTERM), std::optional<int>(0)) << hosts_[0]->log();

@@ -132,6 +132,7 @@ struct ReplayChoice {
   int32_t score = 0;
   std::string userid;    // the player (CP437)
   std::string id;        // the recording's
+  std::string web;       // the page of the host of the shared store that holds it; "" = this host
 };
 
 // What the host tells a caller it turns away or lets go before logon.
@@ -213,6 +214,13 @@ class SessionHost {
   virtual std::vector<ReplayChoice> replay_choices() { return {}; }
   virtual std::optional<replay::RecordingRead> replay_game(const std::string &) {
     return std::nullopt;
+  }
+  // A game another host of the shared store holds (choice.web): its
+  // frames fetched from that host's page; done is called on loop, once,
+  // with none when it cannot be had.
+  virtual void fetch_replay_game(const ReplayChoice &, boost::asio::any_io_executor,
+                                 std::function<void(std::optional<replay::RecordingRead>)> done) {
+    done(std::nullopt);
   }
 };
 
@@ -420,6 +428,7 @@ class Session : public net::TransportHandler,
   void on_replay_pick(std::string line);
   void on_replay_key(std::string line);
   void replay_over(std::string_view notice);
+  void play_replay(replay::RecordingRead game);
   // Runs the call with s; on a known terminal, its charset and form of
   // tunes stand whatever s says (the caller may still turn tunes off).
   void apply_terminal(const term::TermSettings &s);
@@ -469,6 +478,7 @@ class Session : public net::TransportHandler,
   std::shared_ptr<replay::Recorder> recorder_;  // the caller's games, made at logon; null: none
   std::vector<ReplayChoice> replay_choices_;     // offered at kReplayPick
   std::shared_ptr<replay::LinePlayer> replay_;   // playing at kReplaying
+  uint64_t replay_asked_ = 0;                    // the game fetched from another host is for this ask
 
   Stage stage_ = Stage::kUserid;
   int tries_ = 0;              // wrong passwords so far

@@ -122,6 +122,29 @@ void Session::on_replay_pick(std::string line) {
   const ReplayChoice *chosen = nullptr;
   for (const ReplayChoice &c : replay_choices_)
     if (want == std::to_string(c.rank)) chosen = &c;
+  if (chosen && !chosen->web.empty()) {
+    // Another host holds it: its frames come from there, on a later turn.
+    // Enter meanwhile stops the replay before it begins.
+    const ReplayChoice far = *chosen;
+    replay_choices_.clear();
+    const uint64_t asked = ++replay_asked_;
+    ask(Stage::kReplaying, "Enter stops the replay, or leaves it at its end.\r\n");
+    host_.fetch_replay_game(far, io_.get_executor(),
+                            [w = weak_from_this(), asked](std::optional<replay::RecordingRead> game) {
+                              auto self = w.lock();
+                              if (!self || self->stage_ != Stage::kReplaying || self->replay_ ||
+                                  self->replay_asked_ != asked)
+                                return;
+                              if (!game) {
+                                ++self->replay_asked_;
+                                self->say("That game cannot be replayed just now.\r\n");
+                                self->show_terminal();
+                                return;
+                              }
+                              self->play_replay(std::move(*game));
+                            });
+    return;
+  }
   std::optional<replay::RecordingRead> game = chosen ? host_.replay_game(chosen->id) : std::nullopt;
   replay_choices_.clear();
   if (!game) {
@@ -129,6 +152,10 @@ void Session::on_replay_pick(std::string line) {
     show_terminal();
     return;
   }
+  play_replay(std::move(*game));
+}
+
+void Session::play_replay(replay::RecordingRead game) {
   int xltmod = XLT_TERM, own = XLT_TERM;
   {
     HostLock lock;
@@ -150,13 +177,15 @@ void Session::on_replay_pick(std::string line) {
   to_caller.busy = [this] { return transport_->flush_due(); };
   // At its end the game's last screen stays until the caller's Enter.
   to_caller.done = [] {};
-  replay_ = std::make_shared<replay::LinePlayer>(io_, std::move(*game), std::move(to_caller));
-  ask(Stage::kReplaying, "Enter stops the replay, or leaves it at its end.\r\n");
+  replay_ = std::make_shared<replay::LinePlayer>(io_, std::move(game), std::move(to_caller));
+  // A game from another host was asked for already, while it came.
+  if (stage_ != Stage::kReplaying) ask(Stage::kReplaying, "Enter stops the replay, or leaves it at its end.\r\n");
   replay_->start();
 }
 
 void Session::on_replay_key(std::string) {
-  const bool ended = !replay_ || replay_->ended();
+  ++replay_asked_;  // a game still coming from another host is not played
+  const bool ended = replay_ && replay_->ended();
   if (replay_) replay_->stop();
   replay_over(ended ? "End of the replay." : "Replay stopped.");
 }
