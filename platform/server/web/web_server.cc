@@ -17,6 +17,8 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include <sodium.h>
+
 #include "platform/accounts/account_store.h"
 #include "platform/net/websocket_transport.h"
 #include "platform/server/ops/audit_log.h"
@@ -536,10 +538,8 @@ class HttpConnection : public WebConnection,
     if (shared_->host == nullptr) return false;
     const std::string key = shared_->host->relay_key();
     const std::string_view said = sv(req[kRelayKeyHeader]);
-    if (key.empty() || said.size() != key.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(key[i] ^ said[i]);
-    return diff == 0;
+    return !key.empty() && said.size() == key.size() &&
+           sodium_memcmp(key.data(), said.data(), key.size()) == 0;
   }
 
   bool from_proxy() const {
